@@ -1,0 +1,1 @@
+#include "orlet/error.h"

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages this project needs and the machine lacks.
+# Usage: install-deps.sh [test|bench|windows]...  (default: test)
+set -euo pipefail
+
+test_pkgs=(g++ clang cmake ninja-build pkg-config ccache
+  qt6-base-dev qcoro-qt6-dev qt6-httpserver-dev
+  libgtest-dev libgmock-dev libsodium-dev zlib1g-dev
+  xvfb xauth fonts-dejavu-core)
+bench_pkgs=(libbenchmark-dev libleveldb-dev liblmdb-dev libsqlite3-dev libsimdjson-dev)
+windows_pkgs=(g++-mingw-w64-x86-64-posix wine64)
+
+wanted=()
+for set in "${@:-test}"; do
+  case "$set" in
+    test) wanted+=("${test_pkgs[@]}") ;;
+    bench) wanted+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+    windows) wanted+=("${windows_pkgs[@]}") ;;
+    *) echo "install-deps: unknown set '$set'" >&2; exit 2 ;;
+  esac
+done
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "install-deps: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+  sudo="sudo"
+fi
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
