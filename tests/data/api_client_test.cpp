@@ -81,8 +81,9 @@ TEST(ApiClientDecode, Table)
             EXPECT_EQ(e.textForm(), c.text);
             EXPECT_EQ(e.statusCode(), c.status);
             EXPECT_EQ(e.body().has_value(), c.hasBody);
-            if (c.hasBody)
+            if (c.hasBody) {
                 EXPECT_EQ(*e.body(), QJsonDocument::fromJson(c.body).object());
+            }
         } catch (const PlainException &e) {
             EXPECT_EQ(c.outcome, Outcome::Plain);
             EXPECT_EQ(e.textForm(), c.text);
