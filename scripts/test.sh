@@ -13,5 +13,8 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}"
 
 cmake --preset dev >/dev/null
+# AUTOMOC under Ninja does not rescan when a merge brings new headers into an
+# existing tree; dropping its stamps makes it rescan (moc itself stays incremental).
+find build/dev -path '*_autogen/timestamp' -delete 2>/dev/null || true
 cmake --build --preset dev
 ctest --preset dev
