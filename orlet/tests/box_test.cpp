@@ -200,29 +200,42 @@ TEST_F(EngineTest, ABoxEmptiedKeyByKeyIsCompactedOnceItsDeadEntriesPassSixty)
 TEST_F(EngineTest, RewritingALargeValueKeepsTheFileBounded)
 {
     // A few large values rewritten over and over never pile up 60 dead
-    // entries; the size rule compacts once the dead bytes pass 64 MiB and
-    // the live bytes.
+    // entries; the size rule compacts once the dead bytes pass the threshold
+    // (64 MiB, lowered here to keep the test small) and the live bytes.
     auto box = open("box");
-    const std::string big(3 * 1024 * 1024, 's');
+    const std::uint64_t threshold = 1024 * 1024;
+    box->setDeadBytesThreshold(threshold);
+    const std::string big(200 * 1024, 's');
     box->put(k("profile"), "small");
     std::uintmax_t largest = 0;
-    bool shrank = false;
+    int compactions = 0;
     std::uintmax_t previous = 0;
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 40; ++i) {
         box->put(k("snapshot"), big + std::to_string(i));
         const std::uintmax_t size = boxFileSize("box");
         largest = std::max(largest, size);
-        shrank = shrank || size < previous;
+        compactions += size < previous ? 1 : 0;
         previous = size;
     }
-    EXPECT_TRUE(shrank);
-    EXPECT_LE(largest, 2 * box->keystore().liveBytes() + BoxImpl::deadBytesThreshold);
+    EXPECT_GE(compactions, 5);
+    EXPECT_LE(largest, 2 * box->keystore().liveBytes() + threshold);
     EXPECT_FALSE(box->compactionFailure());
     box.reset();
     reopen();
     box = open("box");
-    EXPECT_EQ(box->get(k("snapshot")), Value(big + "29"));
+    EXPECT_EQ(box->get(k("snapshot")), Value(big + "39"));
     EXPECT_EQ(box->get(k("profile")), Value("small"));
+}
+
+TEST_F(EngineTest, TheSizeRuleLeavesSmallBoxesToTheCountRule)
+{
+    // Below the threshold, dead bytes far above the live ones do nothing.
+    auto box = open("box");
+    const std::string value(10000, 'x');
+    for (int i = 0; i < 60; ++i)
+        box->put(k("one"), value);
+    EXPECT_EQ(box->keystore().deletedEntries(), 59u);
+    EXPECT_EQ(boxFileSize("box"), 60 * box->keystore().liveBytes());
 }
 
 } // namespace
