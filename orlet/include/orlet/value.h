@@ -73,21 +73,27 @@ private:
 // (see orlet/src/object/orlet_list_impl.h); decoding never looks anything up.
 class OrletList {
 public:
-    OrletList() = default;
+    OrletList() : data_(std::make_shared<const Data>()) {}
     OrletList(std::string boxName, std::vector<Key> keys)
-        : boxName_(std::move(boxName)), keys_(std::move(keys)) {}
+        : data_(std::make_shared<const Data>(Data{std::move(boxName), std::move(keys)}))
+    {
+    }
 
-    const std::string &boxName() const { return boxName_; }
-    const std::vector<Key> &keys() const { return keys_; }
+    const std::string &boxName() const { return data_->boxName; }
+    const std::vector<Key> &keys() const { return data_->keys; }
 
     friend bool operator==(const OrletList &a, const OrletList &b)
     {
-        return a.boxName_ == b.boxName_ && a.keys_ == b.keys_;
+        return a.data_ == b.data_ || (a.data_->boxName == b.data_->boxName && a.data_->keys == b.data_->keys);
     }
 
 private:
-    std::string boxName_;
-    std::vector<Key> keys_;
+    // Shared and never changed, so that this rare kind does not widen every Value.
+    struct Data {
+        std::string boxName;
+        std::vector<Key> keys;
+    };
+    std::shared_ptr<const Data> data_;
 };
 
 // A map in insertion order (type id 11). Keys are values of any kind: the
