@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -75,12 +76,18 @@ class OrletList {
 public:
     OrletList() : data_(std::make_shared<const Data>()) {}
     OrletList(std::string boxName, std::vector<Key> keys)
-        : data_(std::make_shared<const Data>(Data{std::move(boxName), std::move(keys)}))
+        : data_(std::make_shared<const Data>(Data{std::move(boxName), std::move(keys), std::nullopt}))
     {
     }
 
     const std::string &boxName() const { return data_->boxName; }
     const std::vector<Key> &keys() const { return data_->keys; }
+
+    // The keys of the referenced objects once the list was resolved, else
+    // nullptr. Copies of a list share it: a list resolves once, and later
+    // writes to its box do not change it.
+    const std::vector<Key> *resolvedKeys() const { return data_->resolved ? &*data_->resolved : nullptr; }
+    void keepResolvedKeys(std::vector<Key> keys) const { data_->resolved = std::move(keys); }
 
     friend bool operator==(const OrletList &a, const OrletList &b)
     {
@@ -92,6 +99,7 @@ private:
     struct Data {
         std::string boxName;
         std::vector<Key> keys;
+        mutable std::optional<std::vector<Key>> resolved;
     };
     std::shared_ptr<const Data> data_;
 };
