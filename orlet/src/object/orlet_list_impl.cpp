@@ -27,6 +27,8 @@ const ReferenceBox &OrletListImpl::box(const OrletList &list, const ReferenceBox
 
 std::vector<Key> OrletListImpl::resolve(const OrletList &list, const ReferenceBoxes *boxes)
 {
+    if (const auto *kept = list.resolvedKeys())
+        return *kept;
     const ReferenceBox &found = box(list, boxes);
     std::vector<Key> present;
     for (const Key &key : list.keys()) {
@@ -34,9 +36,11 @@ std::vector<Key> OrletListImpl::resolve(const OrletList &list, const ReferenceBo
         if (!value)
             continue;
         // No stored kind of this engine knows its own box and key.
-        throw TypeError("type '" + std::string(kindName(value->kind())) +
-                        "' is not a subtype of type 'OrletObjectMixin'");
+        throw TypeError("A reference list holds only referenceable objects, but the box \"" + list.boxName() +
+                        "\" holds a value of kind " + std::string(kindName(value->kind())) + " under the key " +
+                        toString(key) + ".");
     }
+    list.keepResolvedKeys(present);
     return present;
 }
 
