@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -73,21 +74,34 @@ private:
 // (see orlet/src/object/orlet_list_impl.h); decoding never looks anything up.
 class OrletList {
 public:
-    OrletList() = default;
+    OrletList() : data_(std::make_shared<const Data>()) {}
     OrletList(std::string boxName, std::vector<Key> keys)
-        : boxName_(std::move(boxName)), keys_(std::move(keys)) {}
+        : data_(std::make_shared<const Data>(Data{std::move(boxName), std::move(keys), std::nullopt}))
+    {
+    }
 
-    const std::string &boxName() const { return boxName_; }
-    const std::vector<Key> &keys() const { return keys_; }
+    const std::string &boxName() const { return data_->boxName; }
+    const std::vector<Key> &keys() const { return data_->keys; }
+
+    // The keys of the referenced objects once the list was resolved, else
+    // nullptr. Copies of a list share it: a list resolves once, and later
+    // writes to its box do not change it.
+    const std::vector<Key> *resolvedKeys() const { return data_->resolved ? &*data_->resolved : nullptr; }
+    void keepResolvedKeys(std::vector<Key> keys) const { data_->resolved = std::move(keys); }
 
     friend bool operator==(const OrletList &a, const OrletList &b)
     {
-        return a.boxName_ == b.boxName_ && a.keys_ == b.keys_;
+        return a.data_ == b.data_ || (a.data_->boxName == b.data_->boxName && a.data_->keys == b.data_->keys);
     }
 
 private:
-    std::string boxName_;
-    std::vector<Key> keys_;
+    // Shared and never changed, so that this rare kind does not widen every Value.
+    struct Data {
+        std::string boxName;
+        std::vector<Key> keys;
+        mutable std::optional<std::vector<Key>> resolved;
+    };
+    std::shared_ptr<const Data> data_;
 };
 
 // A map in insertion order (type id 11). Keys are values of any kind: the
@@ -97,12 +111,13 @@ public:
     Map() = default;
     Map(std::initializer_list<MapEntry> entries);
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    // Defined below MapEntry, which needs Value, which needs Map.
+    std::size_t size() const;
+    bool empty() const;
     const std::vector<MapEntry> &entries() const { return entries_; }
     std::vector<MapEntry> &entries() { return entries_; }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
+    std::vector<MapEntry>::const_iterator begin() const;
+    std::vector<MapEntry>::const_iterator end() const;
 
     // nullptr when the key is absent.
     const Value *find(const Value &key) const;
@@ -110,7 +125,7 @@ public:
     void set(Value key, Value value);
     // Appends without looking for the key; the caller knows it is new.
     void append(Value key, Value value);
-    void reserve(std::size_t n) { entries_.reserve(n); }
+    void reserve(std::size_t n);
 
     friend bool operator==(const Map &a, const Map &b);
 
@@ -147,28 +162,27 @@ public:
                                  RealList, BoolList, TextList, List, Map, OrletList, DateTime, DateTimeWithoutTZ,
                                  BigInt>;
 
-    Value() = default;
-    Value(std::nullptr_t) {}
+    // Defined below MapEntry: building the storage needs every alternative complete.
+    Value();
+    Value(std::nullptr_t);
     template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
-    Value(T v) : storage_(static_cast<std::int64_t>(v))
-    {
-    }
-    Value(double v) : storage_(v) {}
-    Value(bool v) : storage_(v) {}
-    Value(std::string v) : storage_(std::move(v)) {}
-    Value(std::string_view v) : storage_(std::string(v)) {}
-    Value(const char *v) : storage_(std::string(v)) {}
-    Value(Bytes v) : storage_(std::move(v)) {}
-    Value(IntList v) : storage_(std::move(v)) {}
-    Value(RealList v) : storage_(std::move(v)) {}
-    Value(BoolList v) : storage_(std::move(v)) {}
-    Value(TextList v) : storage_(std::move(v)) {}
-    Value(List v) : storage_(std::move(v)) {}
-    Value(Map v) : storage_(std::move(v)) {}
-    Value(OrletList v) : storage_(std::move(v)) {}
-    Value(DateTime v) : storage_(v) {}
-    Value(DateTimeWithoutTZ v) : storage_(v) {}
-    Value(BigInt v) : storage_(std::move(v)) {}
+    Value(T v);
+    Value(double v);
+    Value(bool v);
+    Value(std::string v);
+    Value(std::string_view v);
+    Value(const char *v);
+    Value(Bytes v);
+    Value(IntList v);
+    Value(RealList v);
+    Value(BoolList v);
+    Value(TextList v);
+    Value(List v);
+    Value(Map v);
+    Value(OrletList v);
+    Value(DateTime v);
+    Value(DateTimeWithoutTZ v);
+    Value(BigInt v);
 
     ValueKind kind() const { return static_cast<ValueKind>(storage_.index()); }
     bool isNone() const { return storage_.index() == 0; }
@@ -194,6 +208,35 @@ struct MapEntry {
 
     friend bool operator==(const MapEntry &, const MapEntry &) = default;
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int>>
+inline Value::Value(T v) : storage_(static_cast<std::int64_t>(v))
+{
+}
+inline Value::Value(double v) : storage_(v) {}
+inline Value::Value(bool v) : storage_(v) {}
+inline Value::Value(std::string v) : storage_(std::move(v)) {}
+inline Value::Value(std::string_view v) : storage_(std::string(v)) {}
+inline Value::Value(const char *v) : storage_(std::string(v)) {}
+inline Value::Value(Bytes v) : storage_(std::move(v)) {}
+inline Value::Value(IntList v) : storage_(std::move(v)) {}
+inline Value::Value(RealList v) : storage_(std::move(v)) {}
+inline Value::Value(BoolList v) : storage_(std::move(v)) {}
+inline Value::Value(TextList v) : storage_(std::move(v)) {}
+inline Value::Value(List v) : storage_(std::move(v)) {}
+inline Value::Value(Map v) : storage_(std::move(v)) {}
+inline Value::Value(OrletList v) : storage_(std::move(v)) {}
+inline Value::Value(DateTime v) : storage_(v) {}
+inline Value::Value(DateTimeWithoutTZ v) : storage_(v) {}
+inline Value::Value(BigInt v) : storage_(std::move(v)) {}
+
+inline std::size_t Map::size() const { return entries_.size(); }
+inline bool Map::empty() const { return entries_.empty(); }
+inline std::vector<MapEntry>::const_iterator Map::begin() const { return entries_.begin(); }
+inline std::vector<MapEntry>::const_iterator Map::end() const { return entries_.end(); }
+inline void Map::reserve(std::size_t n) { entries_.reserve(n); }
 
 inline Map::Map(std::initializer_list<MapEntry> entries)
 {
