@@ -52,6 +52,7 @@ constexpr int putCount = 100000;
 constexpr int batchSize = 1000;
 constexpr std::size_t valueSize = 1024;
 constexpr int snapshotSaves = 200;
+constexpr int putRounds = 3;
 constexpr std::size_t snapshotSize = 10 * 1024 * 1024;
 
 double secondsSince(Clock::time_point start)
@@ -298,35 +299,40 @@ void runComparison(benchmark::State &state)
     // 1. Puts (the reopen and compaction sections use their boxes).
     std::map<std::string, double> singleRate;
     std::map<std::string, double> batchRate;
-    std::printf("== 100,000 puts of 1 KB values\n");
+    std::printf("== 100,000 puts of 1 KB values (best of %d rounds, engines taking turns)\n", putRounds);
     std::printf("%-8s %14s %14s\n", "engine", "single puts/s", "batched puts/s");
-    for (const auto &[name, make] : engines()) {
-        if (!wanted("puts") && name != "orlet")
-            continue;
-        double single = 0;
-        {
-            auto store = make(root / (name + "-single"));
-            const auto start = Clock::now();
-            for (int i = 0; i < putCount; ++i)
-                store->put(Data::key(i), data.value(i));
-            single = putCount / secondsSince(start);
-        }
-        double batched = 0;
-        {
-            auto store = make(root / (name + "-batch"));
-            const auto start = Clock::now();
-            std::vector<std::pair<std::string, std::string>> batch;
-            for (int i = 0; i < putCount; i += batchSize) {
-                batch.clear();
-                for (int j = i; j < i + batchSize; ++j)
-                    batch.emplace_back(Data::key(j), data.value(j));
-                store->putBatch(batch);
+    for (int round = 0; round < putRounds; ++round) {
+        for (const auto &[name, make] : engines()) {
+            if (!wanted("puts") && (name != "orlet" || round > 0))
+                continue;
+            // The last round's stores stay for the reopen and compaction runs.
+            std::error_code ignored;
+            fs::remove_all(root / (name + "-single"), ignored);
+            fs::remove_all(root / (name + "-batch"), ignored);
+            {
+                auto store = make(root / (name + "-single"));
+                const auto start = Clock::now();
+                for (int i = 0; i < putCount; ++i)
+                    store->put(Data::key(i), data.value(i));
+                singleRate[name] = std::max(singleRate[name], putCount / secondsSince(start));
             }
-            batched = putCount / secondsSince(start);
+            {
+                auto store = make(root / (name + "-batch"));
+                const auto start = Clock::now();
+                std::vector<std::pair<std::string, std::string>> batch;
+                for (int i = 0; i < putCount; i += batchSize) {
+                    batch.clear();
+                    for (int j = i; j < i + batchSize; ++j)
+                        batch.emplace_back(Data::key(j), data.value(j));
+                    store->putBatch(batch);
+                }
+                batchRate[name] = std::max(batchRate[name], putCount / secondsSince(start));
+            }
         }
-        singleRate[name] = single;
-        batchRate[name] = batched;
-        std::printf("%-8s %14.0f %14.0f\n", name.c_str(), single, batched);
+    }
+    for (const auto &[name, make] : engines()) {
+        if (singleRate.count(name) != 0)
+            std::printf("%-8s %14.0f %14.0f\n", name.c_str(), singleRate[name], batchRate[name]);
     }
     for (const char *other : {"leveldb", "sqlite", "lmdb"}) {
         printRatio("single puts", singleRate, other);
