@@ -111,7 +111,8 @@ std::int64_t StorageBackendFile::loadFrames(const io::File &file, const TypeRegi
     // than read whole: the same frames in the same order, without a second
     // copy of the box in memory while the index fills.
     std::uint64_t fileSize = file.size();
-    std::size_t capacity = static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(fileSize, windowSize)));
+    std::size_t capacity =
+        static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(fileSize, windowSize)));
     auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     std::uint64_t base = 0;    // file offset of buffer[0]
     std::size_t have = 0;      // valid bytes in the buffer
