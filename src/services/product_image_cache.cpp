@@ -133,19 +133,7 @@ bool ProductImageCache::isSafeProductId(const QString &productId)
 
 bool ProductImageCache::isTrustedLocalPath(const QString &path) const
 {
-    if (path.isEmpty() || !path.endsWith(Suffix))
-        return false;
-    const QString folder = cacheDirectory.value_or(pictureFolderPath());
-    if (folder.isEmpty())
-        return false;
-    const QFileInfo file(path);
-    if (!file.isAbsolute() || !file.isFile() || file.size() <= 0)
-        return false;
-    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
-    const QString canonicalFile = file.canonicalFilePath();
-    if (canonicalFolder.isEmpty() || canonicalFile.isEmpty())
-        return false;
-    return QFileInfo(canonicalFile).absolutePath() == canonicalFolder;
+    return isCachedPicturePath(path, cacheDirectory.value_or(pictureFolderPath()));
 }
 
 std::optional<QString> ProductImageCache::findCached(const QString &folder, const QString &productId, const QString &address) const

@@ -1,7 +1,9 @@
 #include "utils/product_image_url.h"
 
+#include "core/settings.h"
 #include "utils/json_values.h"
 
+#include <QFileInfo>
 #include <QUrl>
 
 namespace dorlemix {
@@ -13,19 +15,6 @@ QString textOf(const QJsonValue &v)
     if (v.isNull() || v.isUndefined())
         return QString();
     return textForm(v);
-}
-
-QString configuredWebSite()
-{
-    return QStringLiteral(DORLEMIX_SITE_ADDRESS);
-}
-
-QString configuredApiAddress()
-{
-    const QString configured = QStringLiteral(DORLEMIX_API_ADDRESS);
-    if (!configured.isEmpty())
-        return configured;
-    return configuredWebSite() + QStringLiteral("/api/app/index.php");
 }
 
 } // namespace
@@ -48,10 +37,24 @@ QString siteOrigin(const QString &siteAddress, const QString &apiAddress, const 
 
 QString siteOrigin(const QString &siteAddress)
 {
-    return siteOrigin(siteAddress, configuredApiAddress(), configuredWebSite());
+    return siteOrigin(siteAddress, settings::apiAddress(), settings::siteAddress());
 }
 
 } // namespace detail
+
+bool isCachedPicturePath(const QString &path, const QString &pictureFolder)
+{
+    if (path.isEmpty() || pictureFolder.isEmpty() || !path.endsWith(QStringLiteral(".jpg")))
+        return false;
+    const QFileInfo file(path);
+    if (!file.isAbsolute() || !file.isFile() || file.size() <= 0)
+        return false;
+    const QString canonicalFolder = QFileInfo(pictureFolder).canonicalFilePath();
+    const QString canonicalFile = file.canonicalFilePath();
+    if (canonicalFolder.isEmpty() || canonicalFile.isEmpty())
+        return false;
+    return QFileInfo(canonicalFile).absolutePath() == canonicalFolder;
+}
 
 QString resolveProductImageUrl(const QJsonObject &product, const QString &siteAddress)
 {

@@ -10,6 +10,11 @@ namespace dorlemix {
 // when the row has no picture.
 QString resolveProductImageUrl(const QJsonObject &product, const QString &siteAddress);
 
+// Whether a path names a non-empty ".jpg" file directly inside the picture
+// folder (links resolved): the only kind of "image_local_path" a row may
+// carry.
+bool isCachedPicturePath(const QString &path, const QString &pictureFolder);
+
 namespace detail {
 
 // What relative picture addresses are joined to: the given site address

@@ -383,8 +383,7 @@ QJsonValue mergedCollection(const QString &module, const QString &collection, co
         if (!v.isObject())
             throw MergeError(QStringLiteral("sync/pull: %1/%2: element %3 is not a record")
                                  .arg(module, collection)
-                                 .arg(i)
-                                 .toStdString());
+                                 .arg(i));
         server.append(v.toObject());
     }
     if (isReplacedOnPull(module, collection))

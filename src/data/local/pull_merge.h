@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/errors.h"
+
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -21,9 +23,9 @@ namespace dorlemix::pullmerge {
 
 // A merge that cannot be done with the data given. The snapshot is left as
 // it was; the message says which module and collection were at fault.
-class MergeError : public std::runtime_error {
+class MergeError : public TypeError {
 public:
-    using std::runtime_error::runtime_error;
+    using TypeError::TypeError;
 };
 
 // What the merge needs of one queued, not yet synced operation.
