@@ -10,11 +10,6 @@ namespace dorlemix::test {
 
 namespace {
 
-QString base64Url(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
 QJsonObject okReply(QJsonObject fields = {})
 {
     fields.insert(QStringLiteral("ok"), true);
@@ -22,13 +17,6 @@ QJsonObject okReply(QJsonObject fields = {})
 }
 
 } // namespace
-
-QString mintJwt(const QJsonObject &payload)
-{
-    return base64Url(R"({"alg":"HS256","typ":"JWT"})") + QLatin1Char('.')
-        + base64Url(QJsonDocument(payload).toJson(QJsonDocument::Compact)) + QLatin1Char('.')
-        + base64Url("fake-signature");
-}
 
 FakePlatform::FakePlatform(FakeServer &server, const Clock &clock)
     : server(server)
@@ -101,7 +89,7 @@ QString FakePlatform::issueAccessToken(const QString &email)
 {
     using namespace std::chrono;
     const qint64 exp = duration_cast<seconds>(clock.now().time_since_epoch()).count() + accessTokenLifetime.count();
-    return mintJwt(QJsonObject{{"sub", email}, {"exp", double(exp)}, {"jti", ++tokenSerial}});
+    return mintAccessToken(exp, QJsonObject{{"sub", email}, {"jti", ++tokenSerial}});
 }
 
 QString FakePlatform::issueRefreshToken()

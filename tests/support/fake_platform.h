@@ -18,9 +18,6 @@
 
 namespace dorlemix::test {
 
-// A JWT-shaped token: URL-safe Base64 header and payload, a dummy signature.
-QString mintJwt(const QJsonObject &payload);
-
 // A working model of the platform's API for one company, on top of a
 // FakeServer: accounts with passwords, access tokens that expire ("exp") and
 // refresh tokens that rotate, the company profile, modules with collections,
