@@ -246,19 +246,22 @@ QCoro::Task<bool> AuthRepository::refreshAccessToken()
         co_return holdsFreshToken();
     }
 
-    auto flight = refreshFlight.run([this]() { return refreshOnce(); });
+    const std::optional<QString> refused = token;
+    auto flight = refreshFlight.run([this, refused]() { return refreshOnce(refused); });
     const bool refreshed = co_await flight;
     co_return refreshed;
 }
 
-QCoro::Task<bool> AuthRepository::refreshOnce()
+QCoro::Task<bool> AuthRepository::refreshOnce(std::optional<QString> previous)
 {
     const bool refreshed = co_await tryRefreshToken();
     if (refreshed)
         co_return true;
-    // Someone may have stored a fresh token meanwhile (a sign-in).
+    // Someone may have stored a new token meanwhile (a sign-in). The token
+    // held when the refresh began does not count, however far its "exp":
+    // the server may have refused it already (revoked, password changed).
     co_await loadFromLocal();
-    if (holdsFreshToken())
+    if (holdsFreshToken() && token != previous)
         co_return true;
     co_await clearAccessTokenOnly();
     co_return false;

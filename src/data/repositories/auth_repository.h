@@ -94,7 +94,7 @@ public:
     QCoro::Task<void> purgeLocalDeviceData();
 
 private:
-    QCoro::Task<bool> refreshOnce();
+    QCoro::Task<bool> refreshOnce(std::optional<QString> previous);
     bool holdsFreshToken() const;
     void setToken(std::optional<QString> value);
 
