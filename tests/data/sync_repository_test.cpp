@@ -177,6 +177,7 @@ TEST_F(SyncRepositoryTest, ConcurrentCallersShareOneRefresh)
 TEST_F(SyncRepositoryTest, StepsOfDifferentRunsInterleaveStepByStepNeverInside)
 {
     signIn();
+    platform.setRows("sales", "orders", QJsonArray{QJsonObject{{"id", 9}}});
     updateOrder(100, "background");
     platform.setRouteDelay("sync/pull", 30ms);
 
@@ -190,7 +191,7 @@ TEST_F(SyncRepositoryTest, StepsOfDifferentRunsInterleaveStepByStepNeverInside)
             QTimer::singleShot(0, [&] {
                 updateOrder(100, "manual");
                 manualPush.emplace(sync->pushPending());
-                manualPull.emplace(sync->pull({"crm_dry_cleaning"}));
+                manualPull.emplace(sync->pull({"sales"}));
             });
         }
     });
@@ -207,7 +208,7 @@ TEST_F(SyncRepositoryTest, StepsOfDifferentRunsInterleaveStepByStepNeverInside)
             order.append(r.route == "sync/pull" ? "pull:" + r.query.queryItemValue("modules") : r.route);
     }
     EXPECT_EQ(order, (QStringList{"sync/push", "pull:core", "pull:crm_dry_cleaning", // background push, its whole pull
-                                  "sync/push", "pull:crm_dry_cleaning",              // the manual steps
+                                  "sync/push", "pull:sales",                         // the manual steps
                                   "sync/deleted_check"}))                            // background again
         << order.join(", ").toStdString();
 
