@@ -137,6 +137,23 @@ TEST_F(PullStoreTest, SecondPullMergesAndRewritesTheIndex)
     EXPECT_EQ(recordKeys(), (QStringList{"core:categories:c1", "core:categories:c2", "core:products:1", "core:products:2"}));
 }
 
+TEST_F(PullStoreTest, LargeSnapshotIsIndexedInOneGo)
+{
+    LocalDatabase &d = open();
+    QJsonArray products;
+    for (int i = 0; i < 1500; ++i)
+        products.append(QJsonObject{{"id", i}, {"updated_at", "2024-05-01T10:00:00Z"}});
+    syncWait(d.mergeServerPull(snapshotWith("core", "products", products)));
+    EXPECT_EQ(recordKeys().size(), 1500);
+    EXPECT_EQ(record("core:products:1499").value("updated_at").toString(), "2024-05-01T10:00:00.000Z");
+
+    // A sign-out while the texts are built leaves the index empty.
+    auto pull = d.mergeServerPull(snapshotWith("core", "products", products));
+    syncWait(d.clearAll());
+    syncWait(std::move(pull));
+    EXPECT_TRUE(recordKeys().isEmpty());
+}
+
 TEST_F(PullStoreTest, OfflineEditMadeWhilePullReplyIsHeldBackSurvives)
 {
     FakeServer server;
