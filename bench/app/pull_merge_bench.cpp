@@ -200,7 +200,7 @@ void BM_Pull50kRows500PendingOps(benchmark::State &state)
     for (const SyncOperation &op : d.ops)
         finishVoid(db->enqueueSync(op));
 
-    double recordsTextMs = 0;
+    double recordsTextMs = 0, saveSyncMs = 0;
     double decodeMs = 0, mergeMs = 0, stallMs = 0, recordsMs = 0, pullMs = 0;
     for (auto _ : state) {
         QElapsedTimer t;
@@ -229,6 +229,14 @@ void BM_Pull50kRows500PendingOps(benchmark::State &state)
         finishVoid(db->indexPullIntoRecords(merged.snapshot));
         const double records = msSince(t);
 
+        // The snapshot save's own share of the stall: its part before the first wait.
+        t.restart();
+        {
+            auto save = db->saveLastSyncSnapshot(merged.snapshot);
+            saveSyncMs += msSince(t);
+            finishVoid(std::move(save));
+        }
+
         // The whole step as a pull runs it, watched from the event loop.
         finishVoid(db->saveLastSyncSnapshot(d.base));
         StallProbe probe;
@@ -255,6 +263,7 @@ void BM_Pull50kRows500PendingOps(benchmark::State &state)
     state.counters["merge_ms"] = mergeMs;
     state.counters["records_ms"] = recordsMs;
     state.counters["records_text_ms"] = recordsTextMs / n;
+    state.counters["save_sync_ms"] = saveSyncMs / n;
     state.counters["pull_ms"] = pullMs;
     state.counters["max_stall_ms"] = stallMs;
     state.counters["merge/decode"] = mergeMs / decodeMs;
