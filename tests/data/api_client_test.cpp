@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "core/single_flight.h"
 #include "data/remote/api_client.h"
 
 #include "support/fake_server.h"
@@ -8,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <variant>
 
@@ -79,8 +81,9 @@ TEST(ApiClientDecode, Table)
             EXPECT_EQ(e.textForm(), c.text);
             EXPECT_EQ(e.statusCode(), c.status);
             EXPECT_EQ(e.body().has_value(), c.hasBody);
-            if (c.hasBody)
+            if (c.hasBody) {
                 EXPECT_EQ(*e.body(), QJsonDocument::fromJson(c.body).object());
+            }
         } catch (const PlainException &e) {
             EXPECT_EQ(c.outcome, Outcome::Plain);
             EXPECT_EQ(e.textForm(), c.text);
@@ -255,8 +258,44 @@ TEST_F(ApiClientServer, RedirectIsNeverFollowed)
     EXPECT_EQ(other.requests().size(), 0);
 }
 
-TEST(ApiClientTransport, RefusedPortAndUnknownHostAreNetworkFailures)
+TEST_F(ApiClientServer, SingleFlightSendsOneRequestForFiveCallers)
 {
+    SingleFlight<QJsonObject> refresh;
+    server.onRoute("auth/refresh", FakeReply::json({{"ok", true}, {"access_token", "new"}}).delayed(30ms));
+    auto operation = [this]() { return client().postJson("auth/refresh", {{"refresh_token", "r"}}); };
+    std::vector<QCoro::Task<QJsonObject>> callers;
+    for (int i = 0; i < 5; ++i)
+        callers.push_back(refresh.run(operation));
+    for (auto &c : callers)
+        EXPECT_EQ(syncWait(std::move(c)).value("access_token").toString(), QStringLiteral("new"));
+    EXPECT_EQ(server.countRoute("auth/refresh"), 1);
+
+    server.clearRequests();
+    server.onRoute("auth/refresh", FakeReply::unauthorized("Refresh token revoked").delayed(30ms));
+    callers.clear();
+    for (int i = 0; i < 5; ++i)
+        callers.push_back(refresh.run(operation));
+    for (auto &c : callers) {
+        try {
+            syncWait(std::move(c));
+            ADD_FAILURE();
+        } catch (const ApiException &e) {
+            EXPECT_EQ(e.statusCode(), 401);
+            EXPECT_EQ(e.message(), QStringLiteral("Refresh token revoked"));
+        }
+    }
+    EXPECT_EQ(server.countRoute("auth/refresh"), 1);
+}
+
+TEST(ApiClientTransport, RefusedPortUnknownHostAndFailedHandshakeAreNetworkFailures)
+{
+    // Answers a TLS hello with plain text: the handshake fails.
+    QTcpServer notTls;
+    ASSERT_TRUE(notTls.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&notTls, &QTcpServer::newConnection, [&notTls] {
+        while (QTcpSocket *socket = notTls.nextPendingConnection())
+            socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+    });
     quint16 closedPort = 0;
     {
         QTcpServer probe;
@@ -273,6 +312,8 @@ TEST(ApiClientTransport, RefusedPortAndUnknownHostAreNetworkFailures)
          QStringLiteral("Connection refused")},
         {"unknown host", QStringLiteral("http://dorlemix-nohost.invalid/api/app/index.php"),
          QStringLiteral("Failed host lookup: 'dorlemix-nohost.invalid'")},
+        {"tls handshake", QStringLiteral("https://127.0.0.1:%1/api/app/index.php").arg(notTls.serverPort()),
+         QStringLiteral("HandshakeException")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
