@@ -322,6 +322,10 @@ TEST(DeletionCheck, RemovesReportedRowsExceptProtectedOnes)
     EXPECT_EQ(text(at(result.snapshot, "crm_carpet", "orders")), "[]");
     EXPECT_EQ(text(at(result.snapshot, "crm_carpet", "database_orders")), R"([{"id":1}])");
 
+    // Stored values of the wrong kind hold nothing to delete and fail nothing.
+    const QJsonObject damaged = obj(R"({"modules":{"core":{"products":"broken"},"sales":7}})");
+    EXPECT_EQ(applyDeletedIds(damaged, obj(R"({"core":{"products":[1]},"sales":{"orders":[1]}})"), {}).removed, 0);
+
     const DeletionResult none = applyDeletedIds(snapshot, obj(R"({"core":{"products":[]},"sales":{}})"), {});
     EXPECT_EQ(none.removed, 0);
     EXPECT_EQ(none.snapshot, snapshot);

@@ -145,8 +145,9 @@ public:
     // Removes carpet orders created offline that nothing queued refers to.
     QCoro::Task<int> pruneStaleLocalCarpetOrders();
     QSet<QString> pendingEntityIds(const QString &module);
-    // Writes every row of the snapshot into "records", one batch.
-    void indexPullIntoRecords(const QJsonObject &snapshot);
+    // Writes every row of the snapshot into "records", one batch; the texts
+    // of a large snapshot are built on a worker.
+    QCoro::Task<void> indexPullIntoRecords(QJsonObject snapshot);
     // Where product pictures are cached: the only folder a row's
     // "image_local_path" may name.
     QString pictureFolder() const;

@@ -12,7 +12,10 @@
 
 #include <orlet/orlet.h>
 
+#include <QCoroFuture>
 #include <QDir>
+#include <QUnhandledException>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 
@@ -53,22 +56,78 @@ QCoro::Task<void> LocalDatabase::mergeServerPull(QJsonObject reply)
     const pullmerge::Protection protection = stored ? protectionOf(getPendingSyncOps()) : pullmerge::Protection();
     const pullmerge::PullMergeResult merged = pullmerge::mergePull(stored, received, protection);
     const QJsonObject snapshot = merged.snapshot;
+    const quint64 epoch = purgeEpoch;
     auto save = saveLastSyncSnapshot(snapshot);
     co_await save;
-    indexPullIntoRecords(snapshot);
+    if (epoch != purgeEpoch)
+        co_return; // signed out meanwhile: nothing of this pull may stay
+    auto index = indexPullIntoRecords(snapshot);
+    co_await index;
 }
 
-void LocalDatabase::indexPullIntoRecords(const QJsonObject &snapshot)
+namespace {
+
+using RecordBatch = std::vector<std::pair<orlet::Key, orlet::Value>>;
+
+// Snapshots with fewer rows are indexed on the event loop: a worker costs
+// more than they do.
+constexpr qsizetype RecordWorkerThreshold = 500;
+
+RecordBatch recordBatch(const QJsonObject &snapshot, const RowInstant &indexedAt)
 {
-    orlet::Box &box = requireBox(recordsBox);
-    const qint64 nowMicros =
-        std::chrono::duration_cast<std::chrono::microseconds>(clock->now().time_since_epoch()).count();
-    const auto entries = recordIndexEntries(snapshot, RowInstant::localFromUtcMicros(nowMicros));
-    std::vector<std::pair<orlet::Key, orlet::Value>> batch;
+    const auto entries = recordIndexEntries(snapshot, indexedAt);
+    RecordBatch batch;
     batch.reserve(entries.size());
     for (const auto &[key, text] : entries)
-        batch.emplace_back(detail::storedKey(key), orlet::Value(text.toStdString()));
-    box.putAll(std::move(batch));
+        batch.emplace_back(detail::storedKey(key), orlet::Value(std::string(text.constData(), size_t(text.size()))));
+    return batch;
+}
+
+qsizetype rowCount(const QJsonObject &snapshot)
+{
+    qsizetype n = 0;
+    const QJsonObject modules = snapshot.value(u"modules").toObject();
+    for (auto m = modules.begin(); m != modules.end(); ++m) {
+        const QJsonObject module = m.value().toObject();
+        for (auto c = module.begin(); c != module.end(); ++c)
+            n += c.value().toArray().size();
+    }
+    return n;
+}
+
+QCoro::Task<RecordBatch> recordBatchOnWorker(QJsonObject snapshot, RowInstant indexedAt)
+{
+    auto future = QtConcurrent::run([snapshot = std::move(snapshot), indexedAt] { return recordBatch(snapshot, indexedAt); });
+    try {
+        RecordBatch batch = co_await future;
+        co_return batch;
+    } catch (const QUnhandledException &wrapped) {
+        if (wrapped.exception())
+            std::rethrow_exception(wrapped.exception());
+        throw;
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> LocalDatabase::indexPullIntoRecords(QJsonObject snapshot)
+{
+    requireBox(recordsBox);
+    const quint64 epoch = purgeEpoch;
+    const qint64 nowMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(clock->now().time_since_epoch()).count();
+    const RowInstant indexedAt = RowInstant::localFromUtcMicros(nowMicros);
+    RecordBatch batch;
+    if (rowCount(snapshot) < RecordWorkerThreshold) {
+        batch = recordBatch(snapshot, indexedAt);
+    } else {
+        auto building = recordBatchOnWorker(std::move(snapshot), indexedAt);
+        batch = co_await building;
+    }
+    // Signed out while the texts were built: the index must stay empty.
+    if (epoch != purgeEpoch)
+        co_return;
+    requireBox(recordsBox).putAll(std::move(batch));
 }
 
 QJsonObject LocalDatabase::collectLocalEntityIds(const QStringList &modules)

@@ -237,26 +237,39 @@ QString formatRowInstant(const RowInstant &instant)
     const qint64 ms = rest / 1000;
     const qint64 us = rest % 1000;
 
-    const QLatin1Char zero('0');
-    QString out;
-    out.reserve(32);
-    if (y < 0)
-        out += QStringLiteral("-%1").arg(-y, 6, 10, zero);
-    else if (y > 9999)
-        out += QStringLiteral("+%1").arg(y, 6, 10, zero);
-    else
-        out += QStringLiteral("%1").arg(y, 4, 10, zero);
-    out += QStringLiteral("-%1-%2T%3:%4:%5.%6")
-               .arg(m, 2, 10, zero)
-               .arg(d, 2, 10, zero)
-               .arg(hour, 2, 10, zero)
-               .arg(minute, 2, 10, zero)
-               .arg(second, 2, 10, zero)
-               .arg(ms, 3, 10, zero);
+    // Written by hand: this runs once or twice per row of every pull.
+    char buf[40];
+    int n = 0;
+    const auto put = [&](qint64 v, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            buf[n + i] = char('0' + v % 10);
+            v /= 10;
+        }
+        n += width;
+    };
+    if (y < 0 || y > 9999) {
+        buf[n++] = y < 0 ? '-' : '+';
+        put(y < 0 ? -y : y, 6);
+    } else {
+        put(y, 4);
+    }
+    buf[n++] = '-';
+    put(m, 2);
+    buf[n++] = '-';
+    put(d, 2);
+    buf[n++] = 'T';
+    put(hour, 2);
+    buf[n++] = ':';
+    put(minute, 2);
+    buf[n++] = ':';
+    put(second, 2);
+    buf[n++] = '.';
+    put(ms, 3);
     if (us != 0)
-        out += QStringLiteral("%1").arg(us, 3, 10, zero);
+        put(us, 3);
     if (instant.utc)
-        out += u'Z';
+        buf[n++] = 'Z';
+    const QString out = QString::fromLatin1(buf, n);
     return out;
 }
 
