@@ -329,3 +329,30 @@ TEST_F(AuthRepositoryTest, ShiftPatchAndOfflineSessionEntry)
     restart();
     EXPECT_EQ(db->getBootstrap()->value("shift").toObject().value("id").toInt(), 3);
 }
+
+TEST_F(AuthRepositoryTest, LoginReplyShapes)
+{
+    // The profile keys at the top level: stored without "ok" and the tokens.
+    const QString access = mintAccessToken(std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count() + 600);
+    server.scriptRoute("auth/login", FakeReply::json(QJsonObject{
+        {"ok", true}, {"access_token", access}, {"refresh_token", "r-1"},
+        {"company", QJsonObject{{"id", 7}, {"name", "Чистый дом"}}}, {"sync_modules", QJsonArray{"core"}}}));
+    server.scriptRoute("bootstrap", FakeReply::json(QJsonObject{{"ok", false}})); // the refresh after sign-in changes nothing
+    signIn();
+    EXPECT_EQ(*db->getBootstrap(), (QJsonObject{{"company", QJsonObject{{"id", 7}, {"name", "Чистый дом"}}},
+                                                {"sync_modules", QJsonArray{"core"}}}));
+    EXPECT_EQ(storedRefresh(), QString("r-1"));
+
+    // A successful reply without a profile stores nothing of the new session.
+    restart();
+    server.scriptRoute("auth/login", FakeReply::json(QJsonObject{{"ok", true}, {"access_token", "t-2"}}));
+    EXPECT_EQ(failureOf<PlainException>(auth->login("dev-9", Email, Password)),
+              "Exception: Сервер не вернул профиль компании. Обновите API на хостинге.");
+    EXPECT_EQ(auth->accessToken(), QString("t-2"));
+    EXPECT_EQ(storedAccess(), access);
+    EXPECT_EQ(syncWait(db->getOrCreateDeviceId()), "dev-1");
+
+    // A refusal without a message.
+    server.scriptRoute("auth/login", FakeReply::json(QJsonObject{{"ok", false}}));
+    EXPECT_EQ(failureOf<PlainException>(auth->login("dev-1", Email, Password)), "Exception: Ошибка входа");
+}

@@ -162,7 +162,7 @@ QCoro::Task<void> AuthRepository::performOnlineLogin(QString deviceId, QString e
     if (otherUser || otherCompany)
         co_await purgeLocalDeviceData();
 
-    setToken(optionalText(reply, "access_token"));
+    token = optionalText(reply, "access_token");
     if (newProfile.isEmpty())
         throw PlainException(QStringLiteral("Сервер не вернул профиль компании. Обновите API на хостинге."));
 
