@@ -503,3 +503,50 @@ TEST_F(SyncRepositoryTest, FaultSoakAppliesEveryOperationExactlyOnce)
     }
     EXPECT_EQ(QSet<QString>(local.begin(), local.end()).size(), local.size()) << "duplicate rows";
 }
+
+TEST_F(SyncRepositoryTest, TheRetryAfterARefreshAlsoSendsOperationsQueuedMeanwhile)
+{
+    signIn();
+    syncWait(sync->pull(Modules));
+    const QString first = updateOrder(100, "first");
+    QString second;
+    platform.setRouteDelay("auth/refresh", 20ms);
+    QObject::connect(&server, &FakeServer::requestReceived, &server, [&](const QString &route) {
+        if (route == "auth/refresh" && second.isEmpty())
+            QTimer::singleShot(0, [&] { second = updateOrder(100, "second"); });
+    });
+    platform.injectFault("sync/push", FakePlatform::Fault::Unauthorized);
+    EXPECT_EQ(syncWait(sync->pushPending()), 2);
+    const auto pushes = server.requestsFor("sync/push");
+    ASSERT_EQ(pushes.size(), 2);
+    EXPECT_EQ(pushes[0].json().value("operations").toArray().size(), 1);
+    const QJsonArray retried = pushes[1].json().value("operations").toArray();
+    ASSERT_EQ(retried.size(), 2);
+    EXPECT_EQ(retried[0].toObject().value("id"), first);
+    EXPECT_EQ(retried[1].toObject().value("id"), second);
+}
+
+TEST_F(SyncRepositoryTest, SignOutDuringAHeldPushOrRefreshStoresNothingLate)
+{
+    signIn();
+    syncWait(sync->pull(Modules));
+    const QString created = createOrderOffline("new");
+    platform.setRouteDelay("sync/push", 100ms);
+    platform.setRouteDelay("auth/refresh", 100ms);
+
+    auto push = sync->pushPending();
+    auto refresh = auth->refreshAccessToken();
+    while (server.countRoute("sync/push") == 0 || server.countRoute("auth/refresh") == 0)
+        spinFor(2ms);
+    syncWait(auth->logout());
+
+    // The server applied the push, but its reply belongs to an ended session.
+    EXPECT_FALSE(failureOf<SessionEndedException>(std::move(push)).isEmpty());
+    EXPECT_FALSE(syncWait(std::move(refresh)));
+    EXPECT_EQ(platform.applyCount(created), 1);
+    EXPECT_FALSE(db->getLastSyncSnapshot().has_value());
+    EXPECT_FALSE(syncWait(db->tokenStore().readAccessToken()).has_value());
+    EXPECT_FALSE(syncWait(db->tokenStore().readRefreshToken()).has_value());
+    EXPECT_FALSE(auth->hasAccessToken());
+    EXPECT_EQ(db->pendingSyncCount(), 0);
+}
