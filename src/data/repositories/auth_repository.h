@@ -54,6 +54,9 @@ public:
     // Online when the API is reachable (a server that cannot be reached falls
     // back to the stored password hash), else offline.
     QCoro::Task<void> login(QString deviceId, QString email, QString password);
+    // False for credentials that do not match the stored hash. When the
+    // server can be reached it is asked first, and its refusal is raised:
+    // a password it no longer takes must not open the device.
     QCoro::Task<bool> loginOffline(QString email, QString password);
 
     // One refresh at a time: callers that arrive while one runs wait for it
