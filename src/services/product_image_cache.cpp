@@ -14,6 +14,7 @@
 #include <QStringDecoder>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -136,7 +137,18 @@ bool ProductImageCache::isTrustedLocalPath(const QString &path) const
     return isCachedPicturePath(path, cacheDirectory.value_or(pictureFolderPath()));
 }
 
-std::optional<QString> ProductImageCache::findCached(const QString &folder, const QString &productId, const QString &address) const
+QStringList ProductImageCache::sortedFileNames(const QString &folder)
+{
+    const QDir dir(folder);
+    if (!dir.exists())
+        throw std::runtime_error(("product pictures: cannot list " + folder).toStdString());
+    QStringList names = dir.entryList(QDir::Files | QDir::Hidden, QDir::NoSort);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<QString> ProductImageCache::findCached(const QString &folder, const QStringList &names,
+                                                     const QString &productId, const QString &address)
 {
     const QDir dir(folder);
     if (!address.isEmpty()) {
@@ -150,10 +162,10 @@ std::optional<QString> ProductImageCache::findCached(const QString &folder, cons
     // product's own: the text after "<id>_" must decode to an address, so a
     // product "1" never picks up the files of product "1_2".
     const QString prefix = productId + u'_';
-    const QStringList names = dir.entryList(QStringList{prefix + u'*' + Suffix}, QDir::Files, QDir::Name);
     std::optional<QString> first;
-    for (const QString &name : names) {
-        if (!name.startsWith(prefix) || !name.endsWith(Suffix))
+    for (auto it = std::lower_bound(names.begin(), names.end(), prefix); it != names.end() && it->startsWith(prefix); ++it) {
+        const QString &name = *it;
+        if (!name.endsWith(Suffix) || name.size() <= prefix.size() + Suffix.size())
             continue;
         const QStringView encoded = QStringView(name).mid(prefix.size(), name.size() - prefix.size() - Suffix.size());
         const auto decoded = addressInName(encoded);
@@ -177,26 +189,29 @@ QCoro::Task<std::optional<QString>> ProductImageCache::localPathFor(QString prod
     const QString folder = ensureFolder();
     if (!isSafeProductId(productId))
         co_return std::nullopt;
-    const QDir dir(folder);
-    if (!dir.exists())
-        throw std::runtime_error(("product pictures: cannot list " + folder).toStdString());
-    const auto found = findCached(folder, productId, address.value_or(QString()));
+    const auto found = findCached(folder, sortedFileNames(folder), productId, address.value_or(QString()));
     co_return found;
 }
 
 QCoro::Task<QList<QJsonObject>> ProductImageCache::persistLocalPaths(QList<QJsonObject> products)
 {
+    // One listing for the whole run: looking each product up in a fresh
+    // listing would cost a folder read per product at every start.
+    std::optional<QString> folder;
+    QStringList names;
     for (QJsonObject &product : products) {
         const QString id = textOf(product.value(QStringLiteral("id")));
         if (id.isEmpty())
             continue;
+        if (!folder) {
+            folder = ensureFolder();
+            names = sortedFileNames(*folder);
+        }
+        if (!isSafeProductId(id))
+            continue;
         const QJsonValue url = product.value(QStringLiteral("image_url"));
-        std::optional<QString> address;
-        if (!url.isUndefined() && !url.isNull())
-            address = textForm(url);
-        auto lookup = localPathFor(id, address);
-        const std::optional<QString> path = co_await lookup;
-        if (path)
+        const QString address = (url.isUndefined() || url.isNull()) ? QString() : textForm(url);
+        if (const auto path = findCached(*folder, names, id, address))
             product.insert(ImagePathKey, *path);
     }
     co_return products;

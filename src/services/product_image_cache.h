@@ -55,7 +55,10 @@ private:
 
     QString pictureFolderPath() const;
     QString ensureFolder();
-    std::optional<QString> findCached(const QString &folder, const QString &productId, const QString &address) const;
+    // `names`: the folder's file names in code-unit order.
+    static std::optional<QString> findCached(const QString &folder, const QStringList &names, const QString &productId,
+                                             const QString &address);
+    static QStringList sortedFileNames(const QString &folder);
 
     std::optional<QString> cacheDirectory;
     std::optional<QString> documentsOverride;

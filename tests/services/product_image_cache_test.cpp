@@ -171,11 +171,18 @@ TEST_F(ProductImageCacheTest, LocalPathForPrefersTheExactFileAndNeverAnswersAnot
     QFile::remove(picturePath("1", b));
     EXPECT_FALSE(syncWait(cache().localPathFor("1", a)).has_value());
 
+    writeFile(picturePath("a[1]", b), "B");
+    writeFile(picturePath("3", a), "A");
+    writeFile(picturePath("3", b), "B");
     const QList<QJsonObject> rows = syncWait(cache().persistLocalPaths(
-        {{{"id", "1_2"}, {"image_url", a}}, {{"id", 9}, {"image_url", a}}, {{"image_url", a}}}));
+        {{{"id", "1_2"}, {"image_url", a}}, {{"id", 9}, {"image_url", a}}, {{"image_url", a}},
+         {{"id", "a[1]"}, {"image_url", "/b.jpg"}}, {{"id", 3}, {"image_url", "b.jpg"}}, {{"id", "a/b"}}}));
     EXPECT_EQ(rows[0].value("image_local_path").toString(), picturePath("1_2", a));
     EXPECT_FALSE(rows[1].contains("image_local_path"));
     EXPECT_FALSE(rows[2].contains("image_local_path"));
+    EXPECT_EQ(rows[3].value("image_local_path").toString(), picturePath("a[1]", b));
+    EXPECT_EQ(rows[4].value("image_local_path").toString(), picturePath("3", b));
+    EXPECT_FALSE(rows[5].contains("image_local_path"));
 }
 
 TEST_F(ProductImageCacheTest, TornFileIsDownloadedAgain)
