@@ -12,7 +12,9 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -131,6 +133,24 @@ public:
     // The server id that a push gave the local order id of the module, or the
     // id unchanged. Remembered for the life of the process (until clearAll).
     QString resolveOrderId(const QString &module, const QString &orderId) const;
+
+    // --- pull merge, deletion check, records index (local_database_pull.cpp) ---
+    // Folds one successful "sync/pull" reply into the snapshot, keeping rows
+    // that wait in the outbox, saves it and rewrites the "records" index.
+    QCoro::Task<void> mergeServerPull(QJsonObject reply);
+    // {module: {collection: [ids]}} for "sync/deleted_check".
+    QJsonObject collectLocalEntityIds(const QStringList &modules);
+    // Removes the rows the server reports as deleted; answers how many.
+    QCoro::Task<int> applyDeletedIds(QJsonObject deleted);
+    // Removes carpet orders created offline that nothing queued refers to.
+    QCoro::Task<int> pruneStaleLocalCarpetOrders();
+    QSet<QString> pendingEntityIds(const QString &module);
+    // Writes every row of the snapshot into "records", one batch; the texts
+    // of a large snapshot are built on a worker.
+    QCoro::Task<void> indexPullIntoRecords(QJsonObject snapshot);
+    // Where product pictures are cached: the only folder a row's
+    // "image_local_path" may name.
+    QString pictureFolder() const;
 
     SecureTokenStore &tokenStore() { return tokens; }
     CollectionIndexRegistry &collectionIndex() { return index; }

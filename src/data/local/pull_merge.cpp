@@ -1,0 +1,544 @@
+#include "data/local/pull_merge.h"
+
+#include "data/local/row_time.h"
+#include "utils/json_values.h"
+
+#include <algorithm>
+
+namespace dorlemix::pullmerge {
+
+namespace {
+
+const QString IdKey = QStringLiteral("id");
+const QString PendingKey = QStringLiteral("pending_offline");
+const QString LocalPrefix = QStringLiteral("local:");
+const QString ModulesKey = QStringLiteral("modules");
+const QString StatusKey = QStringLiteral("status");
+const QString ImagePathKey = QStringLiteral("image_local_path");
+const QString BonusBalance = QStringLiteral("bonus_balance");
+const QString BonusPoints = QStringLiteral("bonus_points");
+
+const QString Core = QStringLiteral("core");
+const QString Carpet = QStringLiteral("crm_carpet");
+const QString DryCleaning = QStringLiteral("crm_dry_cleaning");
+
+// Text of a value as ids and statuses are compared; nothing for null.
+QString valueText(const QJsonValue &v)
+{
+    if (v.isString())
+        return v.toString();
+    if (v.isNull() || v.isUndefined())
+        return QString();
+    return textForm(v);
+}
+
+bool isAbsent(const QJsonValue &v) { return v.isNull() || v.isUndefined(); }
+
+QJsonValue firstPresent(std::initializer_list<QJsonValue> values)
+{
+    for (const QJsonValue &v : values) {
+        if (!isAbsent(v))
+            return v;
+    }
+    return QJsonValue(QJsonValue::Null);
+}
+
+bool isReplacedOnPull(const QString &module, const QString &collection)
+{
+    if (module == Carpet)
+        return collection == u"delivery_types" || collection == u"roles" || collection == u"order_statuses";
+    if (module == Core)
+        return collection == u"categories";
+    return false;
+}
+
+bool isClosedCarpetStatus(const QString &status)
+{
+    return status == u"pickup_done" || status == u"measured" || status == u"cancelled";
+}
+
+struct TimedRow {
+    QJsonObject row;
+    qint64 time = 0;
+};
+
+QJsonArray newestFirst(QList<TimedRow> &rows)
+{
+    std::stable_sort(rows.begin(), rows.end(), [](const TimedRow &a, const TimedRow &b) { return a.time > b.time; });
+    QJsonArray out;
+    for (const TimedRow &r : rows)
+        out.append(r.row);
+    return out;
+}
+
+} // namespace
+
+QString rowId(const QJsonObject &row)
+{
+    return valueText(row.value(IdKey));
+}
+
+bool isPendingMarked(const QJsonObject &row)
+{
+    const QJsonValue v = row.value(PendingKey);
+    return v.isBool() && v.toBool();
+}
+
+QString referencedEntityId(const QJsonObject &payload)
+{
+    return valueText(firstPresent({payload.value(QStringLiteral("order_id")), payload.value(IdKey),
+                                   payload.value(QStringLiteral("entity_id"))}));
+}
+
+Protection Protection::fromPendingOps(const QList<PendingOp> &ops)
+{
+    Protection p;
+    for (const PendingOp &op : ops) {
+        const QString id = referencedEntityId(op.payload);
+        if (!id.isEmpty())
+            p.idsByModule[op.module].insert(id);
+        if (op.module == DryCleaning && op.type == u"pay_order") {
+            const QString client = valueText(op.payload.value(QStringLiteral("client_id")));
+            if (!client.isEmpty())
+                p.payClients.insert(client);
+        }
+        if (op.module == Carpet) {
+            if (op.type == u"create_order")
+                p.carpetCreated.insert(op.id);
+            const QString orderId = valueText(op.payload.value(QStringLiteral("order_id")));
+            if (!orderId.isEmpty())
+                p.carpetReferenced.insert(orderId);
+        }
+    }
+    return p;
+}
+
+const QSet<QString> &Protection::pendingIds(const QString &module) const
+{
+    const auto it = idsByModule.constFind(module);
+    return it == idsByModule.cend() ? none : *it;
+}
+
+bool Protection::isProtected(const QJsonObject &row, const QString &id, const QString &module) const
+{
+    return id.startsWith(LocalPrefix) || isPendingMarked(row) || pendingIds(module).contains(id);
+}
+
+QList<QJsonObject> mapRows(const QJsonValue &collection)
+{
+    QList<QJsonObject> rows;
+    if (!collection.isArray())
+        return rows;
+    const QJsonArray list = collection.toArray();
+    rows.reserve(list.size());
+    for (const QJsonValue &v : list) {
+        if (v.isObject())
+            rows.append(v.toObject());
+    }
+    return rows;
+}
+
+QJsonArray mergeListsLww(const QList<QJsonObject> &local, const QList<QJsonObject> &server, const QSet<QString> &pendingIds)
+{
+    struct Entry {
+        TimedRow timed;
+        bool fromServer = false;
+        qint64 serverTime = 0;
+    };
+    RowTimeParser times;
+    QList<Entry> entries;
+    entries.reserve(server.size() + local.size());
+    QHash<QString, qsizetype> index;
+    index.reserve(server.size() + local.size());
+
+    for (const QJsonObject &row : server) {
+        const QString id = rowId(row);
+        if (id.isEmpty())
+            continue;
+        const qint64 t = times.rowMicros(row);
+        const auto it = index.constFind(id);
+        if (it != index.cend()) {
+            entries[*it] = Entry{TimedRow{row, t}, true, t};
+        } else {
+            index.insert(id, entries.size());
+            entries.append(Entry{TimedRow{row, t}, true, t});
+        }
+    }
+
+    for (const QJsonObject &row : local) {
+        const QString id = rowId(row);
+        if (id.isEmpty())
+            continue;
+        const qint64 t = times.rowMicros(row);
+        const auto it = index.constFind(id);
+        if (it != index.cend()) {
+            Entry &e = entries[*it];
+            const bool isProtected = id.startsWith(LocalPrefix) || isPendingMarked(row) || pendingIds.contains(id);
+            if (e.fromServer && !isProtected && t <= e.serverTime)
+                continue;
+            e.timed = TimedRow{row, t};
+        } else {
+            index.insert(id, entries.size());
+            entries.append(Entry{TimedRow{row, t}, false, 0});
+        }
+    }
+
+    QList<TimedRow> rows;
+    rows.reserve(entries.size());
+    for (Entry &e : entries)
+        rows.append(std::move(e.timed));
+    return newestFirst(rows);
+}
+
+QJsonArray mergeActiveSnapshot(const QList<QJsonObject> &local, const QList<QJsonObject> &server, const QSet<QString> &pendingIds)
+{
+    RowTimeParser times;
+    QList<TimedRow> serverRows;
+    serverRows.reserve(server.size());
+    QHash<QString, qsizetype> firstIndex;
+    firstIndex.reserve(server.size());
+    for (const QJsonObject &row : server) {
+        const QString id = rowId(row);
+        if (!id.isEmpty() && !firstIndex.contains(id))
+            firstIndex.insert(id, serverRows.size());
+        serverRows.append(TimedRow{row, times.rowMicros(row)});
+    }
+
+    QList<TimedRow> front; // in local order; each one goes in front of the ones before it
+    for (const QJsonObject &row : local) {
+        const QString id = rowId(row);
+        if (id.isEmpty())
+            continue;
+        if (!(id.startsWith(LocalPrefix) || isPendingMarked(row) || pendingIds.contains(id)))
+            continue;
+        const auto it = firstIndex.constFind(id);
+        if (it != firstIndex.cend())
+            serverRows[*it] = TimedRow{row, times.rowMicros(row)};
+        else
+            front.append(TimedRow{row, times.rowMicros(row)});
+    }
+
+    QList<TimedRow> rows;
+    rows.reserve(front.size() + serverRows.size());
+    for (auto it = front.rbegin(); it != front.rend(); ++it)
+        rows.append(std::move(*it));
+    for (TimedRow &r : serverRows)
+        rows.append(std::move(r));
+    return newestFirst(rows);
+}
+
+QJsonArray mergeClients(const QList<QJsonObject> &local, const QList<QJsonObject> &server, const QSet<QString> &payProtectedIds)
+{
+    QHash<QString, QJsonObject> localById;
+    localById.reserve(local.size());
+    for (const QJsonObject &row : local) {
+        const QString id = rowId(row);
+        if (!id.isEmpty())
+            localById.insert(id, row);
+    }
+
+    static const QString CardNumber = QStringLiteral("card_number");
+    static const QString UpdatedAt = QStringLiteral("updated_at");
+
+    QJsonArray out;
+    QSet<QString> serverIds;
+    serverIds.reserve(server.size());
+    for (const QJsonObject &serverRow : server) {
+        const QString id = rowId(serverRow);
+        if (id.isEmpty())
+            continue;
+        serverIds.insert(id);
+        QJsonObject row = serverRow;
+        const auto twin = localById.constFind(id);
+        if (twin != localById.cend() && (isPendingMarked(*twin) || payProtectedIds.contains(id))) {
+            // The bonus was spent or earned offline and the server has not
+            // seen it yet: keep the local figures until the push lands.
+            const QJsonObject &l = *twin;
+            row.insert(BonusBalance, firstPresent({l.value(BonusBalance), l.value(BonusPoints), serverRow.value(BonusBalance)}));
+            row.insert(BonusPoints, firstPresent({l.value(BonusPoints), l.value(BonusBalance), serverRow.value(BonusPoints)}));
+            row.insert(CardNumber, firstPresent({l.value(CardNumber), serverRow.value(CardNumber)}));
+            row.insert(UpdatedAt, firstPresent({l.value(UpdatedAt), serverRow.value(UpdatedAt)}));
+            row.insert(PendingKey, true);
+        } else {
+            // A figure sent as text is still a figure; one that is no number
+            // at all must not sink the whole pull.
+            double bonus = 0;
+            if (const auto b = tryReadDouble(serverRow.value(BonusBalance)))
+                bonus = *b;
+            else if (const auto p = tryReadDouble(serverRow.value(BonusPoints)))
+                bonus = *p;
+            row.insert(BonusBalance, bonus);
+            row.insert(BonusPoints, bonus);
+            row.insert(PendingKey, false);
+        }
+        out.append(row);
+    }
+
+    for (const QJsonObject &row : local) {
+        const QString id = rowId(row);
+        if (id.isEmpty() || serverIds.contains(id))
+            continue;
+        if (id.startsWith(LocalPrefix) || isPendingMarked(row))
+            out.append(row);
+    }
+    return out;
+}
+
+QJsonObject reconcileCarpetActiveOrders(const QJsonObject &carpetModule, const QSet<QString> &carpetPendingIds)
+{
+    static const QString Orders = QStringLiteral("orders");
+    static const QString DatabaseOrders = QStringLiteral("database_orders");
+
+    QSet<QString> closedIds;
+    for (const QJsonObject &row : mapRows(carpetModule.value(DatabaseOrders))) {
+        if (isClosedCarpetStatus(valueText(row.value(StatusKey)))) {
+            const QString id = rowId(row);
+            if (!id.isEmpty())
+                closedIds.insert(id);
+        }
+    }
+
+    QJsonArray kept;
+    for (const QJsonObject &row : mapRows(carpetModule.value(Orders))) {
+        if (isClosedCarpetStatus(valueText(row.value(StatusKey))))
+            continue;
+        const QString id = rowId(row);
+        if (closedIds.contains(id)
+            && !(id.startsWith(LocalPrefix) || isPendingMarked(row) || carpetPendingIds.contains(id)))
+            continue;
+        kept.append(row);
+    }
+    QJsonObject module = carpetModule;
+    module.insert(Orders, kept);
+    return module;
+}
+
+QJsonObject dropUntrustedImagePaths(const QJsonObject &reply, const ImagePathCheck &check)
+{
+    const QJsonValue modulesValue = reply.value(ModulesKey);
+    if (!modulesValue.isObject())
+        return reply;
+    QJsonObject modules = modulesValue.toObject();
+    bool modulesChanged = false;
+    for (auto m = modules.begin(); m != modules.end(); ++m) {
+        if (!m.value().isObject())
+            continue;
+        QJsonObject module = m.value().toObject();
+        bool moduleChanged = false;
+        for (auto c = module.begin(); c != module.end(); ++c) {
+            if (!c.value().isArray())
+                continue;
+            QJsonArray rows = c.value().toArray();
+            bool rowsChanged = false;
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                const QJsonValue v = rows.at(i);
+                if (!v.isObject())
+                    continue;
+                const QJsonObject row = v.toObject();
+                const auto path = row.constFind(ImagePathKey);
+                if (path == row.constEnd())
+                    continue;
+                const QString text = valueText(path.value());
+                if (!text.isEmpty() && check && check(text))
+                    continue;
+                QJsonObject cleaned = row;
+                cleaned.remove(ImagePathKey);
+                rows.replace(i, cleaned);
+                rowsChanged = true;
+            }
+            if (rowsChanged) {
+                c.value() = rows;
+                moduleChanged = true;
+            }
+        }
+        if (moduleChanged) {
+            m.value() = module;
+            modulesChanged = true;
+        }
+    }
+    if (!modulesChanged)
+        return reply;
+    QJsonObject out = reply;
+    out.insert(ModulesKey, modules);
+    return out;
+}
+
+namespace {
+
+QJsonValue mergedCollection(const QString &module, const QString &collection, const QJsonValue &serverValue,
+                            const QJsonValue &localValue, const Protection &protection)
+{
+    if (!serverValue.isArray())
+        return serverValue;
+    const QJsonArray list = serverValue.toArray();
+    if (list.isEmpty())
+        return QJsonArray();
+    if (!list.first().isObject())
+        return serverValue;
+
+    QList<QJsonObject> server;
+    server.reserve(list.size());
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QJsonValue v = list.at(i);
+        if (!v.isObject())
+            throw MergeError(QStringLiteral("sync/pull: %1/%2: element %3 is not a record")
+                                 .arg(module, collection)
+                                 .arg(i));
+        server.append(v.toObject());
+    }
+    if (isReplacedOnPull(module, collection))
+        return list;
+
+    const QList<QJsonObject> local = mapRows(localValue);
+    if (module == Core && collection == u"clients")
+        return mergeClients(local, server, protection.payProtectedClientIds());
+    if (module == Carpet && collection == u"orders")
+        return mergeActiveSnapshot(local, server, protection.pendingIds(module));
+    return mergeListsLww(local, server, protection.pendingIds(module));
+}
+
+} // namespace
+
+PullMergeResult mergePull(const std::optional<QJsonObject> &stored, const QJsonObject &reply, const Protection &protection)
+{
+    if (!stored)
+        return PullMergeResult{reply, true};
+
+    QJsonObject modules = stored->value(ModulesKey).toObject();
+    const QJsonObject replyModules = reply.value(ModulesKey).toObject();
+    for (auto m = replyModules.begin(); m != replyModules.end(); ++m) {
+        const QString moduleName = m.key();
+        if (!m.value().isObject()) {
+            modules.insert(moduleName, m.value());
+            continue;
+        }
+        // A stored module that is not a map holds nothing to keep.
+        QJsonObject module = modules.value(moduleName).toObject();
+        const QJsonObject replyModule = m.value().toObject();
+        for (auto c = replyModule.begin(); c != replyModule.end(); ++c)
+            module.insert(c.key(), mergedCollection(moduleName, c.key(), c.value(), module.value(c.key()), protection));
+        modules.insert(moduleName, module);
+    }
+
+    const QJsonValue carpet = modules.value(Carpet);
+    if (carpet.isObject())
+        modules.insert(Carpet, reconcileCarpetActiveOrders(carpet.toObject(), protection.pendingIds(Carpet)));
+
+    QJsonObject snapshot = reply;
+    snapshot.insert(ModulesKey, modules);
+    return PullMergeResult{snapshot, false};
+}
+
+const QList<QPair<QString, QStringList>> &deletionCheckCollections()
+{
+    static const QList<QPair<QString, QStringList>> table = {
+        {Core, {QStringLiteral("products"), QStringLiteral("clients")}},
+        {Carpet,
+         {QStringLiteral("orders"), QStringLiteral("database_orders"), QStringLiteral("counterparties"),
+          QStringLiteral("staff"), QStringLiteral("roles"), QStringLiteral("salary_entries")}},
+        {DryCleaning, {QStringLiteral("orders")}},
+        {QStringLiteral("sales"), {QStringLiteral("orders")}},
+        {QStringLiteral("receiving"), {QStringLiteral("orders")}},
+        {QStringLiteral("shipments"), {QStringLiteral("shipments")}},
+        {QStringLiteral("online_catalog"), {QStringLiteral("orders")}},
+    };
+    return table;
+}
+
+QJsonObject collectLocalEntityIds(const std::optional<QJsonObject> &snapshot, const QStringList &modules)
+{
+    QJsonObject out;
+    if (!snapshot)
+        return out;
+    const QJsonObject stored = snapshot->value(ModulesKey).toObject();
+    for (const QString &moduleName : modules) {
+        const auto table = std::find_if(deletionCheckCollections().begin(), deletionCheckCollections().end(),
+                                        [&](const auto &entry) { return entry.first == moduleName; });
+        if (table == deletionCheckCollections().end())
+            continue;
+        const QJsonValue moduleValue = stored.value(moduleName);
+        if (!moduleValue.isObject())
+            continue;
+        const QJsonObject module = moduleValue.toObject();
+        QJsonObject collections;
+        for (const QString &collection : table->second) {
+            const QJsonValue value = module.value(collection);
+            if (!value.isArray())
+                continue;
+            QJsonArray ids;
+            for (const QJsonObject &row : mapRows(value)) {
+                const QString id = rowId(row);
+                if (id.isEmpty() || id.startsWith(LocalPrefix) || isPendingMarked(row))
+                    continue;
+                ids.append(id);
+            }
+            if (!ids.isEmpty())
+                collections.insert(collection, ids);
+        }
+        if (!collections.isEmpty())
+            out.insert(moduleName, collections);
+    }
+    return out;
+}
+
+DeletionResult applyDeletedIds(const QJsonObject &snapshot, const QJsonObject &deleted, const Protection &protection)
+{
+    DeletionResult result;
+    result.snapshot = snapshot;
+    QJsonObject modules = snapshot.value(ModulesKey).toObject();
+    for (auto m = deleted.begin(); m != deleted.end(); ++m) {
+        if (!m.value().isObject())
+            continue;
+        const QString moduleName = m.key();
+        const QJsonValue storedModule = modules.value(moduleName);
+        if (!storedModule.isObject())
+            continue; // nothing stored that could be deleted
+        QJsonObject module = storedModule.toObject();
+        const QSet<QString> &pending = protection.pendingIds(moduleName);
+        const QJsonObject collections = m.value().toObject();
+        for (auto c = collections.begin(); c != collections.end(); ++c) {
+            if (!c.value().isArray() || c.value().toArray().isEmpty())
+                continue;
+            const QJsonValue storedRows = module.value(c.key());
+            if (!storedRows.isArray())
+                continue;
+            QSet<QString> gone;
+            for (const QJsonValue &v : c.value().toArray()) {
+                const QString id = valueText(v);
+                if (!id.isEmpty())
+                    gone.insert(id);
+            }
+            QJsonArray kept;
+            for (const QJsonObject &row : mapRows(storedRows)) {
+                const QString id = rowId(row);
+                if (gone.contains(id) && !pending.contains(id) && !id.startsWith(LocalPrefix) && !isPendingMarked(row)) {
+                    ++result.removed;
+                    result.removedRecordKeys.append(moduleName + u':' + c.key() + u':' + id);
+                    continue;
+                }
+                kept.append(row);
+            }
+            module.insert(c.key(), kept);
+        }
+        modules.insert(moduleName, module);
+    }
+    if (result.removed > 0)
+        result.snapshot.insert(ModulesKey, modules);
+    return result;
+}
+
+int pruneStaleLocalCarpetRows(QList<QJsonObject> &rows, const Protection &protection)
+{
+    const QSet<QString> &created = protection.carpetCreatedOpIds();
+    const QSet<QString> &referenced = protection.carpetReferencedOrderIds();
+    const qsizetype removed = rows.removeIf([&](const QJsonObject &row) {
+        const QString id = rowId(row);
+        if (!id.startsWith(LocalPrefix))
+            return false;
+        const QString rest = id.mid(LocalPrefix.size());
+        return !(created.contains(rest) || referenced.contains(id) || referenced.contains(rest));
+    });
+    return static_cast<int>(removed);
+}
+
+} // namespace dorlemix::pullmerge

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "core/errors.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+// The rules that fold downloaded data into the snapshot. Everything here is
+// a plain function over values: the caller reads the snapshot, calls one of
+// these and replaces the snapshot with the answer without awaiting anything
+// in between, so a change made by an offline applier while a request was
+// under way is either part of the input or made after the replacement.
+namespace dorlemix::pullmerge {
+
+// A merge that cannot be done with the data given. The snapshot is left as
+// it was; the message says which module and collection were at fault.
+class MergeError : public TypeError {
+public:
+    using TypeError::TypeError;
+};
+
+// What the merge needs of one queued, not yet synced operation.
+struct PendingOp {
+    QString id;
+    QString module;
+    QString type;
+    QJsonObject payload;
+};
+
+// The row id as text; empty for a missing or null "id".
+QString rowId(const QJsonObject &row);
+// True only for the boolean true.
+bool isPendingMarked(const QJsonObject &row);
+// The id a queued operation refers to: the first of the payload's
+// "order_id", "id" and "entity_id" that is present and not null, as text.
+QString referencedEntityId(const QJsonObject &payload);
+
+// The rows waiting in the outbox, worked out once per merge.
+class Protection {
+public:
+    Protection() = default;
+    static Protection fromPendingOps(const QList<PendingOp> &ops);
+
+    // Ids named by pending operations of the module (any collection).
+    const QSet<QString> &pendingIds(const QString &module) const;
+    // "client_id" of pending dry-cleaning "pay_order" operations.
+    const QSet<QString> &payProtectedClientIds() const { return payClients; }
+    // Ids of pending carpet "create_order" operations.
+    const QSet<QString> &carpetCreatedOpIds() const { return carpetCreated; }
+    // Non-empty payload "order_id" of pending carpet operations.
+    const QSet<QString> &carpetReferencedOrderIds() const { return carpetReferenced; }
+
+    bool isProtected(const QJsonObject &row, const QString &id, const QString &module) const;
+
+private:
+    QHash<QString, QSet<QString>> idsByModule;
+    QSet<QString> payClients;
+    QSet<QString> carpetCreated;
+    QSet<QString> carpetReferenced;
+    QSet<QString> none;
+};
+
+// Rows of a collection: its map elements in order. Anything that is not a
+// list reads as no rows, so one damaged stored value cannot block every later
+// merge.
+QList<QJsonObject> mapRows(const QJsonValue &collection);
+
+// Union by id, the last writer wins; newest first.
+QJsonArray mergeListsLww(const QList<QJsonObject> &local, const QList<QJsonObject> &server, const QSet<QString> &pendingIds);
+// The server's active set plus the protected local rows; newest first.
+QJsonArray mergeActiveSnapshot(const QList<QJsonObject> &local, const QList<QJsonObject> &server, const QSet<QString> &pendingIds);
+// Clients: the server's rows, keeping the local bonus of rows paid or
+// changed offline, plus the clients created offline.
+QJsonArray mergeClients(const QList<QJsonObject> &local, const QList<QJsonObject> &server, const QSet<QString> &payProtectedIds);
+// Drops active carpet orders that are closed, here or in the order database,
+// unless the closing has not reached the server yet.
+QJsonObject reconcileCarpetActiveOrders(const QJsonObject &carpetModule, const QSet<QString> &carpetPendingIds);
+
+// Whether a path that a row names as its cached picture may be used.
+using ImagePathCheck = std::function<bool(const QString &path)>;
+
+// Removes "image_local_path" from every row of the reply whose path the
+// check refuses (every one when there is no check): that key is the
+// client's own and a server has no business naming local files.
+QJsonObject dropUntrustedImagePaths(const QJsonObject &reply, const ImagePathCheck &check);
+
+struct PullMergeResult {
+    QJsonObject snapshot;
+    bool firstPull = false; // the reply was stored as it came
+};
+
+// One "sync/pull" reply folded into the stored snapshot (none: the reply
+// becomes the snapshot).
+PullMergeResult mergePull(const std::optional<QJsonObject> &stored, const QJsonObject &reply, const Protection &protection);
+
+// Collections that the deletion check asks about, per module, in order.
+const QList<QPair<QString, QStringList>> &deletionCheckCollections();
+
+// {module: {collection: [ids]}} of the rows the server may have deleted.
+QJsonObject collectLocalEntityIds(const std::optional<QJsonObject> &snapshot, const QStringList &modules);
+
+struct DeletionResult {
+    QJsonObject snapshot;      // unchanged when nothing was removed
+    int removed = 0;
+    QStringList removedRecordKeys; // "module:collection:id" of each removed row
+};
+
+DeletionResult applyDeletedIds(const QJsonObject &snapshot, const QJsonObject &deleted, const Protection &protection);
+
+// Removes carpet orders created offline that no pending operation refers to;
+// answers the number removed.
+int pruneStaleLocalCarpetRows(QList<QJsonObject> &rows, const Protection &protection);
+
+} // namespace dorlemix::pullmerge

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "data/local/row_time.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace dorlemix {
+
+// One row of the snapshot as the "records" box indexes it, under
+// "module:collection:id".
+struct LocalRecord {
+    QString key;
+    QJsonObject data;
+    RowInstant updatedAt;
+    bool isSynced = true;
+    RowInstant serverUpdatedAt;
+
+    QJsonObject toJson() const;
+
+    // The record of a row indexed at `indexedAt`: its "updated_at" when that
+    // reads as a time, else the time of indexing.
+    static LocalRecord fromRow(const QString &module, const QString &collection, const QString &id,
+                               const QJsonObject &row, const RowInstant &indexedAt, RowTimeParser &times);
+};
+
+// Key and compact JSON text of every indexable row of the snapshot (map rows
+// with an id, in lists of map modules), in snapshot order; a later row with
+// the same key follows the earlier one, so writing them in order leaves the
+// later one.
+QList<QPair<QString, QByteArray>> recordIndexEntries(const QJsonObject &snapshot, const RowInstant &indexedAt);
+
+} // namespace dorlemix

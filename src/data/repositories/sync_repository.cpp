@@ -1,0 +1,408 @@
+#include "data/repositories/sync_repository.h"
+
+#include "core/network/network_info.h"
+#include "data/local/local_database.h"
+#include "data/models/sync_operation.h"
+#include "data/remote/api_client.h"
+#include "data/repositories/auth_repository.h"
+#include "utils/json_values.h"
+
+#include <QJsonArray>
+#include <QSet>
+
+namespace dorlemix {
+
+namespace {
+
+const QString ReauthMessage = QStringLiteral("Требуется пароль для синхронизации с сервером");
+
+bool isOk(const QJsonObject &reply)
+{
+    const QJsonValue ok = reply.value(QLatin1String("ok"));
+    return ok.isBool() && ok.toBool();
+}
+
+QString replyMessage(const QJsonObject &reply, const QString &fallback)
+{
+    for (const char *key : {"message", "error"}) {
+        const QJsonValue v = reply.value(QLatin1String(key));
+        if (v.isNull() || v.isUndefined())
+            continue;
+        const QString text = textForm(v);
+        if (!text.isEmpty())
+            return text;
+    }
+    return fallback;
+}
+
+// A field as text; none and null count as empty.
+QString fieldText(const QJsonObject &map, const char *key)
+{
+    const QJsonValue v = map.value(QLatin1String(key));
+    return v.isNull() || v.isUndefined() ? QString() : textForm(v);
+}
+
+} // namespace
+
+SyncRepository::SyncRepository()
+    : SyncRepository(Options{})
+{
+}
+
+SyncRepository::SyncRepository(Options options)
+    : db(options.db ? *options.db : LocalDatabase::instance())
+    , client(options.api ? std::move(options.api) : std::make_unique<ApiClient>())
+    , net(options.network ? std::move(options.network) : std::make_unique<NetworkInfo>())
+{
+}
+
+SyncRepository::~SyncRepository() = default;
+
+void SyncRepository::bindAuth(AuthRepository &authRepository)
+{
+    auth = &authRepository;
+    client->setAccessToken(auth->accessToken());
+}
+
+int SyncRepository::pendingCount() const { return db.pendingSyncCount(); }
+
+// --- session of a step
+
+SessionGate::Ticket SyncRepository::currentTicket() const
+{
+    return auth ? auth->sessionGate().ticket() : 0;
+}
+
+void SyncRepository::ensureSession(SessionGate::Ticket ticket) const
+{
+    if (auth && !auth->sessionGate().isCurrent(ticket))
+        throw SessionEndedException(QStringLiteral("Синхронизация прервана: выполнен выход из учётной записи"));
+}
+
+SessionGate::Lease SyncRepository::writeLease(SessionGate::Ticket ticket)
+{
+    ensureSession(ticket);
+    auto lease = auth->sessionGate().beginWrite(ticket);
+    if (!lease)
+        throw SessionEndedException(QStringLiteral("Синхронизация прервана: выполнен выход из учётной записи"));
+    return std::move(*lease);
+}
+
+QCoro::Task<void> SyncRepository::requireAuth()
+{
+    if (!auth)
+        throw PlainException(QStringLiteral("Требуется вход с паролем при включённом интернете"));
+    const bool usable = co_await auth->ensureAccessToken();
+    client->setAccessToken(auth->accessToken());
+    if (!usable)
+        throw ReauthRequiredException(ReauthMessage);
+}
+
+QCoro::Task<bool> SyncRepository::refreshAndRebind()
+{
+    const bool refreshed = co_await auth->refreshAccessToken();
+    if (refreshed)
+        client->setAccessToken(auth->accessToken());
+    co_return refreshed;
+}
+
+QJsonObject SyncRepository::snapshotOrEmpty() const
+{
+    if (auto snapshot = db.getLastSyncSnapshot())
+        return *snapshot;
+    return QJsonObject{{"ok", true}, {"modules", QJsonObject{}}};
+}
+
+// --- the whole run
+
+QCoro::Task<QJsonObject> SyncRepository::fullSync(QStringList modules)
+{
+    // The run belongs to the session it was started in; a sign-out between
+    // its steps ends it.
+    const SessionGate::Ticket ticket = currentTicket();
+
+    std::function<QCoro::Task<int>()> push = [this, ticket]() { return pushStep(ticket); };
+    auto pushed = runExclusive<int>(std::move(push));
+    try {
+        co_await pushed;
+    } catch (const PushRejectedException &) {
+        // Operations the server keeps refusing stay queued with their errors
+        // in lastPushErrors; they must not keep the rest of the company's
+        // data from arriving.
+    }
+
+    std::function<QCoro::Task<QJsonObject>()> pullJob = [this, modules, ticket]() { return pullStep(modules, ticket); };
+    auto pulled = runExclusive<QJsonObject>(std::move(pullJob));
+    const QJsonObject pullAnswer = co_await pulled;
+
+    std::function<QCoro::Task<int>()> deletions = [this, modules, ticket]() { return deletionStep(modules, ticket); };
+    auto checked = runExclusive<int>(std::move(deletions));
+    co_await checked;
+
+    if (auto snapshot = db.getLastSyncSnapshot())
+        co_return *snapshot;
+    co_return pullAnswer;
+}
+
+// --- push
+
+QCoro::Task<int> SyncRepository::pushPending()
+{
+    const SessionGate::Ticket ticket = currentTicket();
+    std::function<QCoro::Task<int>()> job = [this, ticket]() { return pushStep(ticket); };
+    auto run = runExclusive<int>(std::move(job));
+    const int applied = co_await run;
+    co_return applied;
+}
+
+QCoro::Task<int> SyncRepository::pushStep(SessionGate::Ticket ticket)
+{
+    ensureSession(ticket);
+    const QList<SyncOperation> ops = db.getPendingSyncOps();
+    if (ops.isEmpty())
+        co_return 0;
+    const bool reachable = co_await net->isApiReachable();
+    if (!reachable)
+        co_return 0;
+    co_await requireAuth();
+
+    bool unauthorized = false;
+    try {
+        auto once = pushPendingOnce(ops, ticket);
+        const int applied = co_await once;
+        co_return applied;
+    } catch (const ApiException &error) {
+        if (error.statusCode() != 401)
+            throw PlainException(error.message());
+        unauthorized = true;
+    }
+    if (unauthorized) {
+        const bool refreshed = co_await refreshAndRebind();
+        if (!refreshed)
+            throw ReauthRequiredException(ReauthMessage);
+    }
+    // Read afresh: operations queued during the refresh go along.
+    auto again = pushPendingOnce(db.getPendingSyncOps(), ticket);
+    const int applied = co_await again;
+    co_return applied;
+}
+
+QCoro::Task<int> SyncRepository::pushPendingOnce(QList<SyncOperation> ops, SessionGate::Ticket ticket)
+{
+    if (ops.isEmpty())
+        co_return 0;
+    QJsonArray operations;
+    for (const SyncOperation &op : ops)
+        operations.append(op.toApiPayload());
+    QJsonObject body;
+    body.insert(QStringLiteral("operations"), operations);
+    auto request = client->postJson(QStringLiteral("sync/push"), body);
+    const QJsonObject reply = co_await request;
+    if (!isOk(reply))
+        throw PlainException(replyMessage(reply, QStringLiteral("Ошибка sync/push")));
+
+    auto lease = writeLease(ticket);
+
+    QStringList applied;
+    QSet<QString> seen;
+    for (const QJsonValue &id : readArray(reply.value(QLatin1String("applied")))) {
+        const QString text = textForm(id);
+        if (!seen.contains(text)) {
+            seen.insert(text);
+            applied.append(text);
+        }
+    }
+
+    const QJsonArray results = readArray(reply.value(QLatin1String("results")));
+    QJsonArray conflicts = readArray(reply.value(QLatin1String("conflicts")));
+    if (conflicts.isEmpty()) {
+        for (const QJsonValue &entry : results)
+            if (entry.isObject() && fieldText(entry.toObject(), "status") == QLatin1String("conflict"))
+                conflicts.append(entry.toObject());
+    }
+    if (!conflicts.isEmpty())
+        co_await db.applyPushConflicts(conflicts);
+
+    const QJsonArray errors = readArray(reply.value(QLatin1String("errors")));
+    QStringList errorLines;
+    QStringList errorTexts;
+    for (const QJsonValue &entry : errors) {
+        if (!entry.isObject())
+            continue;
+        const QString opId = fieldText(entry.toObject(), "operation_id");
+        const QString error = fieldText(entry.toObject(), "error");
+        if (!opId.isEmpty() && !error.isEmpty())
+            errorLines.append(opId + QStringLiteral(": ") + error);
+        else if (!error.isEmpty())
+            errorLines.append(error);
+        else if (!opId.isEmpty())
+            errorLines.append(opId);
+        if (!error.isEmpty())
+            errorTexts.append(error);
+    }
+    lastPushErrors = errorLines;
+
+    if (!errors.isEmpty() && applied.isEmpty() && conflicts.isEmpty())
+        throw PushRejectedException(errorTexts.isEmpty() ? QStringLiteral("ошибка отправки") : errorTexts.join(QStringLiteral("; ")));
+
+    if (!results.isEmpty())
+        co_await db.applyPushResults(results);
+    for (const QString &id : applied)
+        co_await db.markSynced(id);
+    co_await db.removeSyncedOps();
+    co_return int(applied.size());
+}
+
+// --- pull
+
+QCoro::Task<QJsonObject> SyncRepository::pull(QStringList modules)
+{
+    const SessionGate::Ticket ticket = currentTicket();
+    std::function<QCoro::Task<QJsonObject>()> job = [this, modules, ticket]() { return pullStep(modules, ticket); };
+    auto run = runExclusive<QJsonObject>(std::move(job));
+    const QJsonObject snapshot = co_await run;
+    co_return snapshot;
+}
+
+QCoro::Task<QJsonObject> SyncRepository::pullModule(QString module)
+{
+    ApiClient::Query query;
+    query.append({QStringLiteral("modules"), module});
+    auto request = client->getJson(QStringLiteral("sync/pull"), query, true);
+    const QJsonObject reply = co_await request;
+    co_return reply;
+}
+
+QCoro::Task<QJsonObject> SyncRepository::pullStep(QStringList modules, SessionGate::Ticket ticket)
+{
+    ensureSession(ticket);
+    const bool reachable = co_await net->isApiReachable();
+    if (!reachable)
+        throw PlainException(QStringLiteral("Сервер недоступен. Проверьте интернет и повторите синхронизацию."));
+    co_await requireAuth();
+
+    QStringList list;
+    for (const QString &m : modules)
+        if (!m.trimmed().isEmpty() && !list.contains(m))
+            list.append(m);
+    if (list.isEmpty())
+        list.append(QStringLiteral("core"));
+
+    QStringList warnings;
+    bool anyMerged = false;
+    for (const QString &module : list) {
+        bool unauthorized = false;
+        try {
+            auto request = pullModule(module);
+            const QJsonObject reply = co_await request;
+            if (isOk(reply)) {
+                auto lease = writeLease(ticket);
+                co_await db.mergeServerPull(reply);
+                anyMerged = true;
+            } else {
+                warnings.append(module + QStringLiteral(": ") + replyMessage(reply, QStringLiteral("ошибка")));
+            }
+        } catch (const SessionEndedException &) {
+            throw;
+        } catch (const ApiException &error) {
+            if (error.statusCode() == 401)
+                unauthorized = true;
+            else
+                warnings.append(module + QStringLiteral(": ") + error.message());
+        } catch (const std::exception &error) {
+            warnings.append(module + QStringLiteral(": ") + errorText(error));
+        }
+        if (!unauthorized)
+            continue;
+
+        const bool refreshed = co_await refreshAndRebind();
+        if (!refreshed)
+            throw ReauthRequiredException(ReauthMessage);
+        // With a fresh token, whatever goes wrong now is about this module,
+        // not about the password.
+        try {
+            auto request = pullModule(module);
+            const QJsonObject reply = co_await request;
+            if (isOk(reply)) {
+                auto lease = writeLease(ticket);
+                co_await db.mergeServerPull(reply);
+                anyMerged = true;
+            } else {
+                warnings.append(module + QStringLiteral(": ") + replyMessage(reply, QStringLiteral("ошибка")));
+            }
+        } catch (const SessionEndedException &) {
+            throw;
+        } catch (const ApiException &error) {
+            warnings.append(module + QStringLiteral(": ") + error.message());
+        } catch (const std::exception &error) {
+            warnings.append(module + QStringLiteral(": ") + errorText(error));
+        }
+    }
+
+    if (!anyMerged && !warnings.isEmpty())
+        throw PlainException(warnings.join(QStringLiteral("; ")));
+    lastPullWarnings = anyMerged && !warnings.isEmpty() ? warnings : QStringList();
+    co_return snapshotOrEmpty();
+}
+
+// --- deletion check
+
+QCoro::Task<int> SyncRepository::syncDeletions(QStringList modules)
+{
+    const SessionGate::Ticket ticket = currentTicket();
+    std::function<QCoro::Task<int>()> job = [this, modules, ticket]() { return deletionStep(modules, ticket); };
+    auto run = runExclusive<int>(std::move(job));
+    const int removed = co_await run;
+    co_return removed;
+}
+
+QCoro::Task<int> SyncRepository::deletionStep(QStringList modules, SessionGate::Ticket ticket)
+{
+    ensureSession(ticket);
+    const bool reachable = co_await net->isApiReachable();
+    if (!reachable)
+        co_return 0;
+    co_await requireAuth();
+
+    const QJsonObject ids = db.collectLocalEntityIds(modules);
+    bool unauthorized = false;
+    try {
+        auto round = deletionRound(ids, ticket);
+        const int removed = co_await round;
+        co_return removed;
+    } catch (const ApiException &error) {
+        if (error.statusCode() != 401)
+            throw;
+        unauthorized = true;
+    }
+    if (unauthorized) {
+        const bool refreshed = co_await refreshAndRebind();
+        if (!refreshed)
+            throw ReauthRequiredException(ReauthMessage);
+    }
+    auto again = deletionRound(ids, ticket);
+    const int removed = co_await again;
+    co_return removed;
+}
+
+QCoro::Task<int> SyncRepository::deletionRound(QJsonObject ids, SessionGate::Ticket ticket)
+{
+    int deleted = 0;
+    if (!ids.isEmpty()) {
+        QJsonObject body;
+        body.insert(QStringLiteral("modules"), ids);
+        auto request = client->postJson(QStringLiteral("sync/deleted_check"), body);
+        const QJsonObject reply = co_await request;
+        if (isOk(reply)) {
+            auto lease = writeLease(ticket);
+            deleted = co_await db.applyDeletedIds(readObject(reply.value(QLatin1String("deleted"))));
+        }
+    }
+    auto lease = writeLease(ticket);
+    const int pruned = co_await db.pruneStaleLocalCarpetOrders();
+    lastDeletedCount = deleted;
+    lastPrunedCount = pruned;
+    co_return deleted + pruned;
+}
+
+} // namespace dorlemix

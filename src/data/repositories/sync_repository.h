@@ -1,0 +1,113 @@
+#pragma once
+
+#include "core/async_mutex.h"
+#include "core/errors.h"
+#include "core/session_gate.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace dorlemix {
+
+class ApiClient;
+class AuthRepository;
+class LocalDatabase;
+class NetworkInfo;
+struct SyncOperation;
+
+// A push whose reply held only per-operation errors: nothing was applied.
+// The errors are in SyncRepository::lastPushErrors.
+class PushRejectedException : public PlainException {
+public:
+    using PlainException::PlainException;
+};
+
+// A synchronisation step that outlived the sign-in it belonged to; nothing
+// of its reply was stored.
+class SessionEndedException : public PlainException {
+public:
+    using PlainException::PlainException;
+};
+
+// The three steps of a synchronisation: push the outbox ("sync/push"), pull
+// the company's modules ("sync/pull"), and the deletion check
+// ("sync/deleted_check"). Every step runs alone on one first-in-first-out
+// chain, so background synchronisation, a manual one and the pushes of the
+// screens interleave step by step, never inside a step.
+class SyncRepository {
+public:
+    struct Options {
+        LocalDatabase *db = nullptr;          // none: the process-wide database
+        std::unique_ptr<ApiClient> api;       // none: a client of its own for the configured API
+        std::unique_ptr<NetworkInfo> network; // none: over the shared connectivity source
+    };
+
+    SyncRepository();
+    explicit SyncRepository(Options options);
+    ~SyncRepository();
+    SyncRepository(const SyncRepository &) = delete;
+    SyncRepository &operator=(const SyncRepository &) = delete;
+
+    // Binds the authentication repository and copies its token.
+    void bindAuth(AuthRepository &auth);
+
+    // Push, pull, deletion check: each step queues on the chain on its own.
+    // A push that the server answered with errors only does not end the run.
+    QCoro::Task<QJsonObject> fullSync(QStringList modules);
+    QCoro::Task<int> pushPending();
+    QCoro::Task<QJsonObject> pull(QStringList modules);
+    QCoro::Task<int> syncDeletions(QStringList modules);
+
+    // Runs the job alone on the chain, after every job queued before it.
+    template <typename T>
+    QCoro::Task<T> runExclusive(std::function<QCoro::Task<T>()> job)
+    {
+        return chain.run<T>(std::move(job));
+    }
+
+    void clearBackgroundSyncWarning() { backgroundSyncWarning.reset(); }
+    int pendingCount() const;
+
+    ApiClient &api() { return *client; }
+    NetworkInfo &network() { return *net; }
+    AuthRepository *authRepository() const { return auth; }
+    bool isBusy() const { return chain.isLocked(); }
+
+    // Results of the last run, read by the shell and background synchronisation.
+    int lastDeletedCount = 0;
+    int lastPrunedCount = 0;
+    QStringList lastPullWarnings;
+    QStringList lastPushErrors;
+    std::optional<QString> backgroundSyncWarning;
+
+private:
+    QCoro::Task<int> pushStep(SessionGate::Ticket ticket);
+    QCoro::Task<QJsonObject> pullStep(QStringList modules, SessionGate::Ticket ticket);
+    QCoro::Task<int> deletionStep(QStringList modules, SessionGate::Ticket ticket);
+
+    QCoro::Task<int> pushPendingOnce(QList<SyncOperation> ops, SessionGate::Ticket ticket);
+    QCoro::Task<QJsonObject> pullModule(QString module);
+    QCoro::Task<int> deletionRound(QJsonObject ids, SessionGate::Ticket ticket);
+    QCoro::Task<void> requireAuth();
+    QCoro::Task<bool> refreshAndRebind();
+
+    SessionGate::Ticket currentTicket() const;
+    void ensureSession(SessionGate::Ticket ticket) const;
+    SessionGate::Lease writeLease(SessionGate::Ticket ticket);
+    QJsonObject snapshotOrEmpty() const;
+
+    LocalDatabase &db;
+    std::unique_ptr<ApiClient> client;
+    std::unique_ptr<NetworkInfo> net;
+    AuthRepository *auth = nullptr;
+    AsyncMutex chain;
+};
+
+} // namespace dorlemix

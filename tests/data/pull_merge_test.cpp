@@ -1,0 +1,350 @@
+#include "data/local/pull_merge.h"
+
+#include <QJsonDocument>
+#include <gtest/gtest.h>
+
+using namespace dorlemix;
+using namespace dorlemix::pullmerge;
+
+namespace {
+
+QJsonObject obj(const QByteArray &json)
+{
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &err);
+    EXPECT_EQ(err.error, QJsonParseError::NoError) << json.constData();
+    return doc.object();
+}
+
+QByteArray text(const QJsonValue &v)
+{
+    if (v.isObject())
+        return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
+    if (v.isArray())
+        return QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+}
+
+// "id/v" of each row, the form the rule table below expects.
+QStringList tokens(const QJsonValue &list)
+{
+    QStringList out;
+    for (const QJsonValue &v : list.toArray()) {
+        const QJsonObject row = v.toObject();
+        out << rowId(row) + u'/' + row.value(QStringLiteral("v")).toString();
+    }
+    return out;
+}
+
+QJsonValue at(const QJsonObject &snapshot, const QString &module, const QString &collection)
+{
+    return snapshot.value(QStringLiteral("modules")).toObject().value(module).toObject().value(collection);
+}
+
+PendingOp op(const QString &id, const QString &module, const QString &type, const QByteArray &payload)
+{
+    return PendingOp{id, module, type, obj(payload)};
+}
+
+const QString T9 = QStringLiteral("2024-05-01T09:00:00");
+const QString T10 = QStringLiteral("2024-05-01T10:00:00");
+
+} // namespace
+
+// Each row: the stored collection, what the server sends for it, the queued
+// operations, and "id/v" of the rows that come out, in order.
+TEST(PullMergeRules, CollectionRuleTable)
+{
+    struct Case {
+        const char *name;
+        QString module;
+        QString collection;
+        QByteArray local;
+        QByteArray server;
+        QList<PendingOp> ops;
+        QStringList expected;
+    };
+    const QList<Case> cases = {
+        {"local later wins", "core", "products",
+         R"([{"id":1,"v":"local","updated_at":"2024-05-01T10:00:00"}])",
+         R"([{"id":1,"v":"server","updated_at":"2024-05-01T09:00:00"}])", {}, {"1/local"}},
+        {"equal times keep the server row", "core", "products",
+         R"([{"id":1,"v":"local","updated_at":"2024-05-01T10:00:00"}])",
+         R"([{"id":1,"v":"server","updated_at":"2024-05-01T10:00:00"}])", {}, {"1/server"}},
+        {"local without time loses", "core", "products",
+         R"([{"id":1,"v":"local"}])",
+         R"([{"id":1,"v":"server","updated_at":"2024-05-01T09:00:00"}])", {}, {"1/server"}},
+        {"local with time beats server without", "core", "products",
+         R"([{"id":1,"v":"local","created_at":"2024-05-01T09:00:00"}])",
+         R"([{"id":1,"v":"server"}])", {}, {"1/local"}},
+        {"same instant written in two zones counts as equal", "core", "products",
+         R"([{"id":1,"v":"local","updated_at":"2024-05-01T13:00:00+03:00"}])",
+         R"([{"id":1,"v":"server","updated_at":"2024-05-01T10:00:00Z"}])", {}, {"1/server"}},
+        {"pending mark keeps an older local row", "sales", "orders",
+         R"([{"id":1,"v":"local","pending_offline":true,"updated_at":"2024-05-01T08:00:00"}])",
+         R"([{"id":1,"v":"server","updated_at":"2024-05-01T09:00:00"}])", {}, {"1/local"}},
+        {"pending mark as text does not protect", "sales", "orders",
+         R"([{"id":1,"v":"local","pending_offline":"true","updated_at":"2024-05-01T08:00:00"}])",
+         R"([{"id":1,"v":"server","updated_at":"2024-05-01T09:00:00"}])", {}, {"1/server"}},
+        {"local id keeps an older local row", "crm_dry_cleaning", "orders",
+         R"([{"id":"local:77","v":"local","updated_at":"2024-05-01T08:00:00"}])",
+         R"([{"id":"local:77","v":"server","updated_at":"2024-05-01T09:00:00"}])", {}, {"local:77/local"}},
+        {"queued operation naming the id protects", "crm_dry_cleaning", "orders",
+         R"([{"id":5,"v":"local","updated_at":"2024-05-01T08:00:00"}])",
+         R"([{"id":5,"v":"server","updated_at":"2024-05-01T09:00:00"}])",
+         {op("1", "crm_dry_cleaning", "update_status", R"({"order_id":5})")}, {"5/local"}},
+        {"queued operation protects by payload id", "crm_carpet", "staff",
+         R"([{"id":5,"v":"local","updated_at":"2024-05-01T08:00:00"}])",
+         R"([{"id":5,"v":"server","updated_at":"2024-05-01T09:00:00"}])",
+         {op("1", "crm_carpet", "staff_save", R"({"id":"5"})")}, {"5/local"}},
+        {"queued operation of another module does not protect", "crm_dry_cleaning", "orders",
+         R"([{"id":5,"v":"local","updated_at":"2024-05-01T08:00:00"}])",
+         R"([{"id":5,"v":"server","updated_at":"2024-05-01T09:00:00"}])",
+         {op("1", "crm_carpet", "update_order", R"({"order_id":5})")}, {"5/server"}},
+        {"local-only rows stay, rows without id go", "core", "products",
+         R"([{"id":2,"v":"local"},{"v":"noid"}])",
+         R"([{"id":1,"v":"server"},{"v":"server-noid"}])", {}, {"1/server", "2/local"}},
+        {"repeated server id keeps its first place", "core", "products",
+         R"([])",
+         R"([{"id":1,"v":"a"},{"id":2,"v":"b"},{"id":1,"v":"c"}])", {}, {"1/c", "2/b"}},
+        {"newest first, equal times in server then local order", "core", "products",
+         R"([{"id":9,"v":"l"},{"id":3,"v":"l","updated_at":"2024-05-02T00:00:00"}])",
+         R"([{"id":1,"v":"s"},{"id":2,"v":"s","updated_at":"2024-05-01T00:00:00"},{"id":4,"v":"s"}])", {},
+         {"3/l", "2/s", "1/s", "4/s", "9/l"}},
+        {"replaced list takes the server rows only", "crm_carpet", "roles",
+         R"([{"id":1,"v":"local","pending_offline":true,"updated_at":"2030-01-01T00:00:00"},{"id":"local:3","v":"l"}])",
+         R"([{"id":1,"v":"server"},{"v":"noid"}])", {}, {"1/server", "/noid"}},
+        {"categories are replaced too", "core", "categories",
+         R"([{"id":7,"v":"local"}])", R"([{"id":1,"v":"server"}])", {}, {"1/server"}},
+        {"empty server list empties even protected rows", "crm_carpet", "orders",
+         R"([{"id":"local:42","v":"local","pending_offline":true}])", R"([])",
+         {op("42", "crm_carpet", "create_order", R"({})")}, {}},
+        {"carpet orders: unprotected local-only rows leave", "crm_carpet", "orders",
+         R"([{"id":8,"v":"local"}])", R"([{"id":1,"v":"server"}])", {}, {"1/server"}},
+        {"carpet orders: protected rows replace in place or go in front", "crm_carpet", "orders",
+         R"([{"id":"local:a","v":"l"},{"id":2,"v":"l","pending_offline":true},{"id":"local:b","v":"l"},{"id":3,"v":"l"}])",
+         R"([{"id":1,"v":"s"},{"id":2,"v":"s"},{"id":3,"v":"s"},{"v":"noid"}])", {},
+         {"local:b/l", "local:a/l", "1/s", "2/l", "3/s", "/noid"}},
+        {"carpet orders: no time comparison for protected rows", "crm_carpet", "orders",
+         R"([{"id":2,"v":"l","updated_at":"2020-01-01T00:00:00"}])",
+         R"([{"id":2,"v":"s","updated_at":"2024-01-01T00:00:00"}])",
+         {op("x", "crm_carpet", "update_order", R"({"order_id":"2"})")}, {"2/l"}},
+        {"carpet orders sorted newest first", "crm_carpet", "orders",
+         R"([])",
+         R"([{"id":1,"v":"s","updated_at":"2024-01-01T00:00:00"},{"id":2,"v":"s","updated_at":"2024-03-01T00:00:00"}])",
+         {}, {"2/s", "1/s"}},
+    };
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject stored{{"ok", true},
+                                 {"modules", QJsonObject{{c.module, QJsonObject{{c.collection, obj("{\"x\":" + c.local + "}").value("x")}}}}}};
+        const QJsonObject reply{{"ok", true},
+                                {"modules", QJsonObject{{c.module, QJsonObject{{c.collection, obj("{\"x\":" + c.server + "}").value("x")}}}}}};
+        const PullMergeResult result = mergePull(stored, reply, Protection::fromPendingOps(c.ops));
+        EXPECT_FALSE(result.firstPull);
+        EXPECT_EQ(tokens(at(result.snapshot, c.module, c.collection)), c.expected);
+    }
+}
+
+TEST(PullMergeRules, ValuesThatAreNotListsOfRecordsAreTakenAsSent)
+{
+    const QJsonObject stored = obj(R"({"ok":true,"modules":{"crm_carpet":{"can_salaries":false,"orders":[],
+        "tags":[{"id":1}]},"reports":{"total":1}}})");
+    const QJsonObject reply = obj(R"({"ok":true,"modules":{"crm_carpet":{"can_salaries":true,"tags":["a",{"id":2}],
+        "database_orders_total":12},"reports":5}})");
+    const QJsonObject merged = mergePull(stored, reply, {}).snapshot;
+    EXPECT_EQ(text(at(merged, "crm_carpet", "can_salaries")), "[true]");
+    EXPECT_EQ(text(at(merged, "crm_carpet", "tags")), R"(["a",{"id":2}])");
+    EXPECT_EQ(text(at(merged, "crm_carpet", "database_orders_total")), "[12]");
+    EXPECT_EQ(text(merged.value("modules").toObject().value("reports")), "[5]");
+}
+
+TEST(PullMergeRules, FirstPullIsStoredExactlyAsReceived)
+{
+    const QJsonObject reply = obj(R"({"ok":true,"server_time":"x","modules":{"core":{"products":[{"v":"noid"},7,
+        {"id":1}],"clients":[{"id":1,"bonus_balance":"abc"}]},"crm_carpet":{"orders":[{"id":2,"status":"cancelled"}]}}})");
+    const PullMergeResult result = mergePull(std::nullopt, reply, {});
+    EXPECT_TRUE(result.firstPull);
+    EXPECT_EQ(result.snapshot, reply);
+}
+
+TEST(PullMergeRules, TopLevelKeysComeFromTheReplyAndUnnamedModulesStay)
+{
+    const QJsonObject stored = obj(R"({"ok":true,"old_key":1,"server_time":"a","modules":{"sales":{"orders":[{"id":1}]},
+        "core":{"units":[{"id":"u"}],"products":[{"id":3}]}}})");
+    const QJsonObject reply = obj(R"({"ok":true,"server_time":"b","page":2,"modules":{"core":{"products":[{"id":4}]}}})");
+    const QJsonObject merged = mergePull(stored, reply, {}).snapshot;
+    EXPECT_FALSE(merged.contains("old_key"));
+    EXPECT_EQ(merged.value("server_time").toString(), "b");
+    EXPECT_EQ(merged.value("page").toInt(), 2);
+    EXPECT_EQ(text(at(merged, "sales", "orders")), R"([{"id":1}])");
+    EXPECT_EQ(text(at(merged, "core", "units")), R"([{"id":"u"}])");
+    EXPECT_EQ(tokens(at(merged, "core", "products")), (QStringList{"4/", "3/"}));
+}
+
+TEST(PullMergeRules, ClientRules)
+{
+    struct Case {
+        const char *name;
+        QByteArray local;
+        QByteArray server;
+        QList<PendingOp> ops;
+        QByteArray expected;
+    };
+    const QList<Case> cases = {
+        {"server bonus becomes both figures as a real number", R"([])",
+         R"([{"id":1,"bonus_balance":120}])", {},
+         R"([{"bonus_balance":120,"bonus_points":120,"id":1,"pending_offline":false}])"},
+        {"no bonus at all reads as zero", R"([])", R"([{"id":1}])", {},
+         R"([{"bonus_balance":0,"bonus_points":0,"id":1,"pending_offline":false}])"},
+        {"points stand in for a missing balance", R"([])", R"([{"id":1,"bonus_balance":null,"bonus_points":7}])", {},
+         R"([{"bonus_balance":7,"bonus_points":7,"id":1,"pending_offline":false}])"},
+        {"a balance sent as text is read as a number", R"([])", R"([{"id":1,"bonus_balance":" 75.5 "}])", {},
+         R"([{"bonus_balance":75.5,"bonus_points":75.5,"id":1,"pending_offline":false}])"},
+        {"a balance that is no number falls back", R"([])",
+         R"([{"id":1,"bonus_balance":"n/a","bonus_points":"3"},{"id":2,"bonus_balance":{"x":1}}])", {},
+         R"([{"bonus_balance":3,"bonus_points":3,"id":1,"pending_offline":false},{"bonus_balance":0,"bonus_points":0,"id":2,"pending_offline":false}])"},
+        {"pending twin keeps its bonus, card and time", R"([{"id":1,"bonus_points":40,"card_number":"L","updated_at":"lt","pending_offline":true,"name":"old"}])",
+         R"([{"id":1,"bonus_balance":100,"bonus_points":100,"card_number":"S","updated_at":"st","name":"new"}])", {},
+         R"([{"bonus_balance":40,"bonus_points":40,"card_number":"L","id":1,"name":"new","pending_offline":true,"updated_at":"lt"}])"},
+        {"pay_order protects an unmarked twin", R"([{"id":7,"bonus_balance":10}])",
+         R"([{"id":7,"bonus_balance":100,"card_number":"S"}])",
+         {op("p", "crm_dry_cleaning", "pay_order", R"({"order_id":3,"client_id":7})")},
+         R"([{"bonus_balance":10,"bonus_points":10,"card_number":"S","id":7,"pending_offline":true,"updated_at":null}])"},
+        {"pay_order without a local twin takes the server's", R"([])",
+         R"([{"id":7,"bonus_balance":100}])",
+         {op("p", "crm_dry_cleaning", "pay_order", R"({"client_id":"7"})")},
+         R"([{"bonus_balance":100,"bonus_points":100,"id":7,"pending_offline":false}])"},
+        {"local-only clients stay only when created or changed offline",
+         R"([{"id":"local:1"},{"id":2},{"id":3,"pending_offline":true},{"id":9}])", R"([{"id":5}])",
+         {op("p", "crm_dry_cleaning", "pay_order", R"({"client_id":9})")},
+         R"([{"bonus_balance":0,"bonus_points":0,"id":5,"pending_offline":false},{"id":"local:1"},{"id":3,"pending_offline":true}])"},
+        {"clients keep server order, unsorted", R"([])",
+         R"([{"id":1,"updated_at":"2020-01-01T00:00:00"},{"id":2,"updated_at":"2024-01-01T00:00:00"}])", {},
+         R"([{"bonus_balance":0,"bonus_points":0,"id":1,"pending_offline":false,"updated_at":"2020-01-01T00:00:00"},{"bonus_balance":0,"bonus_points":0,"id":2,"pending_offline":false,"updated_at":"2024-01-01T00:00:00"}])"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject stored = obj("{\"modules\":{\"core\":{\"clients\":" + c.local + "}}}");
+        const QJsonObject reply = obj("{\"ok\":true,\"modules\":{\"core\":{\"clients\":" + c.server + "}}}");
+        const QJsonObject merged = mergePull(stored, reply, Protection::fromPendingOps(c.ops)).snapshot;
+        EXPECT_EQ(text(at(merged, "core", "clients")), c.expected);
+    }
+}
+
+TEST(PullMergeRules, CarpetReconcileRunsAfterEveryPull)
+{
+    // Pulling "core" alone still cleans the stored carpet orders.
+    const QJsonObject stored = obj(R"({"modules":{"crm_carpet":{
+        "orders":[{"id":1,"status":"cancelled","pending_offline":true},{"id":2,"status":"new"},
+                  {"id":3,"status":"new"},{"id":4,"status":"new","pending_offline":true},{"v":"noid"},"junk"],
+        "database_orders":[{"id":2,"status":"measured"},{"id":4,"status":"pickup_done"},{"id":3,"status":"new"}]}}})");
+    const QJsonObject reply = obj(R"({"ok":true,"modules":{"core":{"products":[{"id":1}]}}})");
+    const QJsonObject merged = mergePull(stored, reply, {}).snapshot;
+    EXPECT_EQ(text(at(merged, "crm_carpet", "orders")),
+              R"([{"id":3,"status":"new"},{"id":4,"pending_offline":true,"status":"new"},{"v":"noid"}])");
+    EXPECT_EQ(at(merged, "crm_carpet", "database_orders").toArray().size(), 3);
+
+    // A closed twin in the order database keeps the order only while it is protected.
+    const QJsonObject protectedByOp =
+        mergePull(stored, reply, Protection::fromPendingOps({op("o", "crm_carpet", "update_order", R"({"order_id":2})")}))
+            .snapshot;
+    EXPECT_EQ(tokens(at(protectedByOp, "crm_carpet", "orders")), (QStringList{"2/", "3/", "4/", "/noid"}));
+}
+
+TEST(PullMergeRules, StoredValuesOfTheWrongKindReadAsEmpty)
+{
+    // Each of these used to make every later merge fail until sign-out.
+    const QJsonObject stored = obj(R"({"modules":{"crm_carpet":{"orders":{"broken":true},"database_orders":"x"},
+        "core":{"products":"not a list"},"sales":42}})");
+    const QJsonObject reply = obj(R"({"ok":true,"modules":{"core":{"products":[{"id":1,"v":"s"}]},
+        "sales":{"orders":[{"id":2,"v":"s"}]}}})");
+    PullMergeResult result;
+    ASSERT_NO_THROW(result = mergePull(stored, reply, {}));
+    EXPECT_EQ(tokens(at(result.snapshot, "core", "products")), QStringList{"1/s"});
+    EXPECT_EQ(tokens(at(result.snapshot, "sales", "orders")), QStringList{"2/s"});
+    EXPECT_EQ(text(at(result.snapshot, "crm_carpet", "orders")), "[]");
+    EXPECT_EQ(text(at(result.snapshot, "crm_carpet", "database_orders")), R"(["x"])");
+}
+
+TEST(PullMergeRules, ServerListWithAStrayElementFailsWithoutTouchingTheInput)
+{
+    const QJsonObject stored = obj(R"({"modules":{"core":{"products":[{"id":1}]}}})");
+    const QJsonObject before = stored;
+    const QJsonObject reply = obj(R"({"ok":true,"modules":{"core":{"products":[{"id":2},"oops"]}}})");
+    try {
+        mergePull(stored, reply, {});
+        FAIL() << "the merge accepted a list mixing records and text";
+    } catch (const MergeError &e) {
+        EXPECT_NE(std::string(e.what()).find("core/products"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(stored, before);
+}
+
+TEST(PullMergeRules, UntrustedPicturePathsAreDropped)
+{
+    const QJsonObject reply = obj(R"({"ok":true,"modules":{"core":{"products":[
+        {"id":1,"image_local_path":"/etc/passwd"},{"id":2,"image_local_path":"/pics/2_x.jpg"},{"id":3},
+        {"id":4,"image_local_path":null}]}}})");
+    const auto check = [](const QString &p) { return p == u"/pics/2_x.jpg"; };
+    const QJsonObject cleaned = dropUntrustedImagePaths(reply, check);
+    EXPECT_EQ(text(at(cleaned, "core", "products")),
+              R"([{"id":1},{"id":2,"image_local_path":"/pics/2_x.jpg"},{"id":3},{"id":4}])");
+    EXPECT_EQ(text(at(dropUntrustedImagePaths(reply, {}), "core", "products")), R"([{"id":1},{"id":2},{"id":3},{"id":4}])");
+}
+
+TEST(DeletionCheck, CollectsServerIdsOfTableCollectionsOnly)
+{
+    const QJsonObject snapshot = obj(R"({"modules":{
+        "core":{"products":[{"id":1},{"id":"local:2"},{"id":3,"pending_offline":true},{"id":4},"x",{"v":0}],
+                "clients":[],"categories":[{"id":9}]},
+        "crm_carpet":{"orders":[{"id":5}],"delivery_types":[{"id":6}],"salary_entries":{"id":1}},
+        "sales":"broken","reports":{"orders":[{"id":1}]}}})");
+    const QJsonObject ids = collectLocalEntityIds(snapshot, {"core", "crm_carpet", "sales", "reports", "shipments"});
+    EXPECT_EQ(text(ids), R"({"core":{"products":["1","4"]},"crm_carpet":{"orders":["5"]}})");
+    EXPECT_TRUE(collectLocalEntityIds(std::nullopt, {"core"}).isEmpty());
+}
+
+TEST(DeletionCheck, RemovesReportedRowsExceptProtectedOnes)
+{
+    const QJsonObject snapshot = obj(R"({"ok":true,"modules":{
+        "core":{"products":[{"id":1},{"id":2},{"id":"local:3"},{"id":4,"pending_offline":true},{"id":5},7]},
+        "crm_carpet":{"orders":[{"id":1}],"database_orders":[{"id":1}]}}})");
+    const QJsonObject deleted = obj(R"({"core":{"products":[1,"local:3",4,5,99]},
+        "crm_carpet":{"orders":[1],"database_orders":[]},"sales":{"orders":[1]},"x":[1]})");
+    const auto protection = Protection::fromPendingOps({op("o", "core", "edit_product", R"({"id":5})")});
+    const DeletionResult result = applyDeletedIds(snapshot, deleted, protection);
+    EXPECT_EQ(result.removed, 2);
+    EXPECT_EQ(result.removedRecordKeys, (QStringList{"core:products:1", "crm_carpet:orders:1"}));
+    EXPECT_EQ(text(at(result.snapshot, "core", "products")),
+              R"([{"id":2},{"id":"local:3"},{"id":4,"pending_offline":true},{"id":5}])");
+    EXPECT_EQ(text(at(result.snapshot, "crm_carpet", "orders")), "[]");
+    EXPECT_EQ(text(at(result.snapshot, "crm_carpet", "database_orders")), R"([{"id":1}])");
+
+    // Stored values of the wrong kind hold nothing to delete and fail nothing.
+    const QJsonObject damaged = obj(R"({"modules":{"core":{"products":"broken"},"sales":7}})");
+    EXPECT_EQ(applyDeletedIds(damaged, obj(R"({"core":{"products":[1]},"sales":{"orders":[1]}})"), {}).removed, 0);
+
+    const DeletionResult none = applyDeletedIds(snapshot, obj(R"({"core":{"products":[]},"sales":{}})"), {});
+    EXPECT_EQ(none.removed, 0);
+    EXPECT_EQ(none.snapshot, snapshot);
+}
+
+TEST(DeletionCheck, PruneKeepsLocalOrdersThatQueuedOperationsStillNeed)
+{
+    const QList<PendingOp> ops = {
+        op("A", "crm_carpet", "create_order", R"({})"),
+        op("z", "crm_carpet", "assign_crew", R"({"order_id":"B"})"),
+        op("y", "crm_carpet", "update_order", R"({"order_id":"local:C"})"),
+        op("D", "crm_dry_cleaning", "create_order", R"({})"),
+    };
+    QList<QJsonObject> rows;
+    for (const char *id : {"local:A", "local:B", "local:C", "local:D", "local:E", "17"})
+        rows.append(QJsonObject{{"id", id}});
+    EXPECT_EQ(pruneStaleLocalCarpetRows(rows, Protection::fromPendingOps(ops)), 2);
+    QStringList left;
+    for (const auto &r : rows)
+        left << rowId(r);
+    EXPECT_EQ(left, (QStringList{"local:A", "local:B", "local:C", "17"}));
+}
