@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds the sanitized debug
-# tree and runs every test suite.
+# tree and runs every test suite, then cross-builds the engine and the
+# platform cores for Windows and runs their suites under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,3 +16,6 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_
 cmake --preset dev >/dev/null
 cmake --build --preset dev
 ctest --preset dev
+
+# The client's real platform: see scripts/test-windows.sh.
+bash scripts/test-windows.sh
