@@ -1,0 +1,76 @@
+#include "io/file.h"
+
+#include <mutex>
+
+namespace orlet::io {
+
+namespace {
+std::mutex hookMutex;
+FaultHook currentHook;
+} // namespace
+
+void setFaultHook(FaultHook hook)
+{
+    std::lock_guard lock(hookMutex);
+    currentHook = std::move(hook);
+}
+
+namespace detail {
+
+Fault askHook(Op op, const fs::path &path)
+{
+    FaultHook hook;
+    {
+        std::lock_guard lock(hookMutex);
+        if (!currentHook)
+            return Fault::None;
+        hook = currentHook;
+    }
+    return hook(op, path);
+}
+
+std::error_code injectedError()
+{
+    return std::make_error_code(std::errc::io_error);
+}
+
+} // namespace detail
+
+File::File(File &&other) noexcept
+{
+    *this = std::move(other);
+}
+
+File &File::operator=(File &&other) noexcept
+{
+    if (this != &other) {
+        close();
+#ifdef _WIN32
+        handle_ = other.handle_;
+        other.handle_ = nullptr;
+#else
+        fd_ = other.fd_;
+        other.fd_ = -1;
+#endif
+        path_ = std::move(other.path_);
+        locked_ = other.locked_;
+        other.locked_ = false;
+    }
+    return *this;
+}
+
+File::~File()
+{
+    close();
+}
+
+std::vector<std::uint8_t> readAll(const File &file)
+{
+    const std::uint64_t size = file.size();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    const std::size_t got = file.readAt(0, bytes.data(), bytes.size());
+    bytes.resize(got);
+    return bytes;
+}
+
+} // namespace orlet::io
