@@ -1,0 +1,263 @@
+#include "backend/file/storage_backend_file.h"
+
+#include <algorithm>
+#include <iostream>
+
+#include "backend/file/buffered_file.h"
+#include "binary/frame_helper.h"
+#include "orlet/error.h"
+
+namespace orlet {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *unexpectedEof = "Could not compact box: Unexpected EOF.";
+
+fs::path withName(const fs::path &home, const std::string &name, const char *extension)
+{
+    std::u8string file(name.begin(), name.end());
+    for (const char *c = extension; *c != '\0'; ++c)
+        file.push_back(static_cast<char8_t>(*c));
+    return home / file;
+}
+
+void printLine(const char *line)
+{
+    std::cout << line << std::endl;
+}
+
+} // namespace
+
+StorageBackendFile::StorageBackendFile(fs::path boxPath, fs::path lockPath, fs::path compactionPath)
+    : boxPath_(std::move(boxPath)), lockPath_(std::move(lockPath)), compactionPath_(std::move(compactionPath))
+{
+}
+
+StorageBackendFile::~StorageBackendFile()
+{
+    closeInternal();
+}
+
+fs::path StorageBackendFile::boxFilePath(const fs::path &home, const std::string &name)
+{
+    return withName(home, name, ".orlet");
+}
+
+std::unique_ptr<StorageBackendFile> StorageBackendFile::open(const std::string &name,
+                                                             const std::optional<fs::path> &home)
+{
+    if (!home || home->empty())
+        throw OrletError("You need to initialize Orlet or provide a path to store the box.");
+    if (!io::exists(*home))
+        io::createDirectories(*home);
+
+    std::unique_ptr<StorageBackendFile> backend(new StorageBackendFile(
+        withName(*home, name, ".orlet"), withName(*home, name, ".lock"), withName(*home, name, ".orletc")));
+    // The lock comes first: a copy of the client that cannot have the box
+    // must not touch its files, least of all the compaction file of a
+    // compaction the holder is running.
+    backend->lock();
+    findOrletFileAndCleanUp(backend->boxPath_, backend->compactionPath_);
+    backend->openBoxFile();
+    backend->writeOffset_ = backend->boxFile_.size();
+    return backend;
+}
+
+void StorageBackendFile::lock()
+{
+    for (int attempt = 0;; ++attempt) {
+        io::File file = io::File::open(lockPath_, io::File::Mode::ReadWrite);
+        file.lockExclusive();
+        if (file.isStillAtPath()) {
+            lockFile_ = std::move(file);
+            return;
+        }
+        // The previous holder deleted the lock file just as we locked it;
+        // a lock on a deleted file guards nothing, so take the one now there.
+        if (attempt == 3)
+            throw FileSystemError(std::make_error_code(std::errc::resource_unavailable_try_again), "Cannot lock",
+                                  lockPath_);
+    }
+}
+
+void StorageBackendFile::findOrletFileAndCleanUp(const fs::path &boxPath, const fs::path &compactionPath)
+{
+    if (io::exists(boxPath)) {
+        // A compaction that did not finish; the box file is whole.
+        if (io::exists(compactionPath))
+            io::removeFile(compactionPath);
+        return;
+    }
+    if (io::exists(compactionPath)) {
+        printLine("Restoring compacted file.");
+        io::renameReplace(compactionPath, boxPath);
+        return;
+    }
+    io::File::open(boxPath, io::File::Mode::ReadWrite).close();
+}
+
+void StorageBackendFile::openBoxFile()
+{
+    boxFile_ = io::File::open(boxPath_, io::File::Mode::ReadWrite);
+}
+
+void StorageBackendFile::initialize(const TypeRegistry &registry, Keystore &keystore)
+{
+    registry_ = &registry;
+    std::int64_t badOffset = -1;
+    std::uint64_t length = 0;
+    {
+        const std::vector<std::uint8_t> bytes = io::readAll(boxFile_);
+        length = bytes.size();
+        badOffset = FrameHelper::framesFromBytes(bytes, registry,
+                                                 [&keystore](Frame &&frame) { keystore.insert(std::move(frame)); });
+    }
+    if (badOffset >= 0) {
+        printLine("Recovering corrupted box.");
+        boxFile_.truncate(static_cast<std::uint64_t>(badOffset));
+        writeOffset_ = static_cast<std::uint64_t>(badOffset);
+    } else {
+        writeOffset_ = length;
+    }
+}
+
+std::uint64_t StorageBackendFile::writeBatch(std::span<const std::uint8_t> bytes)
+{
+    if (!boxFile_.isOpen())
+        openBoxFile();
+    if (tailDirty_) {
+        boxFile_.truncate(writeOffset_);
+        tailDirty_ = false;
+    }
+    try {
+        boxFile_.writeAt(writeOffset_, bytes.data(), bytes.size());
+    } catch (...) {
+        // Whatever part of the batch reached the file would come back at the
+        // next opening although the batch was reported as failed.
+        try {
+            boxFile_.truncate(writeOffset_);
+        } catch (...) {
+            tailDirty_ = true;
+        }
+        throw;
+    }
+    const std::uint64_t start = writeOffset_;
+    writeOffset_ += bytes.size();
+    return start;
+}
+
+void StorageBackendFile::copyLiveFrames(const std::vector<Frame *> &frames, io::File &target)
+{
+    BufferedFileReader reader(boxFile_);
+    BufferedFileWriter writer(target);
+    for (Frame *frame : frames) {
+        const auto offset = static_cast<std::uint64_t>(frame->offset);
+        const std::size_t length = frame->length.value_or(0);
+        if (offset < reader.position())
+            throw OrletError(unexpectedEof);
+        const std::uint64_t gap = offset - reader.position();
+        if (gap > 0) {
+            // Dead frames between live ones are skipped without being read
+            // into memory; a file that ends early shows at the next load.
+            if (gap <= reader.available())
+                reader.advance(static_cast<std::size_t>(gap));
+            else
+                reader.skipUnread(gap);
+        }
+        if (reader.loadBytes(length) < length)
+            throw OrletError(unexpectedEof);
+        writer.write(reader.current(), length);
+        reader.advance(length);
+    }
+    writer.flush();
+    // On the device before it replaces the box file: otherwise a power cut
+    // soon after the rename can leave an empty box in its place.
+    target.sync();
+}
+
+void StorageBackendFile::assignOffsets(const std::vector<Frame *> &frames)
+{
+    std::uint64_t sum = 0;
+    for (Frame *frame : frames) {
+        frame->offset = static_cast<std::int64_t>(sum);
+        sum += frame->length.value_or(0);
+    }
+    writeOffset_ = sum;
+    tailDirty_ = false;
+}
+
+void StorageBackendFile::compact(FrameMap &frames)
+{
+    if (compactionScheduled_)
+        return;
+    compactionScheduled_ = true;
+    if (!boxFile_.isOpen())
+        openBoxFile();
+
+    std::vector<Frame *> live;
+    live.reserve(frames.size());
+    for (auto &entry : frames) {
+        if (entry.second.offset >= 0)
+            live.push_back(&entry.second);
+    }
+    std::sort(live.begin(), live.end(), [](const Frame *a, const Frame *b) { return a->offset < b->offset; });
+
+    {
+        io::File target = io::File::open(compactionPath_, io::File::Mode::Truncate);
+        copyLiveFrames(live, target);
+        target.close();
+    }
+
+    boxFile_.close();
+    try {
+        io::renameReplace(compactionPath_, boxPath_);
+    } catch (...) {
+        // Keep the box writable: work on whichever box file is in place and
+        // leave no compaction file behind.
+        const bool moved = !io::exists(compactionPath_);
+        if (moved) {
+            assignOffsets(live);
+        } else {
+            try {
+                io::removeFile(compactionPath_);
+            } catch (...) {
+            }
+        }
+        try {
+            openBoxFile();
+        } catch (...) {
+            // The next write opens it again.
+        }
+        throw;
+    }
+    assignOffsets(live);
+    openBoxFile();
+    compactionScheduled_ = false;
+}
+
+void StorageBackendFile::clear()
+{
+    if (!boxFile_.isOpen())
+        openBoxFile();
+    boxFile_.truncate(0);
+    writeOffset_ = 0;
+    tailDirty_ = false;
+}
+
+void StorageBackendFile::closeInternal() noexcept
+{
+    boxFile_.close();
+    if (lockFile_.isLocked()) {
+        // Deleted while still held, so no other opener can lock this file in
+        // between and then lose it.
+        try {
+            io::removeFile(lockPath_);
+        } catch (...) {
+        }
+    }
+    lockFile_.close();
+}
+
+} // namespace orlet

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "box/keystore.h"
+#include "io/file.h"
+
+namespace orlet {
+
+class TypeRegistry;
+
+// The files of one box: the box file (frames back to back), the lock file
+// held while the box is open, and during a compaction the compaction file.
+// All work is synchronous; the box calls one operation at a time.
+class StorageBackendFile {
+public:
+    // Opening: creates the home folder, takes the box's lock, finishes or
+    // discards an interrupted compaction and opens the box file. Raises
+    // OrletError when there is no home, FileSystemError when the lock is held
+    // elsewhere or the file system refuses.
+    static std::unique_ptr<StorageBackendFile> open(const std::string &name,
+                                                    const std::optional<std::filesystem::path> &home);
+
+    // Releases the lock (and deletes the lock file) when this backend holds it.
+    ~StorageBackendFile();
+    StorageBackendFile(const StorageBackendFile &) = delete;
+    StorageBackendFile &operator=(const StorageBackendFile &) = delete;
+
+    // Reads the whole box file into the index and cuts a damaged tail off.
+    void initialize(const TypeRegistry &registry, Keystore &keystore);
+
+    // Writes one encoded batch at writeOffset with one write call and
+    // answers the offset it starts at. On failure the file is cut back to
+    // writeOffset before the error is raised, so nothing of the batch stays.
+    std::uint64_t writeBatch(std::span<const std::uint8_t> bytes);
+
+    // Rewrites the box file with only the given live frames and gives them
+    // their new offsets. Skipped once a compaction has failed (until the box
+    // is opened again). Raises the compaction's error.
+    void compact(FrameMap &frames);
+
+    // Empties the box file.
+    void clear();
+
+    // Closes the handles; deletes the lock file only when it is ours.
+    void closeInternal() noexcept;
+
+    const std::filesystem::path &path() const { return boxPath_; }
+    const std::filesystem::path &lockPath() const { return lockPath_; }
+    const std::filesystem::path &compactionPath() const { return compactionPath_; }
+    std::uint64_t writeOffset() const { return writeOffset_; }
+    bool compactionScheduled() const { return compactionScheduled_; }
+
+    // Box file and compaction file paths of a box, and the clean-up that
+    // finishes or discards an interrupted compaction.
+    static std::filesystem::path boxFilePath(const std::filesystem::path &home, const std::string &name);
+    static void findOrletFileAndCleanUp(const std::filesystem::path &boxPath,
+                                        const std::filesystem::path &compactionPath);
+
+private:
+    StorageBackendFile(std::filesystem::path boxPath, std::filesystem::path lockPath,
+                       std::filesystem::path compactionPath);
+
+    void lock();
+    void openBoxFile();
+    void copyLiveFrames(const std::vector<Frame *> &frames, io::File &target);
+    void assignOffsets(const std::vector<Frame *> &frames);
+
+    std::filesystem::path boxPath_;
+    std::filesystem::path lockPath_;
+    std::filesystem::path compactionPath_;
+    io::File boxFile_;
+    io::File lockFile_;
+    const TypeRegistry *registry_ = nullptr;
+    std::uint64_t writeOffset_ = 0;
+    // A failed write whose bytes could not be cut off yet: cut them before
+    // the next write.
+    bool tailDirty_ = false;
+    bool compactionScheduled_ = false;
+};
+
+} // namespace orlet

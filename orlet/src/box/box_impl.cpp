@@ -1,0 +1,178 @@
+#include "box/box_impl.h"
+
+#include <set>
+
+#include "binary/frame_helper.h"
+#include "registry/type_registry.h"
+
+namespace orlet {
+
+BoxImpl::BoxImpl(std::string name, std::shared_ptr<const TypeRegistry> registry,
+                 std::unique_ptr<StorageBackendFile> backend)
+    : name_(std::move(name)), registry_(std::move(registry)), backend_(std::move(backend))
+{
+}
+
+BoxImpl::~BoxImpl()
+{
+    close();
+}
+
+void BoxImpl::checkOpen() const
+{
+    if (!isOpen_)
+        throw OrletError("Box has already been closed.");
+}
+
+void BoxImpl::initialize()
+{
+    backend_->initialize(*registry_, keystore_);
+}
+
+void BoxImpl::close() noexcept
+{
+    if (!isOpen_)
+        return;
+    isOpen_ = false;
+    backend_->closeInternal();
+}
+
+Value BoxImpl::get(const Key &key) const
+{
+    checkOpen();
+    const Frame *frame = keystore_.get(key);
+    return frame ? frame->value : Value{};
+}
+
+const Value *BoxImpl::find(const Key &key) const
+{
+    checkOpen();
+    const Frame *frame = keystore_.get(key);
+    return frame ? &frame->value : nullptr;
+}
+
+std::vector<Key> BoxImpl::keys() const
+{
+    checkOpen();
+    return keystore_.getKeys();
+}
+
+void BoxImpl::put(const Key &key, Value value)
+{
+    std::vector<Frame> frames;
+    frames.push_back(Frame::makeValue(key, std::move(value)));
+    writeFrames(std::move(frames));
+}
+
+void BoxImpl::putAll(std::vector<std::pair<Key, Value>> entries)
+{
+    std::vector<Frame> frames;
+    frames.reserve(entries.size());
+    for (auto &entry : entries)
+        frames.push_back(Frame::makeValue(std::move(entry.first), std::move(entry.second)));
+    writeFrames(std::move(frames));
+}
+
+void BoxImpl::remove(const Key &key)
+{
+    removeAll({key});
+}
+
+void BoxImpl::removeAll(const std::vector<Key> &keys)
+{
+    checkOpen();
+    std::vector<Frame> frames;
+    std::set<Key, KeyLess> seen;
+    for (const Key &key : keys) {
+        if (keystore_.contains(key) && seen.insert(key).second)
+            frames.push_back(Frame::makeDeletion(key));
+    }
+    writeFrames(std::move(frames));
+}
+
+void BoxImpl::writeFrames(std::vector<Frame> frames)
+{
+    checkOpen();
+    if (frames.empty())
+        return;
+    // Encoding first: a value the format cannot hold changes nothing.
+    const EncodedFrames encoded = FrameHelper::encodeFrames(frames, *registry_);
+
+    struct Placement {
+        Key key;
+        bool deleted;
+        std::uint32_t length;
+    };
+    std::vector<Placement> placements;
+    placements.reserve(frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        frames[i].length = encoded.lengths()[i];
+        placements.push_back({frames[i].key, frames[i].deleted, encoded.lengths()[i]});
+    }
+
+    if (!keystore_.beginTransaction(std::move(frames)))
+        return;
+    std::uint64_t offset = 0;
+    try {
+        offset = backend_->writeBatch(encoded.bytes());
+    } catch (...) {
+        keystore_.cancelTransaction();
+        throw;
+    }
+    keystore_.commitTransaction();
+    // A key written twice in the batch ends with the later frame's offset.
+    for (const Placement &placement : placements) {
+        if (!placement.deleted) {
+            if (Frame *frame = keystore_.find(placement.key))
+                frame->offset = static_cast<std::int64_t>(offset);
+        }
+        offset += placement.length;
+    }
+
+    // The batch is stored: a compaction failure must not report it as failed.
+    try {
+        performCompactionIfNeeded();
+    } catch (...) {
+        compactionFailure_ = std::current_exception();
+    }
+}
+
+bool BoxImpl::defaultCompactionStrategy(std::size_t entries, std::size_t deletedEntries)
+{
+    if (deletedEntries <= 60)
+        return false;
+    if (entries == 0)
+        return true;
+    return static_cast<double>(deletedEntries) / static_cast<double>(entries) > 0.15;
+}
+
+bool BoxImpl::deadBytesStrategy(std::uint64_t deadBytes, std::uint64_t liveBytes)
+{
+    return deadBytes > deadBytesThreshold && deadBytes > liveBytes;
+}
+
+void BoxImpl::performCompactionIfNeeded()
+{
+    const std::uint64_t fileBytes = backend_->writeOffset();
+    const std::uint64_t liveBytes = keystore_.liveBytes();
+    const std::uint64_t deadBytes = fileBytes > liveBytes ? fileBytes - liveBytes : 0;
+    if (defaultCompactionStrategy(keystore_.length(), keystore_.deletedEntries()) ||
+        deadBytesStrategy(deadBytes, liveBytes))
+        compact();
+}
+
+void BoxImpl::compact()
+{
+    checkOpen();
+    backend_->compact(keystore_.mutableFrames());
+    keystore_.resetDeletedEntries();
+}
+
+std::size_t BoxImpl::clear()
+{
+    checkOpen();
+    backend_->clear();
+    return keystore_.clear();
+}
+
+} // namespace orlet
