@@ -159,9 +159,27 @@ void File::lockExclusive()
 
 bool File::isStillAtPath() const
 {
-    // A file with an open handle cannot be replaced by a new one under its
-    // name (a pending delete refuses new openers), so the name is still ours.
-    return true;
+    // Deleting a file that is open removes its name at once where the
+    // system deletes with POSIX semantics (Windows 10 and later on NTFS), so
+    // a new file may already stand under the name: compare identities. A
+    // name still pending deletion refuses the opening below, which also
+    // means the file is on its way out.
+    FILE_STANDARD_INFO standard{};
+    if (!::GetFileInformationByHandleEx(native(handle_), FileStandardInfo, &standard, sizeof standard) ||
+        standard.DeletePending)
+        return false;
+    BY_HANDLE_FILE_INFORMATION mine{};
+    if (!::GetFileInformationByHandle(native(handle_), &mine))
+        return false;
+    HANDLE named = ::CreateFileW(path_.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION theirs{};
+    const bool known = ::GetFileInformationByHandle(named, &theirs);
+    ::CloseHandle(named);
+    return known && mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+           mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
 }
 
 void File::close() noexcept
