@@ -146,9 +146,9 @@ bool BoxImpl::defaultCompactionStrategy(std::size_t entries, std::size_t deleted
     return static_cast<double>(deletedEntries) / static_cast<double>(entries) > 0.15;
 }
 
-bool BoxImpl::deadBytesStrategy(std::uint64_t deadBytes, std::uint64_t liveBytes)
+bool BoxImpl::deadBytesStrategy(std::uint64_t deadBytes, std::uint64_t liveBytes, std::uint64_t threshold)
 {
-    return deadBytes > deadBytesThreshold && deadBytes > liveBytes;
+    return deadBytes > threshold && deadBytes > liveBytes;
 }
 
 void BoxImpl::performCompactionIfNeeded()
@@ -157,7 +157,7 @@ void BoxImpl::performCompactionIfNeeded()
     const std::uint64_t liveBytes = keystore_.liveBytes();
     const std::uint64_t deadBytes = fileBytes > liveBytes ? fileBytes - liveBytes : 0;
     if (defaultCompactionStrategy(keystore_.length(), keystore_.deletedEntries()) ||
-        deadBytesStrategy(deadBytes, liveBytes))
+        deadBytesStrategy(deadBytes, liveBytes, deadBytesThreshold_))
         compact();
 }
 

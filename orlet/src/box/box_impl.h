@@ -50,8 +50,12 @@ public:
     // The count rule: more than 60 dead entries and more than 15 percent of
     // the live ones (any number of dead entries above 60 with no live one).
     static bool defaultCompactionStrategy(std::size_t entries, std::size_t deletedEntries);
-    // The size rule: dead bytes above 64 MiB and above the live bytes.
-    static bool deadBytesStrategy(std::uint64_t deadBytes, std::uint64_t liveBytes);
+    // The size rule: dead bytes above the threshold (64 MiB) and above the
+    // live bytes.
+    static bool deadBytesStrategy(std::uint64_t deadBytes, std::uint64_t liveBytes,
+                                  std::uint64_t threshold = deadBytesThreshold);
+    // Tests lower the threshold to see the rule work on small files.
+    void setDeadBytesThreshold(std::uint64_t threshold) { deadBytesThreshold_ = threshold; }
 
     // The failure of the last compaction that failed, kept because the write
     // that triggered it succeeded; no further compaction runs until the box
@@ -72,6 +76,7 @@ private:
     Keystore keystore_;
     bool isOpen_ = true;
     std::exception_ptr compactionFailure_;
+    std::uint64_t deadBytesThreshold_ = deadBytesThreshold;
 };
 
 } // namespace orlet

@@ -1,0 +1,261 @@
+#include "backend/file/storage_backend_file.h"
+#include "binary/crc32.h"
+#include "engine_fixture.h"
+
+#include <functional>
+
+namespace orlet::test {
+namespace {
+
+using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStdout;
+
+constexpr const char *recovering = "Recovering corrupted box.\n";
+constexpr const char *restoring = "Restoring compacted file.\n";
+
+std::string messageOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const OrletError &e) {
+        return e.toString();
+    } catch (const std::exception &e) {
+        return std::string("other: ") + e.what();
+    }
+    return "no error";
+}
+
+// Four frames: "a" -> 1 at 0 (20 bytes), "k" -> "ok" at 20 (18 bytes),
+// "b" -> 2 at 38 (20 bytes), "c" -> 3 at 58 (20 bytes); 78 bytes in all.
+std::vector<std::uint8_t> fixture()
+{
+    return encode({Frame::makeValue(k("a"), 1), Frame::makeValue(k("k"), "ok"),
+                               Frame::makeValue(k("b"), 2), Frame::makeValue(k("c"), 3)});
+}
+
+void setUint32(std::vector<std::uint8_t> &bytes, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+struct RecoveryCase {
+    const char *name;
+    std::function<void(std::vector<std::uint8_t> &)> damage;
+    std::uint64_t cutAt;
+    std::vector<Key> keys;
+};
+
+class Recovery : public EngineTest, public ::testing::WithParamInterface<RecoveryCase> {};
+
+TEST_P(Recovery, CutsBackToTheLastGoodFrameAndAppendsThere)
+{
+    const RecoveryCase &c = GetParam();
+    std::vector<std::uint8_t> bytes = fixture();
+    ASSERT_EQ(bytes.size(), 78u);
+    c.damage(bytes);
+    writeBytes(boxFile("box"), bytes);
+
+    CaptureStdout();
+    auto box = open("box");
+    EXPECT_EQ(GetCapturedStdout(), recovering);
+    EXPECT_EQ(boxFileSize("box"), c.cutAt);
+    EXPECT_EQ(box->keys(), c.keys);
+    EXPECT_EQ(box->backend().writeOffset(), c.cutAt);
+
+    box->put(k("z"), "after");
+    const std::vector<std::uint8_t> zFrame = encode(Frame::makeValue(k("z"), "after"));
+    std::vector<std::uint8_t> expected(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.cutAt));
+    expected.insert(expected.end(), zFrame.begin(), zFrame.end());
+    EXPECT_EQ(readBytes(boxFile("box")), expected);
+    EXPECT_EQ(box->keystore().get(k("z"))->offset, static_cast<std::int64_t>(c.cutAt));
+
+    for (int round = 0; round < 2; ++round) {
+        box.reset();
+        reopen();
+        CaptureStdout();
+        box = open("box");
+        EXPECT_EQ(GetCapturedStdout(), "");
+        std::vector<Key> keys = c.keys;
+        keys.push_back(k("z"));
+        EXPECT_EQ(box->keys(), keys);
+        EXPECT_EQ(box->get(k("z")), Value("after"));
+        EXPECT_EQ(readBytes(boxFile("box")), expected);
+    }
+}
+
+const std::vector<Key> allFour = {k("a"), k("b"), k("c"), k("k")};
+const std::vector<Key> firstTwo = {k("a"), k("k")};
+
+INSTANTIATE_TEST_SUITE_P(
+    DamagedFiles, Recovery,
+    ::testing::Values(
+        RecoveryCase{"OneStrayByte", [](auto &b) { b.push_back(0x14); }, 78, allFour},
+        RecoveryCase{"TwoStrayBytes", [](auto &b) { b.insert(b.end(), {0x14, 0x00}); }, 78, allFour},
+        RecoveryCase{"ThreeStrayBytes", [](auto &b) { b.insert(b.end(), {0x14, 0x00, 0x00}); }, 78, allFour},
+        RecoveryCase{"FlippedByteInAnInnerFrame", [](auto &b) { b[38 + 9] ^= 0x01; }, 38, firstTwo},
+        RecoveryCase{"LengthOfSeven", [](auto &b) { setUint32(b, 38, 7); }, 38, firstTwo},
+        RecoveryCase{"LengthPastTheEnd", [](auto &b) { setUint32(b, 58, 21); }, 58,
+                     std::vector<Key>{k("a"), k("b"), k("k")}},
+        RecoveryCase{"BadFirstFrame", [](auto &b) { b[5] ^= 0x40; }, 0, std::vector<Key>{}},
+        RecoveryCase{"ZeroFilledTail", [](auto &b) { b.insert(b.end(), 4096, 0); }, 78, allFour}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, ASoundFileOpensSilentlyAndUntouched)
+{
+    const std::vector<std::uint8_t> bytes = fixture();
+    writeBytes(boxFile("box"), bytes);
+    CaptureStdout();
+    auto box = open("box");
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(box->get(k("k")), Value("ok"));
+    EXPECT_EQ(box->keystore().get(k("b"))->offset, 38);
+    EXPECT_EQ(box->keystore().get(k("b"))->length, 20u);
+    EXPECT_EQ(readBytes(boxFile("box")), bytes);
+}
+
+TEST_F(EngineTest, AFrameWithAValidChecksumThatCannotBeDecodedFailsTheOpeningAndLeavesTheFile)
+{
+    // Key field byte 2 is no key type; the checksum is right.
+    std::vector<std::uint8_t> bad = {0, 0, 0, 0, 2, 'x', 0, 0, 0, 0};
+    setUint32(bad, 0, static_cast<std::uint32_t>(bad.size()));
+    setUint32(bad, 6, Crc32::compute(bad.data(), 6));
+    std::vector<std::uint8_t> bytes = fixture();
+    bytes.insert(bytes.end(), bad.begin(), bad.end());
+    writeBytes(boxFile("box"), bytes);
+
+    CaptureStdout();
+    try {
+        open("box");
+        ADD_FAILURE() << "the opening should fail";
+    } catch (const OrletError &e) {
+        EXPECT_EQ(e.message(), "Unsupported key type. Frame might be corrupted.");
+    }
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(readBytes(boxFile("box")), bytes);
+    EXPECT_FALSE(engine->isBoxOpen("box"));
+    // The failed opening let go of the lock: a later attempt fails the same
+    // way, not at the lock.
+    EXPECT_THROW(open("box"), OrletError);
+}
+
+TEST_F(EngineTest, CleanUpWithBoxAndCompactionFileKeepsTheBoxFile)
+{
+    const std::vector<std::uint8_t> bytes = fixture();
+    writeBytes(boxFile("box"), bytes);
+    writeBytes(file("box.orletc"), {1, 2, 3});
+    CaptureStdout();
+    auto box = open("box");
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_FALSE(std::filesystem::exists(file("box.orletc")));
+    EXPECT_EQ(box->keys(), allFour);
+    EXPECT_EQ(readBytes(boxFile("box")), bytes);
+}
+
+TEST_F(EngineTest, CleanUpWithOnlyACompactionFileRestoresIt)
+{
+    const std::vector<std::uint8_t> bytes = fixture();
+    writeBytes(file("box.orletc"), bytes);
+    CaptureStdout();
+    auto box = open("box");
+    EXPECT_EQ(GetCapturedStdout(), restoring);
+    EXPECT_FALSE(std::filesystem::exists(file("box.orletc")));
+    EXPECT_EQ(box->keys(), allFour);
+    EXPECT_EQ(readBytes(boxFile("box")), bytes);
+}
+
+TEST_F(EngineTest, CleanUpWithNeitherCreatesAnEmptyBoxFile)
+{
+    CaptureStdout();
+    auto box = open("box");
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_TRUE(std::filesystem::exists(boxFile("box")));
+    EXPECT_EQ(boxFileSize("box"), 0u);
+    EXPECT_TRUE(box->keys().empty());
+    EXPECT_TRUE(std::filesystem::exists(file("box.lock")));
+}
+
+// The backend alone copies frames by their offsets and lengths, whatever the
+// bytes are: a dead 20-byte frame at 0, live frames at 20 (30 bytes) and 50
+// (10 bytes).
+TEST_F(EngineTest, CompactionCopiesLiveFramesByteForByteToTheirNewOffsets)
+{
+    std::vector<std::uint8_t> bytes(60);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i);
+    writeBytes(boxFile("raw"), bytes);
+    auto backend = StorageBackendFile::open("raw", folder());
+    FrameMap frames;
+    Frame x = Frame::makeValue(k("x"), 1);
+    x.offset = 20;
+    x.length = 30;
+    Frame y = Frame::makeValue(k("y"), 2);
+    y.offset = 50;
+    y.length = 10;
+    frames.emplace(k("x"), x);
+    frames.emplace(k("y"), y);
+    backend->compact(frames);
+    EXPECT_EQ(readBytes(boxFile("raw")), std::vector<std::uint8_t>(bytes.begin() + 20, bytes.end()));
+    EXPECT_EQ(frames.at(k("x")).offset, 0);
+    EXPECT_EQ(frames.at(k("y")).offset, 30);
+    EXPECT_EQ(backend->writeOffset(), 40u);
+    EXPECT_FALSE(std::filesystem::exists(file("raw.orletc")));
+    EXPECT_FALSE(backend->compactionScheduled());
+}
+
+TEST_F(EngineTest, CompactionCopiesFramesLargerThanTheBufferWhole)
+{
+    auto box = open("box");
+    const std::string big(150000, 'q');
+    box->put(k("small1"), 1);
+    box->put(k("big"), big);
+    box->put(k("big"), big + "!");
+    box->put(k("small2"), "two");
+    box->put(k("small1"), 11);
+    box->compact();
+    const std::uint64_t live = box->keystore().liveBytes();
+    EXPECT_EQ(boxFileSize("box"), live);
+    box->put(k("after"), true);
+    box.reset();
+    reopen();
+    CaptureStdout();
+    box = open("box");
+    EXPECT_EQ(GetCapturedStdout(), "");
+    EXPECT_EQ(box->get(k("big")), Value(big + "!"));
+    EXPECT_EQ(box->get(k("small1")), Value(11));
+    EXPECT_EQ(box->get(k("small2")), Value("two"));
+    EXPECT_EQ(box->get(k("after")), Value(true));
+}
+
+TEST_F(EngineTest, CompactingABoxWhoseEntriesAreAllDeletedLeavesAnEmptyFile)
+{
+    auto box = open("box");
+    box->putAll({{k("a"), 1}, {k("b"), 2}});
+    box->removeAll({k("a"), k("b")});
+    box->compact();
+    EXPECT_EQ(boxFileSize("box"), 0u);
+    EXPECT_EQ(box->backend().writeOffset(), 0u);
+}
+
+TEST_F(EngineTest, AFileCutByHandFailsTheCompactionOnceAndForTheRestOfTheProcess)
+{
+    auto box = open("box");
+    for (int i = 0; i < 61; ++i)
+        box->put(k("k"), i);
+    box->put(k("tail"), "last frame");
+    EXPECT_EQ(box->keystore().deletedEntries(), 60u);
+    std::filesystem::resize_file(boxFile("box"), box->backend().writeOffset() - 5);
+    EXPECT_EQ(messageOf([&] { box->compact(); }), "OrletError: Could not compact box: Unexpected EOF.");
+    EXPECT_TRUE(box->backend().compactionScheduled());
+    EXPECT_EQ(box->keystore().deletedEntries(), 60u);
+    // Later requests are skipped (the counter restarts) and writes go on.
+    box->put(k("k"), 61);
+    EXPECT_EQ(box->keystore().deletedEntries(), 0u);
+    EXPECT_FALSE(box->compactionFailure());
+    EXPECT_EQ(box->get(k("k")), Value(61));
+    EXPECT_NO_THROW(box->compact());
+    EXPECT_TRUE(box->backend().compactionScheduled());
+}
+
+} // namespace
+} // namespace orlet::test

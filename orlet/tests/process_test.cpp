@@ -1,0 +1,236 @@
+#include "engine_fixture.h"
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace orlet::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LockTest : public EngineTest {};
+
+// A compaction file beside a held box stands for the holder's running
+// compaction: a refused opener must not delete it, nor the holder's lock file.
+TEST_F(LockTest, ASecondOpenerInThisProcessFailsAndTouchesNothing)
+{
+    auto box = open("box");
+    box->put(k("a"), 1);
+    writeBytes(file("box.orletc"), {1, 2, 3});
+
+    OrletImpl second;
+    second.init(folder());
+    EXPECT_THROW(second.openBox("box"), FileSystemError);
+    EXPECT_FALSE(second.isBoxOpen("box"));
+    EXPECT_TRUE(std::filesystem::exists(file("box.lock")));
+    EXPECT_TRUE(std::filesystem::exists(file("box.orletc")));
+
+    // A third opener still finds the lock held.
+    OrletImpl third;
+    third.init(folder());
+    EXPECT_THROW(third.openBox("box"), FileSystemError);
+
+    box->put(k("b"), 2);
+    box.reset();
+    engine.reset();
+    auto reopened = third.openBox("box");
+    EXPECT_EQ(reopened->keys(), (std::vector<Key>{k("a"), k("b")}));
+    EXPECT_FALSE(std::filesystem::exists(file("box.orletc")));
+}
+
+#ifndef _WIN32
+
+// Runs body in a child process and answers its exit status.
+int inChild(const std::function<int()> &body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int code = 99;
+        try {
+            code = body();
+        } catch (...) {
+            code = 98;
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+#endif
+
+TEST_F(LockTest, ASecondProcessCannotOpenAHeldBox)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "needs fork(); the second opener in this process covers the lock";
+#else
+    auto box = open("box");
+    box->put(k("a"), 1);
+    writeBytes(file("box.orletc"), {1, 2, 3});
+    const int status = inChild([this] {
+        OrletImpl other;
+        other.init(folder());
+        try {
+            other.openBox("box");
+        } catch (const FileSystemError &) {
+            return 0;
+        }
+        return 1;
+    });
+    EXPECT_EQ(status, 0) << "the second process should fail at the lock";
+    EXPECT_TRUE(std::filesystem::exists(file("box.lock")));
+    EXPECT_TRUE(std::filesystem::exists(file("box.orletc")));
+    box->put(k("b"), 2);
+    // The holder's lock is unharmed.
+    EXPECT_EQ(inChild([this] {
+                  OrletImpl other;
+                  other.init(folder());
+                  try {
+                      other.openBox("box");
+                  } catch (const FileSystemError &) {
+                      return 0;
+                  }
+                  return 1;
+              }),
+              0);
+    box.reset();
+    reopen();
+    EXPECT_EQ(open("box")->keys(), (std::vector<Key>{k("a"), k("b")}));
+#endif
+}
+
+#ifndef _WIN32
+
+constexpr int keysPerBatch = 4;
+
+std::string batchKey(std::int64_t batch, int j)
+{
+    return "b" + std::to_string(batch) + "-" + std::to_string(j);
+}
+
+std::string batchValue(std::int64_t batch, int j)
+{
+    return std::to_string(batch) + ":" + std::string(static_cast<std::size_t>((batch * 37 + j * 101) % 300), 'v');
+}
+
+// Writes numbered batches for ever, telling the parent about each one that
+// returned.
+[[noreturn]] void runWriter(const std::filesystem::path &home, std::int64_t first, int ackFd)
+{
+    int code = 0;
+    try {
+        OrletImpl engine;
+        engine.init(home);
+        auto box = engine.openBox("kill");
+        for (std::int64_t batch = first;; ++batch) {
+            std::vector<std::pair<Key, Value>> entries;
+            for (int j = 0; j < keysPerBatch; ++j)
+                entries.emplace_back(Key{batchKey(batch, j)}, batchValue(batch, j));
+            // One key rewritten by every batch drives compactions.
+            entries.emplace_back(Key{std::string("hot")}, batch);
+            box->putAll(std::move(entries));
+            if (::write(ackFd, &batch, sizeof batch) != sizeof batch)
+                ::_exit(4);
+        }
+    } catch (...) {
+        code = 3;
+    }
+    ::_exit(code);
+}
+
+std::vector<std::int64_t> readAcks(int fd)
+{
+    std::vector<std::int64_t> acks;
+    std::int64_t value = 0;
+    std::size_t have = 0;
+    char *bytes = reinterpret_cast<char *>(&value);
+    for (;;) {
+        const ssize_t got = ::read(fd, bytes + have, sizeof value - have);
+        if (got <= 0)
+            break;
+        have += static_cast<std::size_t>(got);
+        if (have == sizeof value) {
+            acks.push_back(value);
+            have = 0;
+        }
+    }
+    return acks;
+}
+
+#endif
+
+TEST_F(LockTest, AWriterKilledAtRandomLosesNoAcknowledgedBatchAndLeavesNoneHalfWritten)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "needs fork() and SIGKILL";
+#else
+    engine.reset();
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pause(1000, 30000);
+    std::int64_t next = 0;
+    std::int64_t maxAcked = -1;
+    std::size_t totalAcks = 0;
+    int rounds = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 2500ms;
+    while (rounds < 30 && std::chrono::steady_clock::now() < deadline) {
+        ++rounds;
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            runWriter(folder(), next, fds[1]);
+        }
+        ::close(fds[1]);
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself with " << WEXITSTATUS(status);
+        const std::vector<std::int64_t> acks = readAcks(fds[0]);
+        ::close(fds[0]);
+        totalAcks += acks.size();
+        if (!acks.empty())
+            maxAcked = std::max(maxAcked, acks.back());
+
+        OrletImpl check;
+        check.init(folder());
+        auto box = check.openBox("kill");
+        std::map<std::int64_t, int> perBatch;
+        for (const Key &key : box->keys()) {
+            const std::string &text = std::get<std::string>(key);
+            if (text == "hot")
+                continue;
+            const std::int64_t batch = std::stoll(text.substr(1, text.find('-') - 1));
+            const int j = std::stoi(text.substr(text.find('-') + 1));
+            ++perBatch[batch];
+            ASSERT_EQ(box->get(key), Value(batchValue(batch, j))) << text;
+        }
+        const std::int64_t highest = perBatch.empty() ? -1 : perBatch.rbegin()->first;
+        ASSERT_GE(highest, maxAcked) << "an acknowledged batch is missing (round " << rounds << ")";
+        ASSERT_EQ(static_cast<std::int64_t>(perBatch.size()), highest + 1) << "a batch is missing";
+        for (const auto &[batch, count] : perBatch)
+            ASSERT_EQ(count, keysPerBatch) << "batch " << batch << " is half-present";
+        if (highest >= 0) {
+            ASSERT_EQ(box->get(k("hot")), Value(highest));
+        }
+        next = highest + 1;
+    }
+    EXPECT_GT(totalAcks, 0u);
+    RecordProperty("rounds", rounds);
+    RecordProperty("batches", static_cast<int>(next));
+#endif
+}
+
+} // namespace
+} // namespace orlet::test
