@@ -97,12 +97,13 @@ public:
     Map() = default;
     Map(std::initializer_list<MapEntry> entries);
 
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    // Defined below MapEntry, which needs Value, which needs Map.
+    std::size_t size() const;
+    bool empty() const;
     const std::vector<MapEntry> &entries() const { return entries_; }
     std::vector<MapEntry> &entries() { return entries_; }
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
+    std::vector<MapEntry>::const_iterator begin() const;
+    std::vector<MapEntry>::const_iterator end() const;
 
     // nullptr when the key is absent.
     const Value *find(const Value &key) const;
@@ -110,7 +111,7 @@ public:
     void set(Value key, Value value);
     // Appends without looking for the key; the caller knows it is new.
     void append(Value key, Value value);
-    void reserve(std::size_t n) { entries_.reserve(n); }
+    void reserve(std::size_t n);
 
     friend bool operator==(const Map &a, const Map &b);
 
@@ -147,28 +148,27 @@ public:
                                  RealList, BoolList, TextList, List, Map, OrletList, DateTime, DateTimeWithoutTZ,
                                  BigInt>;
 
-    Value() = default;
-    Value(std::nullptr_t) {}
+    // Defined below MapEntry: building the storage needs every alternative complete.
+    Value();
+    Value(std::nullptr_t);
     template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int> = 0>
-    Value(T v) : storage_(static_cast<std::int64_t>(v))
-    {
-    }
-    Value(double v) : storage_(v) {}
-    Value(bool v) : storage_(v) {}
-    Value(std::string v) : storage_(std::move(v)) {}
-    Value(std::string_view v) : storage_(std::string(v)) {}
-    Value(const char *v) : storage_(std::string(v)) {}
-    Value(Bytes v) : storage_(std::move(v)) {}
-    Value(IntList v) : storage_(std::move(v)) {}
-    Value(RealList v) : storage_(std::move(v)) {}
-    Value(BoolList v) : storage_(std::move(v)) {}
-    Value(TextList v) : storage_(std::move(v)) {}
-    Value(List v) : storage_(std::move(v)) {}
-    Value(Map v) : storage_(std::move(v)) {}
-    Value(OrletList v) : storage_(std::move(v)) {}
-    Value(DateTime v) : storage_(v) {}
-    Value(DateTimeWithoutTZ v) : storage_(v) {}
-    Value(BigInt v) : storage_(std::move(v)) {}
+    Value(T v);
+    Value(double v);
+    Value(bool v);
+    Value(std::string v);
+    Value(std::string_view v);
+    Value(const char *v);
+    Value(Bytes v);
+    Value(IntList v);
+    Value(RealList v);
+    Value(BoolList v);
+    Value(TextList v);
+    Value(List v);
+    Value(Map v);
+    Value(OrletList v);
+    Value(DateTime v);
+    Value(DateTimeWithoutTZ v);
+    Value(BigInt v);
 
     ValueKind kind() const { return static_cast<ValueKind>(storage_.index()); }
     bool isNone() const { return storage_.index() == 0; }
@@ -194,6 +194,35 @@ struct MapEntry {
 
     friend bool operator==(const MapEntry &, const MapEntry &) = default;
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>, int>>
+inline Value::Value(T v) : storage_(static_cast<std::int64_t>(v))
+{
+}
+inline Value::Value(double v) : storage_(v) {}
+inline Value::Value(bool v) : storage_(v) {}
+inline Value::Value(std::string v) : storage_(std::move(v)) {}
+inline Value::Value(std::string_view v) : storage_(std::string(v)) {}
+inline Value::Value(const char *v) : storage_(std::string(v)) {}
+inline Value::Value(Bytes v) : storage_(std::move(v)) {}
+inline Value::Value(IntList v) : storage_(std::move(v)) {}
+inline Value::Value(RealList v) : storage_(std::move(v)) {}
+inline Value::Value(BoolList v) : storage_(std::move(v)) {}
+inline Value::Value(TextList v) : storage_(std::move(v)) {}
+inline Value::Value(List v) : storage_(std::move(v)) {}
+inline Value::Value(Map v) : storage_(std::move(v)) {}
+inline Value::Value(OrletList v) : storage_(std::move(v)) {}
+inline Value::Value(DateTime v) : storage_(v) {}
+inline Value::Value(DateTimeWithoutTZ v) : storage_(v) {}
+inline Value::Value(BigInt v) : storage_(std::move(v)) {}
+
+inline std::size_t Map::size() const { return entries_.size(); }
+inline bool Map::empty() const { return entries_.empty(); }
+inline std::vector<MapEntry>::const_iterator Map::begin() const { return entries_.begin(); }
+inline std::vector<MapEntry>::const_iterator Map::end() const { return entries_.end(); }
+inline void Map::reserve(std::size_t n) { entries_.reserve(n); }
 
 inline Map::Map(std::initializer_list<MapEntry> entries)
 {

@@ -8,7 +8,7 @@ namespace orlet {
 
 namespace {
 
-using Tables = std::array<std::array<std::uint32_t, 256>, 8>;
+using Tables = std::array<std::array<std::uint32_t, 256>, 16>;
 
 constexpr Tables makeTables()
 {
@@ -19,10 +19,10 @@ constexpr Tables makeTables()
             c = (c & 1) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
         t[0][i] = c;
     }
-    // Table s advances a byte through s further zero bytes, so eight bytes
+    // Table s advances a byte through s further zero bytes, so sixteen bytes
     // are folded in one step.
     for (std::uint32_t i = 0; i < 256; ++i)
-        for (int s = 1; s < 8; ++s)
+        for (int s = 1; s < 16; ++s)
             t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
     return t;
 }
@@ -44,13 +44,17 @@ std::uint32_t Crc32::update(std::uint32_t crc, const std::uint8_t *data, std::si
 {
     std::uint32_t c = ~crc;
     const auto &t = tables;
-    while (length >= 8) {
-        const std::uint32_t one = loadLe32(data) ^ c;
-        const std::uint32_t two = loadLe32(data + 4);
-        c = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^ t[4][one >> 24] ^
-            t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^ t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
-        data += 8;
-        length -= 8;
+    while (length >= 16) {
+        const std::uint32_t a = loadLe32(data) ^ c;
+        const std::uint32_t b = loadLe32(data + 4);
+        const std::uint32_t d = loadLe32(data + 8);
+        const std::uint32_t e = loadLe32(data + 12);
+        c = t[15][a & 0xFF] ^ t[14][(a >> 8) & 0xFF] ^ t[13][(a >> 16) & 0xFF] ^ t[12][a >> 24] ^
+            t[11][b & 0xFF] ^ t[10][(b >> 8) & 0xFF] ^ t[9][(b >> 16) & 0xFF] ^ t[8][b >> 24] ^
+            t[7][d & 0xFF] ^ t[6][(d >> 8) & 0xFF] ^ t[5][(d >> 16) & 0xFF] ^ t[4][d >> 24] ^
+            t[3][e & 0xFF] ^ t[2][(e >> 8) & 0xFF] ^ t[1][(e >> 16) & 0xFF] ^ t[0][e >> 24];
+        data += 16;
+        length -= 16;
     }
     while (length-- > 0)
         c = t[0][(c ^ *data++) & 0xFF] ^ (c >> 8);

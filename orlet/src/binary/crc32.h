@@ -7,7 +7,7 @@
 namespace orlet {
 
 // CRC-32 as zlib and PNG compute it: reflected polynomial 0xEDB88320,
-// preset and final xor 0xFFFFFFFF. Table driven, eight bytes per step.
+// preset and final xor 0xFFFFFFFF. Table driven, sixteen bytes per step.
 class Crc32 {
 public:
     static std::uint32_t compute(std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t length);

@@ -1,69 +1,180 @@
 #include "util/utf8.h"
 
+#include <array>
 #include <cstring>
 
 namespace orlet::utf8 {
 
-std::size_t firstInvalid(const std::uint8_t *d, std::size_t n)
+namespace {
+
+// A validating automaton with one table load per byte. States, premultiplied
+// by 256 so that state + byte indexes the table directly:
+//   0 accept, 1..3 that many continuation bytes still due,
+//   4 after E0 (next A0..BF), 5 after ED (next 80..9F, no surrogates),
+//   6 after F0 (next 90..BF), 7 after F4 (next 80..8F, nothing past U+10FFFF),
+//   8 rejected (stays rejected).
+constexpr int rejected = 8;
+
+constexpr std::array<std::uint16_t, 9 * 256> makeTable()
 {
-    std::size_t i = 0;
-    while (i < n) {
-        if (d[i] < 0x80) {
-            // Most stored text is ASCII: test eight bytes at a time.
-            while (i + 8 <= n) {
-                std::uint64_t w;
-                std::memcpy(&w, d + i, 8);
-                if (w & 0x8080808080808080ull)
-                    break;
-                i += 8;
-            }
-            while (i < n && d[i] < 0x80)
-                ++i;
-            continue;
+    std::array<std::uint16_t, 9 * 256> t{};
+    auto set = [&t](int from, int byte, int to) { t[from * 256 + byte] = static_cast<std::uint16_t>(to * 256); };
+    for (int s = 0; s < 9; ++s)
+        for (int b = 0; b < 256; ++b)
+            set(s, b, rejected);
+    for (int b = 0; b < 256; ++b) {
+        const bool cont = b >= 0x80 && b <= 0xBF;
+        if (b < 0x80)
+            set(0, b, 0);
+        else if (b >= 0xC2 && b <= 0xDF)
+            set(0, b, 1);
+        else if (b == 0xE0)
+            set(0, b, 4);
+        else if (b == 0xED)
+            set(0, b, 5);
+        else if (b >= 0xE1 && b <= 0xEF)
+            set(0, b, 2);
+        else if (b == 0xF0)
+            set(0, b, 6);
+        else if (b >= 0xF1 && b <= 0xF3)
+            set(0, b, 3);
+        else if (b == 0xF4)
+            set(0, b, 7);
+        if (cont) {
+            set(1, b, 0);
+            set(2, b, 1);
+            set(3, b, 2);
         }
-        const std::uint8_t c = d[i];
-        if (c < 0xC2)
-            return i; // a continuation byte out of place, or an overlong two-byte form
-        if (c < 0xE0) {
-            if (i + 1 >= n || (d[i + 1] & 0xC0) != 0x80)
-                return i;
-            i += 2;
-            continue;
-        }
-        if (c < 0xF0) {
-            if (i + 2 >= n)
-                return i;
-            const std::uint8_t c1 = d[i + 1], c2 = d[i + 2];
-            if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80)
-                return i;
-            if (c == 0xE0 && c1 < 0xA0)
-                return i; // overlong
-            if (c == 0xED && c1 >= 0xA0)
-                return i; // surrogate
-            i += 3;
-            continue;
-        }
-        if (c < 0xF5) {
-            if (i + 3 >= n)
-                return i;
-            const std::uint8_t c1 = d[i + 1], c2 = d[i + 2], c3 = d[i + 3];
-            if ((c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80 || (c3 & 0xC0) != 0x80)
-                return i;
-            if (c == 0xF0 && c1 < 0x90)
-                return i; // overlong
-            if (c == 0xF4 && c1 >= 0x90)
-                return i; // past U+10FFFF
-            i += 4;
-            continue;
-        }
-        return i;
+        if (b >= 0xA0 && b <= 0xBF)
+            set(4, b, 1);
+        if (b >= 0x80 && b <= 0x9F)
+            set(5, b, 1);
+        if (b >= 0x90 && b <= 0xBF)
+            set(6, b, 2);
+        if (b >= 0x80 && b <= 0x8F)
+            set(7, b, 2);
     }
-    return n;
+    return t;
 }
 
-bool isValid(const std::uint8_t *data, std::size_t length)
+constexpr auto table = makeTable();
+
+inline bool asciiWord(const std::uint8_t *p)
 {
-    return firstInvalid(data, length) == length;
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return (w & 0x8080808080808080ull) == 0;
+}
+
+// The state after a run of bytes, starting from accept.
+inline unsigned run(const std::uint8_t *p, std::size_t n)
+{
+    unsigned s = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        if (s == 0 && i + 8 <= n && asciiWord(p + i)) {
+            i += 8;
+            continue;
+        }
+        s = table[s + p[i]];
+        ++i;
+    }
+    return s;
+}
+
+// Moves a cut forward past continuation bytes, so each piece starts where a
+// character starts. More than three in a row are invalid anyway: the cut then
+// stays, and the piece before it fails on them.
+inline std::size_t characterStart(const std::uint8_t *p, std::size_t at, std::size_t n)
+{
+    for (int k = 0; k < 4 && at < n; ++k, ++at)
+        if ((p[at] & 0xC0) != 0x80)
+            return at;
+    return at;
+}
+
+} // namespace
+
+bool isValid(const std::uint8_t *d, std::size_t n)
+{
+    // Long texts are cut into four pieces whose automata run side by side:
+    // one chain of dependent table loads alone would leave the core idle.
+    constexpr std::size_t pieces = 4;
+    if (n < 256)
+        return run(d, n) == 0;
+    std::size_t begin[pieces + 1];
+    begin[0] = 0;
+    for (std::size_t k = 1; k < pieces; ++k)
+        begin[k] = characterStart(d, n * k / pieces, n);
+    begin[pieces] = n;
+    for (std::size_t k = 1; k < pieces; ++k)
+        if (begin[k] < begin[k - 1])
+            begin[k] = begin[k - 1];
+
+    unsigned s[pieces] = {};
+    const std::uint8_t *p[pieces];
+    std::size_t left[pieces];
+    std::size_t common = n;
+    for (std::size_t k = 0; k < pieces; ++k) {
+        p[k] = d + begin[k];
+        left[k] = begin[k + 1] - begin[k];
+        if (left[k] < common)
+            common = left[k];
+    }
+    constexpr std::size_t block = 64;
+    for (std::size_t i = 0; i + block <= common; i += block) {
+        // One test for a block of every piece: ASCII text passes at word speed,
+        // and mixed text almost never takes this branch, so it stays predicted.
+        std::uint64_t high = 0;
+        unsigned pending = 0;
+        for (std::size_t k = 0; k < pieces; ++k) {
+            for (std::size_t j = 0; j < block; j += 8) {
+                std::uint64_t w;
+                std::memcpy(&w, p[k] + i + j, 8);
+                high |= w;
+            }
+            pending |= s[k];
+        }
+        if (pending == 0 && (high & 0x8080808080808080ull) == 0)
+            continue;
+        for (std::size_t j = 0; j < block; j += 4) {
+            for (std::size_t k = 0; k < pieces; ++k) {
+                const std::uint8_t *q = p[k] + i + j;
+                unsigned x = s[k];
+                x = table[x + q[0]];
+                x = table[x + q[1]];
+                x = table[x + q[2]];
+                x = table[x + q[3]];
+                s[k] = x;
+            }
+        }
+    }
+    const std::size_t done = common / block * block;
+    unsigned bad = 0;
+    for (std::size_t k = 0; k < pieces; ++k) {
+        unsigned x = s[k];
+        for (std::size_t i = done; i < left[k]; ++i)
+            x = table[x + p[k][i]];
+        bad |= x;
+    }
+    return bad == 0;
+}
+
+std::size_t firstInvalid(const std::uint8_t *d, std::size_t n)
+{
+    if (isValid(d, n))
+        return n;
+    // Rare: walk again to name the first bad sequence.
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t start = i;
+        unsigned s = table[d[i++]];
+        while (s != 0 && s != rejected * 256 && i < n)
+            s = table[s + d[i++]];
+        if (s != 0)
+            return start;
+    }
+    return n;
 }
 
 } // namespace orlet::utf8
