@@ -9,7 +9,7 @@ shift || true
 bash scripts/install-deps.sh test
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
   -DDORLEMIX_ENGINE_ONLY=ON -DDORLEMIX_BUILD_TESTS=OFF -DDORLEMIX_SANITIZE=ON -DORLET_FUZZ=ON >/dev/null
 cmake --build build/fuzz --target orlet_frames_fuzzer -j8
 mkdir -p build/fuzz/corpus build/fuzz/artifacts

@@ -240,3 +240,30 @@ TEST_F(EngineTest, TheSizeRuleLeavesSmallBoxesToTheCountRule)
 
 } // namespace
 } // namespace orlet::test
+
+namespace orlet::test {
+namespace {
+
+TEST_F(EngineTest, AReferenceListIsWrittenAgainstTheEnginesOpenBoxes)
+{
+    auto box = open("box");
+    const OrletList list("other", {k("gone")});
+    try {
+        box->put(k("refs"), list);
+        ADD_FAILURE() << "the list's box is not open";
+    } catch (const OrletError &e) {
+        EXPECT_EQ(e.message(), "To use this list, you have to open the box \"other\" first.");
+    }
+    EXPECT_TRUE(box->keys().empty());
+    EXPECT_EQ(boxFileSize("box"), 0u);
+
+    open("other");
+    box->put(k("refs"), list);
+    // Keys the other box does not hold are dropped when the list is written.
+    box.reset();
+    reopen();
+    EXPECT_EQ(open("box")->get(k("refs")), Value(OrletList("other", {})));
+}
+
+} // namespace
+} // namespace orlet::test

@@ -146,6 +146,26 @@ INSTANTIATE_TEST_SUITE_P(Calls, CompactionFaultTest,
                                            CompactionFault{"WriteOfTheCompactionFile", Op::Write}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(FaultTest, TheCompactionFileReachesTheDeviceBeforeItReplacesTheBoxFile)
+{
+    auto box = open("box");
+    fillUpToACompaction(*box);
+    std::vector<std::pair<Op, std::filesystem::path>> calls;
+    {
+        io::ScopedFaultHook hook([&](Op op, const std::filesystem::path &path) {
+            if (op == Op::Sync || op == Op::Rename)
+                calls.emplace_back(op, path);
+            return Fault::None;
+        });
+        box->put(k("k"), 61);
+    }
+    ASSERT_FALSE(box->compactionFailure());
+    const std::vector<std::pair<Op, std::filesystem::path>> expected = {{Op::Sync, file("box.orletc")},
+                                                                        {Op::Rename, file("box.orletc")}};
+    EXPECT_EQ(calls, expected);
+    EXPECT_EQ(boxFileSize("box"), box->keystore().liveBytes());
+}
+
 TEST_F(FaultTest, ABoxFileThatCannotBeReopenedAfterTheRenameIsOpenedAtTheNextWrite)
 {
     auto box = open("box");

@@ -22,7 +22,9 @@ TEST_F(IoTest, WritesAndReadsAtOffsetsWithoutAppendMode)
     EXPECT_EQ(f.readAt(0, buf, sizeof buf), 5u);
     EXPECT_EQ(std::string(buf, 5), "heLLo");
     f.truncate(3);
-    EXPECT_EQ(io::readAll(f), (std::vector<std::uint8_t>{'h', 'e', 'L'}));
+    const io::FileBytes bytes = io::readAll(f);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.span().begin(), bytes.span().end()),
+              (std::vector<std::uint8_t>{'h', 'e', 'L'}));
     // A reopening in read-write mode keeps the content.
     f.close();
     File again = File::open(file("a.bin"), File::Mode::ReadWrite);

@@ -133,8 +133,16 @@ TEST(OrletListTest, ResolvesOnlyWhenUsed)
     EXPECT_TRUE(OrletListImpl::resolve(list, &boxes).empty());
     EXPECT_EQ(encodeValue(read, registry), hex("0c 00 00 00 00 05 49 74 65 6d 73"));
 
+    // Resolved once, the list keeps its answer even when the box changes or closes.
     boxes.boxes["items"].values[std::string("k")] = Value("not an object");
-    EXPECT_THROW(OrletListImpl::resolve(list, &boxes), TypeError);
+    EXPECT_TRUE(OrletListImpl::resolve(list, &boxes).empty());
+    boxes.boxes.clear();
+    EXPECT_EQ(encodeValue(read, registry), hex("0c 00 00 00 00 05 49 74 65 6d 73"));
+
+    // A fresh list meets the stored value, which is no referenceable object.
+    boxes.boxes["items"].values[std::string("k")] = Value("not an object");
+    const Value fresh = decodeValue(stored);
+    EXPECT_THROW(OrletListImpl::resolve(fresh.as<OrletList>(), &boxes), TypeError);
 }
 
 TEST(OrletListTest, LatinLettersOfTheBoxNameSurvive)

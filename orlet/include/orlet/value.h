@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -73,21 +74,34 @@ private:
 // (see orlet/src/object/orlet_list_impl.h); decoding never looks anything up.
 class OrletList {
 public:
-    OrletList() = default;
+    OrletList() : data_(std::make_shared<const Data>()) {}
     OrletList(std::string boxName, std::vector<Key> keys)
-        : boxName_(std::move(boxName)), keys_(std::move(keys)) {}
+        : data_(std::make_shared<const Data>(Data{std::move(boxName), std::move(keys), std::nullopt}))
+    {
+    }
 
-    const std::string &boxName() const { return boxName_; }
-    const std::vector<Key> &keys() const { return keys_; }
+    const std::string &boxName() const { return data_->boxName; }
+    const std::vector<Key> &keys() const { return data_->keys; }
+
+    // The keys of the referenced objects once the list was resolved, else
+    // nullptr. Copies of a list share it: a list resolves once, and later
+    // writes to its box do not change it.
+    const std::vector<Key> *resolvedKeys() const { return data_->resolved ? &*data_->resolved : nullptr; }
+    void keepResolvedKeys(std::vector<Key> keys) const { data_->resolved = std::move(keys); }
 
     friend bool operator==(const OrletList &a, const OrletList &b)
     {
-        return a.boxName_ == b.boxName_ && a.keys_ == b.keys_;
+        return a.data_ == b.data_ || (a.data_->boxName == b.data_->boxName && a.data_->keys == b.data_->keys);
     }
 
 private:
-    std::string boxName_;
-    std::vector<Key> keys_;
+    // Shared and never changed, so that this rare kind does not widen every Value.
+    struct Data {
+        std::string boxName;
+        std::vector<Key> keys;
+        mutable std::optional<std::vector<Key>> resolved;
+    };
+    std::shared_ptr<const Data> data_;
 };
 
 // A map in insertion order (type id 11). Keys are values of any kind: the

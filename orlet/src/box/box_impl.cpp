@@ -98,36 +98,25 @@ void BoxImpl::writeFrames(std::vector<Frame> frames)
     // Encoding first: a value the format cannot hold changes nothing.
     const EncodedFrames encoded = FrameHelper::encodeFrames(frames, *registry_);
 
-    struct Placement {
-        Key key;
-        bool deleted;
-        std::uint32_t length;
-    };
-    std::vector<Placement> placements;
-    placements.reserve(frames.size());
+    // The batch lands at writeOffset: its frames know their places before
+    // they enter the index. If the write fails, the index drops them again.
+    const std::uint64_t start = backend_->writeOffset();
+    std::uint64_t offset = start;
     for (std::size_t i = 0; i < frames.size(); ++i) {
         frames[i].length = encoded.lengths()[i];
-        placements.push_back({frames[i].key, frames[i].deleted, encoded.lengths()[i]});
+        frames[i].offset = static_cast<std::int64_t>(offset);
+        offset += encoded.lengths()[i];
     }
 
     if (!keystore_.beginTransaction(std::move(frames)))
         return;
-    std::uint64_t offset = 0;
     try {
-        offset = backend_->writeBatch(encoded.bytes());
+        backend_->writeBatch(encoded.bytes());
     } catch (...) {
         keystore_.cancelTransaction();
         throw;
     }
     keystore_.commitTransaction();
-    // A key written twice in the batch ends with the later frame's offset.
-    for (const Placement &placement : placements) {
-        if (!placement.deleted) {
-            if (Frame *frame = keystore_.find(placement.key))
-                frame->offset = static_cast<std::int64_t>(offset);
-        }
-        offset += placement.length;
-    }
 
     // The batch is stored: a compaction failure must not report it as failed.
     try {

@@ -8,46 +8,6 @@ namespace orlet {
 
 namespace {
 
-// Reads one code point of UTF-8 at i and moves past it. Bytes that do not
-// form a sequence stand for themselves, so any text still has an order.
-char32_t nextCodePoint(const std::string &s, std::size_t &i)
-{
-    const auto lead = static_cast<unsigned char>(s[i]);
-    std::size_t extra = 0;
-    char32_t cp = lead;
-    if (lead >= 0xF0 && lead < 0xF8) {
-        extra = 3;
-        cp = lead & 0x07;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-        extra = 2;
-        cp = lead & 0x0F;
-    } else if (lead >= 0xC0 && lead < 0xE0) {
-        extra = 1;
-        cp = lead & 0x1F;
-    }
-    if (extra == 0 || i + extra >= s.size()) {
-        ++i;
-        return lead;
-    }
-    for (std::size_t k = 1; k <= extra; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return lead;
-        }
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    i += extra + 1;
-    return cp;
-}
-
-// The first UTF-16 code unit of a code point; code points above U+FFFF start
-// with their high surrogate.
-char32_t firstUnit(char32_t cp)
-{
-    return cp < 0x10000 ? cp : 0xD800 + ((cp - 0x10000) >> 10);
-}
-
 int sign(long long v)
 {
     return v < 0 ? -1 : (v > 0 ? 1 : 0);
@@ -57,35 +17,29 @@ int sign(long long v)
 
 int compareUtf16(const std::string &a, const std::string &b)
 {
+    // UTF-8 byte order is code point order, which is UTF-16 order except
+    // that code points above U+FFFF (lead bytes F0..F4, written as
+    // surrogates D800..DFFF) sort before U+E000..U+FFFF (lead bytes EE, EF).
     const std::size_t common = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    while (i < common && a[i] == b[i])
-        ++i;
+    const auto *pa = reinterpret_cast<const unsigned char *>(a.data());
+    const auto *pb = reinterpret_cast<const unsigned char *>(b.data());
+    const auto mismatch = std::mismatch(pa, pa + common, pb);
+    const std::size_t i = static_cast<std::size_t>(mismatch.first - pa);
     if (i == common)
         return sign(static_cast<long long>(a.size()) - static_cast<long long>(b.size()));
-    // Step back to the start of the code point in which the texts differ.
-    while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80)
-        --i;
-    std::size_t ia = i;
-    std::size_t ib = i;
-    while (ia < a.size() && ib < b.size()) {
-        const char32_t ca = nextCodePoint(a, ia);
-        const char32_t cb = nextCodePoint(b, ib);
-        if (ca == cb)
-            continue;
-        const char32_t ua = firstUnit(ca);
-        const char32_t ub = firstUnit(cb);
-        if (ua != ub)
-            return ua < ub ? -1 : 1;
-        // Both above U+FFFF with the same high surrogate: the low surrogates
-        // keep code point order.
-        return ca < cb ? -1 : 1;
+    const unsigned char ca = pa[i];
+    const unsigned char cb = pb[i];
+    // Where the bytes differ inside a sequence the lead bytes are equal, so
+    // both code points are of the same kind and byte order holds.
+    if (ca >= 0x80 && cb >= 0x80 && (ca & 0xC0) != 0x80 && (cb & 0xC0) != 0x80) {
+        const bool topA = ca == 0xEE || ca == 0xEF;
+        const bool topB = cb == 0xEE || cb == 0xEF;
+        if (ca >= 0xF0 && topB)
+            return -1;
+        if (cb >= 0xF0 && topA)
+            return 1;
     }
-    if (ia < a.size())
-        return 1;
-    if (ib < b.size())
-        return -1;
-    return 0;
+    return ca < cb ? -1 : 1;
 }
 
 int defaultKeyComparator(const Key &a, const Key &b)
@@ -105,10 +59,18 @@ int defaultKeyComparator(const Key &a, const Key &b)
 std::optional<Frame> Keystore::storeFrame(Frame frame)
 {
     const std::uint64_t added = frame.length.value_or(0);
-    auto it = store_.find(frame.key);
-    if (it == store_.end()) {
+    // Keys that grow (time-based ids, files written in key order) go to the
+    // end with one comparison.
+    if (store_.empty() || store_.key_comp()(store_.rbegin()->first, frame.key)) {
         Key key = frame.key;
-        store_.emplace(std::move(key), std::move(frame));
+        store_.emplace_hint(store_.end(), std::move(key), std::move(frame));
+        liveBytes_ += added;
+        return std::nullopt;
+    }
+    auto it = store_.lower_bound(frame.key);
+    if (it == store_.end() || store_.key_comp()(frame.key, it->first)) {
+        Key key = frame.key;
+        store_.emplace_hint(it, std::move(key), std::move(frame));
         liveBytes_ += added;
         return std::nullopt;
     }
@@ -159,21 +121,46 @@ std::vector<Key> Keystore::getKeys() const
     return keys;
 }
 
+namespace {
+
+bool hasRepeatedKeys(const std::vector<Frame> &frames)
+{
+    if (frames.size() < 2)
+        return false;
+    std::vector<const Key *> keys;
+    keys.reserve(frames.size());
+    for (const Frame &frame : frames)
+        keys.push_back(&frame.key);
+    std::sort(keys.begin(), keys.end(), [](const Key *a, const Key *b) { return KeyLess()(*a, *b); });
+    return std::adjacent_find(keys.begin(), keys.end(), [](const Key *a, const Key *b) { return *a == *b; }) !=
+           keys.end();
+}
+
+} // namespace
+
 bool Keystore::beginTransaction(std::vector<Frame> frames)
 {
     KeyTransaction transaction;
     // A key the batch touches twice keeps, as its displaced frame, the one
     // from before the batch: undoing the batch must never restore the
     // batch's own frame.
+    const bool repeats = hasRepeatedKeys(frames);
     std::set<Key, KeyLess> touched;
+    transaction.added.reserve(frames.size());
     for (Frame &frame : frames) {
-        Key key = frame.key;
-        if (!frame.deleted)
-            transaction.added.push_back(key);
+        const bool first = !repeats || touched.insert(frame.key).second;
+        // `added` never grows past its reserve, so the pointer stays valid.
+        Key deletedKey;
+        const Key *key = &deletedKey;
+        if (frame.deleted) {
+            deletedKey = frame.key;
+        } else {
+            transaction.added.push_back(frame.key);
+            key = &transaction.added.back();
+        }
         std::optional<Frame> previous = insert(std::move(frame));
-        const bool first = touched.insert(key).second;
         if (previous && first)
-            transaction.deleted.emplace(key, std::move(*previous));
+            transaction.deleted.emplace(*key, std::move(*previous));
     }
     if (transaction.added.empty() && transaction.deleted.empty())
         return false;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -102,7 +104,16 @@ void removeFile(const fs::path &path);
 // Moves a file onto another path, replacing what is there.
 void renameReplace(const fs::path &from, const fs::path &to);
 void createDirectories(const fs::path &path);
+// A file's bytes read whole into memory (the buffer is not zero-filled
+// first: boxes of many megabytes are read at every start).
+struct FileBytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+
+    std::span<const std::uint8_t> span() const { return {data.get(), size}; }
+};
+
 // The whole content of an open file.
-std::vector<std::uint8_t> readAll(const File &file);
+FileBytes readAll(const File &file);
 
 } // namespace orlet::io

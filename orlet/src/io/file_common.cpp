@@ -64,12 +64,12 @@ File::~File()
     close();
 }
 
-std::vector<std::uint8_t> readAll(const File &file)
+FileBytes readAll(const File &file)
 {
-    const std::uint64_t size = file.size();
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    const std::size_t got = file.readAt(0, bytes.data(), bytes.size());
-    bytes.resize(got);
+    const auto size = static_cast<std::size_t>(file.size());
+    FileBytes bytes;
+    bytes.data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    bytes.size = file.readAt(0, bytes.data.get(), size);
     return bytes;
 }
 

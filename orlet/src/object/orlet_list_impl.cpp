@@ -27,6 +27,8 @@ const ReferenceBox &OrletListImpl::box(const OrletList &list, const ReferenceBox
 
 std::vector<Key> OrletListImpl::resolve(const OrletList &list, const ReferenceBoxes *boxes)
 {
+    if (const auto *kept = list.resolvedKeys())
+        return *kept;
     const ReferenceBox &found = box(list, boxes);
     std::vector<Key> present;
     for (const Key &key : list.keys()) {
@@ -37,6 +39,7 @@ std::vector<Key> OrletListImpl::resolve(const OrletList &list, const ReferenceBo
         throw TypeError("type '" + std::string(kindName(value->kind())) +
                         "' is not a subtype of type 'OrletObjectMixin'");
     }
+    list.keepResolvedKeys(present);
     return present;
 }
 

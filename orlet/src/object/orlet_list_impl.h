@@ -28,6 +28,7 @@ public:
 // referenced objects still present, in list order. A key whose value is not a
 // referenceable object raises TypeError; no value kind of this engine is
 // referenceable, so a present key always does, and absent keys are skipped.
+// The first successful resolution is kept by the list (and its copies).
 class OrletListImpl {
 public:
     static const ReferenceBox &box(const OrletList &list, const ReferenceBoxes *boxes);

@@ -7,57 +7,67 @@ namespace orlet::utf8 {
 
 namespace {
 
-// A validating automaton with one table load per byte. States, premultiplied
-// by 256 so that state + byte indexes the table directly:
+// A validating automaton. States:
 //   0 accept, 1..3 that many continuation bytes still due,
 //   4 after E0 (next A0..BF), 5 after ED (next 80..9F, no surrogates),
 //   6 after F0 (next 90..BF), 7 after F4 (next 80..8F, nothing past U+10FFFF),
 //   8 rejected (stays rejected).
+// Each byte has one 64-bit row holding, in six bits per state, the next state
+// times six; a step is then one shift of a row that does not depend on the
+// state, so the chain of dependent work per byte is a shift and a mask.
 constexpr int rejected = 8;
+constexpr unsigned rejectedState = rejected * 6;
 
-constexpr std::array<std::uint16_t, 9 * 256> makeTable()
+constexpr std::array<std::uint64_t, 256> makeRows()
 {
-    std::array<std::uint16_t, 9 * 256> t{};
-    auto set = [&t](int from, int byte, int to) { t[from * 256 + byte] = static_cast<std::uint16_t>(to * 256); };
-    for (int s = 0; s < 9; ++s)
-        for (int b = 0; b < 256; ++b)
-            set(s, b, rejected);
+    std::array<std::array<int, 256>, 9> next{};
+    for (auto &row : next)
+        row.fill(rejected);
     for (int b = 0; b < 256; ++b) {
         const bool cont = b >= 0x80 && b <= 0xBF;
         if (b < 0x80)
-            set(0, b, 0);
+            next[0][b] = 0;
         else if (b >= 0xC2 && b <= 0xDF)
-            set(0, b, 1);
+            next[0][b] = 1;
         else if (b == 0xE0)
-            set(0, b, 4);
+            next[0][b] = 4;
         else if (b == 0xED)
-            set(0, b, 5);
+            next[0][b] = 5;
         else if (b >= 0xE1 && b <= 0xEF)
-            set(0, b, 2);
+            next[0][b] = 2;
         else if (b == 0xF0)
-            set(0, b, 6);
+            next[0][b] = 6;
         else if (b >= 0xF1 && b <= 0xF3)
-            set(0, b, 3);
+            next[0][b] = 3;
         else if (b == 0xF4)
-            set(0, b, 7);
+            next[0][b] = 7;
         if (cont) {
-            set(1, b, 0);
-            set(2, b, 1);
-            set(3, b, 2);
+            next[1][b] = 0;
+            next[2][b] = 1;
+            next[3][b] = 2;
         }
         if (b >= 0xA0 && b <= 0xBF)
-            set(4, b, 1);
+            next[4][b] = 1;
         if (b >= 0x80 && b <= 0x9F)
-            set(5, b, 1);
+            next[5][b] = 1;
         if (b >= 0x90 && b <= 0xBF)
-            set(6, b, 2);
+            next[6][b] = 2;
         if (b >= 0x80 && b <= 0x8F)
-            set(7, b, 2);
+            next[7][b] = 2;
     }
-    return t;
+    std::array<std::uint64_t, 256> rows{};
+    for (int b = 0; b < 256; ++b)
+        for (int s = 0; s < 9; ++s)
+            rows[static_cast<std::size_t>(b)] |= static_cast<std::uint64_t>(next[s][b] * 6) << (s * 6);
+    return rows;
 }
 
-constexpr auto table = makeTable();
+constexpr auto rows = makeRows();
+
+inline unsigned step(unsigned state, std::uint8_t byte)
+{
+    return static_cast<unsigned>(rows[byte] >> state) & 63;
+}
 
 inline bool asciiWord(const std::uint8_t *p)
 {
@@ -76,7 +86,7 @@ inline unsigned run(const std::uint8_t *p, std::size_t n)
             i += 8;
             continue;
         }
-        s = table[s + p[i]];
+        s = step(s, p[i]);
         ++i;
     }
     return s;
@@ -98,7 +108,7 @@ inline std::size_t characterStart(const std::uint8_t *p, std::size_t at, std::si
 bool isValid(const std::uint8_t *d, std::size_t n)
 {
     // Long texts are cut into four pieces whose automata run side by side:
-    // one chain of dependent table loads alone would leave the core idle.
+    // one chain of dependent steps alone would leave the core idle.
     constexpr std::size_t pieces = 4;
     if (n < 256)
         return run(d, n) == 0;
@@ -141,10 +151,10 @@ bool isValid(const std::uint8_t *d, std::size_t n)
             for (std::size_t k = 0; k < pieces; ++k) {
                 const std::uint8_t *q = p[k] + i + j;
                 unsigned x = s[k];
-                x = table[x + q[0]];
-                x = table[x + q[1]];
-                x = table[x + q[2]];
-                x = table[x + q[3]];
+                x = step(x, q[0]);
+                x = step(x, q[1]);
+                x = step(x, q[2]);
+                x = step(x, q[3]);
                 s[k] = x;
             }
         }
@@ -154,7 +164,7 @@ bool isValid(const std::uint8_t *d, std::size_t n)
     for (std::size_t k = 0; k < pieces; ++k) {
         unsigned x = s[k];
         for (std::size_t i = done; i < left[k]; ++i)
-            x = table[x + p[k][i]];
+            x = step(x, p[k][i]);
         bad |= x;
     }
     return bad == 0;
@@ -168,9 +178,9 @@ std::size_t firstInvalid(const std::uint8_t *d, std::size_t n)
     std::size_t i = 0;
     while (i < n) {
         const std::size_t start = i;
-        unsigned s = table[d[i++]];
-        while (s != 0 && s != rejected * 256 && i < n)
-            s = table[s + d[i++]];
+        unsigned s = step(0, d[i++]);
+        while (s != 0 && s != rejectedState && i < n)
+            s = step(s, d[i++]);
         if (s != 0)
             return start;
     }

@@ -109,9 +109,9 @@ void StorageBackendFile::initialize(const TypeRegistry &registry, Keystore &keys
     std::int64_t badOffset = -1;
     std::uint64_t length = 0;
     {
-        const std::vector<std::uint8_t> bytes = io::readAll(boxFile_);
-        length = bytes.size();
-        badOffset = FrameHelper::framesFromBytes(bytes, registry,
+        const io::FileBytes bytes = io::readAll(boxFile_);
+        length = bytes.size;
+        badOffset = FrameHelper::framesFromBytes(bytes.span(), registry,
                                                  [&keystore](Frame &&frame) { keystore.insert(std::move(frame)); });
     }
     if (badOffset >= 0) {
