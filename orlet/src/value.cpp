@@ -191,18 +191,18 @@ bool operator==(const Value &a, const Value &b)
 std::string_view kindName(ValueKind kind)
 {
     switch (kind) {
-    case ValueKind::None: return "Null";
-    case ValueKind::Integer: return "int";
-    case ValueKind::Real: return "double";
-    case ValueKind::Boolean: return "bool";
-    case ValueKind::Text: return "String";
-    case ValueKind::Bytes: return "Uint8List";
-    case ValueKind::IntList: return "List<int>";
-    case ValueKind::RealList: return "List<double>";
-    case ValueKind::BoolList: return "List<bool>";
-    case ValueKind::TextList: return "List<String>";
-    case ValueKind::List: return "List<dynamic>";
-    case ValueKind::Map: return "Map<dynamic, dynamic>";
+    case ValueKind::None: return "None";
+    case ValueKind::Integer: return "Integer";
+    case ValueKind::Real: return "Real";
+    case ValueKind::Boolean: return "Boolean";
+    case ValueKind::Text: return "Text";
+    case ValueKind::Bytes: return "Bytes";
+    case ValueKind::IntList: return "IntList";
+    case ValueKind::RealList: return "RealList";
+    case ValueKind::BoolList: return "BoolList";
+    case ValueKind::TextList: return "TextList";
+    case ValueKind::List: return "List";
+    case ValueKind::Map: return "Map";
     case ValueKind::OrletList: return "OrletList";
     case ValueKind::DateTime: return "DateTime";
     case ValueKind::DateTimeWithoutTZ: return "DateTimeWithoutTZ";

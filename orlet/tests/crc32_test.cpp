@@ -43,13 +43,24 @@ TEST(Crc32Test, MatchesBytewiseFormAtEveryLengthAndAlignment)
                 << "offset " << offset << " length " << length;
 }
 
+TEST(Crc32Test, LongRunsFoldedInLanesMatchBytewiseForm)
+{
+    std::vector<std::uint8_t> data(70000);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+    for (std::size_t length : {12287u, 12288u, 12289u, 12303u, 12304u, 40000u, 69995u})
+        for (std::size_t offset : {0u, 3u, 5u})
+            EXPECT_EQ(Crc32::compute(data, offset, length), bytewiseCrc(data.data() + offset, length))
+                << "offset " << offset << " length " << length;
+}
+
 TEST(Crc32Test, UpdateContinuesAcrossPieces)
 {
-    std::vector<std::uint8_t> data(1000);
+    std::vector<std::uint8_t> data(40000);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<std::uint8_t>(i * 31 + 7);
     const std::uint32_t whole = Crc32::compute(data.data(), data.size());
-    for (std::size_t cut : {0u, 1u, 7u, 8u, 333u, 1000u}) {
+    for (std::size_t cut : {0u, 1u, 7u, 8u, 333u, 20000u, 40000u}) {
         const std::uint32_t first = Crc32::update(0, data.data(), cut);
         EXPECT_EQ(Crc32::update(first, data.data() + cut, data.size() - cut), whole) << cut;
     }

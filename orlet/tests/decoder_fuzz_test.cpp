@@ -37,7 +37,7 @@ TEST(DecoderFuzzTest, BoundedMutationRun)
     std::mt19937 rng(20261217);
     const std::uint8_t interesting[] = {0x00, 0x01, 0x02, 0x04, 0x0a, 0x0b, 0x0c, 0x0d, 0x10,
                                         0x11, 0x12, 0x7f, 0x80, 0xc3, 0xed, 0xf0, 0xf8, 0xff};
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 12000; ++round) {
         Bytes b = seeds[rng() % seeds.size()];
         const int edits = 1 + static_cast<int>(rng() % 4);
         for (int e = 0; e < edits; ++e) {

@@ -36,8 +36,9 @@ std::vector<Key> OrletListImpl::resolve(const OrletList &list, const ReferenceBo
         if (!value)
             continue;
         // No stored kind of this engine knows its own box and key.
-        throw TypeError("type '" + std::string(kindName(value->kind())) +
-                        "' is not a subtype of type 'OrletObjectMixin'");
+        throw TypeError("A reference list holds only referenceable objects, but the box \"" + list.boxName() +
+                        "\" holds a value of kind " + std::string(kindName(value->kind())) + " under the key " +
+                        toString(key) + ".");
     }
     list.keepResolvedKeys(present);
     return present;
