@@ -55,6 +55,30 @@ FakeReply FakeReply::drop()
     return r;
 }
 
+FakeReply FakeReply::redirect(const QByteArray &location, int status, const QByteArray &body)
+{
+    FakeReply r = jsonText(body, status);
+    r.extraHeaders.append({"Location", location});
+    return r;
+}
+
+FakeReply FakeReply::unauthorized(const QString &message)
+{
+    return json(QJsonObject{{"ok", false}, {"error", "unauthorized"}, {"message", message}}, 401);
+}
+
+QString mintAccessToken(qint64 expSeconds, const QJsonObject &claims)
+{
+    const auto b64 = [](const QByteArray &bytes) {
+        return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    QJsonObject payload = claims;
+    payload.insert("exp", expSeconds);
+    const QByteArray header = QJsonDocument(QJsonObject{{"alg", "HS256"}, {"typ", "JWT"}}).toJson(QJsonDocument::Compact);
+    const QByteArray body = QJsonDocument(payload).toJson(QJsonDocument::Compact);
+    return QString::fromLatin1(b64(header) + '.' + b64(body) + '.' + b64("fake-signature"));
+}
+
 FakeReply FakeReply::delayed(std::chrono::milliseconds d) const
 {
     FakeReply r = *this;
@@ -68,6 +92,8 @@ FakeServer::FakeServer(QObject *parent)
     server.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         handle(request, std::move(responder));
     });
+    onRoute(QStringLiteral("health"), FakeReply::json(QJsonObject{{"ok", true}}));
+    onPath(QStringLiteral("/ping.php"), FakeReply::bytes("pong", "text/plain"));
 }
 
 FakeServer::~FakeServer() = default;
@@ -186,6 +212,21 @@ void FakeServer::send(QHttpServerResponder &responder, const FakeReply &reply)
             socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n{\"ok\"");
             socket->disconnectFromHost();
         }
+        return;
+    }
+    if (reply.status == 401 && reply.body.isEmpty()) {
+        // The platform never sends a bare 401.
+        responder.write(R"({"ok":false,"error":"unauthorized"})", {{"Content-Type", "application/json"}},
+                        QHttpServerResponder::StatusCode::Unauthorized);
+        return;
+    }
+    if (!reply.extraHeaders.isEmpty()) {
+        responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
+        responder.writeHeader("Content-Type", reply.contentType);
+        responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
+        for (const auto &[name, value] : reply.extraHeaders)
+            responder.writeHeader(name, value);
+        responder.writeBody(reply.body);
         return;
     }
     responder.write(reply.body, {{"Content-Type", reply.contentType}},

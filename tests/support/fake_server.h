@@ -41,6 +41,7 @@ struct FakeReply {
     QByteArray body;
     QByteArray contentType = "application/json";
     std::chrono::milliseconds delay{0};
+    QList<std::pair<QByteArray, QByteArray>> extraHeaders;
 
     static FakeReply json(const QJsonObject &object, int status = 200);
     static FakeReply jsonText(const QByteArray &text, int status = 200);
@@ -49,6 +50,11 @@ struct FakeReply {
     static FakeReply bytes(const QByteArray &data, const QByteArray &contentType, int status = 200);
     // Closes the connection in the middle of the reply.
     static FakeReply drop();
+    // A redirect to the given address, with a body of its own.
+    static FakeReply redirect(const QByteArray &location, int status = 302,
+                              const QByteArray &body = QByteArrayLiteral(R"({"ok":true})"));
+    // HTTP 401 with the platform's JSON error body.
+    static FakeReply unauthorized(const QString &message = QStringLiteral("Требуется авторизация"));
 
     // The same reply, sent only after the given time (the event loop keeps running).
     FakeReply delayed(std::chrono::milliseconds d) const;
@@ -56,10 +62,18 @@ struct FakeReply {
 
 using FakeHandler = std::function<FakeReply(const RecordedRequest &)>;
 
+// A JWT-shaped access token (header.payload.signature, URL-safe Base64
+// without padding) whose payload carries "exp" (seconds since the epoch)
+// and the given extra claims. The signature is filler: the client never
+// checks it.
+QString mintAccessToken(qint64 expSeconds, const QJsonObject &claims = {});
+
 // An in-process stand-in for the platform's web site and API script, on
 // 127.0.0.1 with a random port. Requests to "/api/app/index.php" dispatch on
 // their "route" parameter; other paths ("/ping.php", "/updates/version.json",
 // picture files) dispatch on the path. Every request is recorded.
+// Out of the box the route "health" answers {"ok": true} and "/ping.php"
+// answers "pong"; every 401 carries a JSON body.
 class FakeServer : public QObject {
     Q_OBJECT
 public:

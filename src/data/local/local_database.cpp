@@ -145,7 +145,7 @@ QCoro::Task<void> LocalDatabase::init()
 // ---------------------------------------------------------------------------
 // Profile and snapshot
 
-QCoro::Task<std::optional<QJsonObject>> LocalDatabase::decodeStoredMap(QString key)
+QCoro::Task<std::optional<QJsonObject>> LocalDatabase::decodeStoredMap(QString key, bool &damaged)
 {
     const QJsonValue stored = metaValue(key);
     if (stored.isObject())
@@ -159,12 +159,15 @@ QCoro::Task<std::optional<QJsonObject>> LocalDatabase::decodeStoredMap(QString k
     } catch (const std::exception &) {
         // A damaged text must not keep the client from opening: it counts as
         // nothing stored, and the next sign-in or synchronisation replaces it.
+        damaged = true;
         co_return std::nullopt;
     }
 }
 
-std::optional<QJsonObject> LocalDatabase::decodeStoredMapNow(const QString &key) const
+std::optional<QJsonObject> LocalDatabase::decodeStoredMapNow(const QString &key, bool &damaged) const
 {
+    if (damaged)
+        return std::nullopt;
     const QJsonValue stored = metaValue(key);
     if (stored.isObject())
         return stored.toObject();
@@ -173,18 +176,19 @@ std::optional<QJsonObject> LocalDatabase::decodeStoredMapNow(const QString &key)
     try {
         return decodeJsonMapFromString(stored.toString());
     } catch (const std::exception &) {
-        return std::nullopt; // as at start-up: a damaged text is nothing stored
+        damaged = true; // as at start-up: a damaged text is nothing stored
+        return std::nullopt;
     }
 }
 
 QCoro::Task<void> LocalDatabase::warmCaches()
 {
-    auto profileDecoding = decodeStoredMap(BootstrapKey);
+    auto profileDecoding = decodeStoredMap(BootstrapKey, profileTextDamaged);
     auto profile = co_await profileDecoding;
     // A save made while decoding is newer than the stored text.
     if (profile && !profileCache)
         profileCache = std::move(*profile);
-    auto snapshotDecoding = decodeStoredMap(LastSyncKey);
+    auto snapshotDecoding = decodeStoredMap(LastSyncKey, snapshotTextDamaged);
     auto snapshot = co_await snapshotDecoding;
     if (snapshot && !lastSnapshot) {
         lastSnapshot = std::move(*snapshot);
@@ -195,14 +199,14 @@ QCoro::Task<void> LocalDatabase::warmCaches()
 std::optional<QJsonObject> LocalDatabase::getBootstrap()
 {
     if (!profileCache)
-        profileCache = decodeStoredMapNow(BootstrapKey);
+        profileCache = decodeStoredMapNow(BootstrapKey, profileTextDamaged);
     return profileCache;
 }
 
 std::optional<QJsonObject> LocalDatabase::getLastSyncSnapshot()
 {
     if (!lastSnapshot) {
-        lastSnapshot = decodeStoredMapNow(LastSyncKey);
+        lastSnapshot = decodeStoredMapNow(LastSyncKey, snapshotTextDamaged);
         if (lastSnapshot)
             rebuildModuleCaches();
     }
@@ -279,6 +283,8 @@ void LocalDatabase::rebuildModuleCaches()
 
 void LocalDatabase::invalidateCaches()
 {
+    profileTextDamaged = false;
+    snapshotTextDamaged = false;
     profileCache.reset();
     lastSnapshot.reset();
     moduleLists.clear();

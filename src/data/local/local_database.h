@@ -151,8 +151,9 @@ private:
     QJsonValue metaValue(const QString &key) const;
     void putMeta(const QString &key, const QJsonValue &value);
     QCoro::Task<bool> writeMetaText(QString key, QJsonObject map, SaveSlot &slot);
-    QCoro::Task<std::optional<QJsonObject>> decodeStoredMap(QString key);
-    std::optional<QJsonObject> decodeStoredMapNow(const QString &key) const;
+    // A stored text that cannot be decoded gives none and sets `damaged`.
+    QCoro::Task<std::optional<QJsonObject>> decodeStoredMap(QString key, bool &damaged);
+    std::optional<QJsonObject> decodeStoredMapNow(const QString &key, bool &damaged) const;
 
     void setSnapshotCache(QJsonObject snapshot);
     void rebuildModuleCaches();
@@ -187,6 +188,9 @@ private:
     std::optional<QJsonObject> profileCache;
     std::optional<QJsonObject> lastSnapshot;
     QHash<QString, RowList> moduleLists;
+    // A damaged stored text is decoded once, not at every read of the cache.
+    bool profileTextDamaged = false;
+    bool snapshotTextDamaged = false;
 
     SaveSlot bootstrapSaves;
     SaveSlot snapshotSaves;

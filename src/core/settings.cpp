@@ -1,0 +1,46 @@
+#include "core/settings.h"
+
+#ifndef DORLEMIX_SITE_ADDRESS
+#define DORLEMIX_SITE_ADDRESS "https://dorlemix.example.com"
+#endif
+#ifndef DORLEMIX_API_ADDRESS
+#define DORLEMIX_API_ADDRESS ""
+#endif
+
+namespace dorlemix::settings {
+
+namespace {
+
+QString withoutTrailingSlashes(QString text)
+{
+    while (text.endsWith(u'/'))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+QString siteAddress()
+{
+    return withoutTrailingSlashes(QStringLiteral(DORLEMIX_SITE_ADDRESS));
+}
+
+QString apiAddress()
+{
+    const QString configured = QStringLiteral(DORLEMIX_API_ADDRESS).trimmed();
+    if (!configured.isEmpty())
+        return configured;
+    return siteAddress() + QStringLiteral("/api/app/index.php");
+}
+
+QString siteProbeAddress(const QString &site)
+{
+    return site + QStringLiteral("/ping.php");
+}
+
+QString apiHealthAddress(const QString &api)
+{
+    return api + QStringLiteral("?route=health");
+}
+
+} // namespace dorlemix::settings

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace dorlemix::settings {
+
+// Addresses fixed at build time (CMake cache variables DORLEMIX_SITE_ADDRESS
+// and DORLEMIX_API_ADDRESS). The client reads no command line, environment
+// variable or configuration file; tests hand their own addresses to the
+// constructors instead.
+
+// Scheme and host of the service's web site, without a trailing "/".
+QString siteAddress();
+// The API script; the site followed by "/api/app/index.php" unless set.
+QString apiAddress();
+// "/ping.php" on the site.
+QString siteProbeAddress(const QString &site = siteAddress());
+// The API script followed by "?route=health".
+QString apiHealthAddress(const QString &api = apiAddress());
+
+} // namespace dorlemix::settings

@@ -1,0 +1,215 @@
+#include "data/remote/api_client.h"
+
+#include "core/errors.h"
+#include "utils/json_values.h"
+#include "utils/json_worker.h"
+
+#include <QCoroNetworkReply>
+#include <QJsonDocument>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringDecoder>
+
+#include <memory>
+
+namespace dorlemix {
+
+namespace {
+
+// The server keeps no session in cookies; a reply's cookie must not ride
+// along on later requests of this client.
+class NoCookies final : public QNetworkCookieJar {
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+    QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+};
+
+struct DeleteLater {
+    void operator()(QNetworkReply *reply) const
+    {
+        if (reply)
+            reply->deleteLater();
+    }
+};
+
+QString statusText(int status) { return QString::number(status); }
+
+} // namespace
+
+namespace detail {
+
+void throwTransportFailure(const QNetworkReply &reply)
+{
+    const QUrl url = reply.url();
+    const QString host = url.host();
+    const QString where = QStringLiteral(" (address: %1, port: %2)").arg(host).arg(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    switch (reply.error()) {
+    case QNetworkReply::ConnectionRefusedError:
+        throw NetworkException(QStringLiteral("SocketException: Connection refused") + where);
+    case QNetworkReply::RemoteHostClosedError:
+        throw NetworkException(QStringLiteral("ClientException: Connection closed before full reply was received") + where);
+    case QNetworkReply::HostNotFoundError:
+        throw NetworkException(QStringLiteral("SocketException: Failed host lookup: '%1'").arg(host));
+    case QNetworkReply::TimeoutError:
+        throw NetworkException(QStringLiteral("SocketException: Connection timed out") + where);
+    case QNetworkReply::SslHandshakeFailedError:
+        throw NetworkException(QStringLiteral("HandshakeException: Handshake error in client: ") + reply.errorString());
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::BackgroundRequestNotAllowedError:
+        throw NetworkException(QStringLiteral("SocketException: Network is unreachable") + where);
+    case QNetworkReply::OperationCanceledError:
+        throw NetworkException(QStringLiteral("ClientException: Connection aborted") + where);
+    default:
+        throw NetworkException(QStringLiteral("ClientException: Connection failed: ") + reply.errorString());
+    }
+}
+
+} // namespace detail
+
+ApiClient::ApiClient(QString apiAddress, QObject *parent)
+    : QObject(parent), api(std::move(apiAddress)), http(this)
+{
+    http.setCookieJar(new NoCookies(&http));
+    // Redirects are never followed: a 301/302 is shown to the user by
+    // decode(), and the bearer token never travels to another origin.
+    http.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    http.setAutoDeleteReplies(false);
+}
+
+ApiClient::~ApiClient() = default;
+
+ApiClient::Headers ApiClient::headers(bool json) const
+{
+    Headers out;
+    if (token && !token->isEmpty())
+        out.append({QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token->toUtf8()});
+    if (json)
+        out.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")});
+    return out;
+}
+
+std::chrono::milliseconds ApiClient::timeoutFor(const QString &route)
+{
+    using namespace std::chrono_literals;
+    return route.startsWith(QLatin1String("sync/")) ? 90'000ms : 30'000ms;
+}
+
+QUrl ApiClient::requestUrl(const QString &route, const Query &query) const
+{
+    QByteArray encoded = api.toUtf8() + "?route=" + route.toUtf8();
+    for (const auto &[key, value] : query)
+        encoded += '&' + QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
+    return QUrl::fromEncoded(encoded, QUrl::StrictMode);
+}
+
+QCoro::Task<QJsonObject> ApiClient::postJson(QString route, QJsonObject body)
+{
+    const QUrl url = requestUrl(route);
+    QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    auto task = send(QByteArrayLiteral("POST"), url, route, true, std::move(payload), false);
+    QJsonObject reply = co_await task;
+    co_return reply;
+}
+
+QCoro::Task<QJsonObject> ApiClient::getJson(QString route, std::optional<Query> query, bool heavyPayload)
+{
+    const QUrl url = requestUrl(route, query.value_or(Query{}));
+    const bool isolate = heavyPayload || route.startsWith(QLatin1String("sync/"));
+    auto task = send(QByteArrayLiteral("GET"), url, route, false, QByteArray(), isolate);
+    QJsonObject reply = co_await task;
+    co_return reply;
+}
+
+QCoro::Task<QJsonObject> ApiClient::send(QByteArray method, QUrl url, QString route, bool json, QByteArray body,
+                                         bool forceIsolate)
+{
+    QNetworkRequest request(url);
+    for (const auto &[name, value] : headers(json))
+        request.setRawHeader(name, value);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(
+        method == "POST" ? http.post(request, body) : http.get(request));
+
+    const std::chrono::milliseconds deadline = timeoutOverride.value_or(timeoutFor(route));
+    auto wait = qCoro(reply.get()).waitForFinished(deadline);
+    const bool finished = co_await wait;
+    if (!finished) {
+        reply->abort();
+        throw TimeoutException(int((deadline.count() + 999) / 1000));
+    }
+
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Errors below 200 are transport and proxy failures; they win over a
+    // status line that arrived before the connection broke.
+    const bool transport = (error != QNetworkReply::NoError && int(error) < 200) || !statusAttr.isValid();
+    if (transport)
+        detail::throwTransportFailure(*reply);
+
+    const int status = statusAttr.toInt();
+    QByteArray bytes = reply->readAll();
+    reply.reset();
+    auto decoding = decode(status, std::move(bytes), forceIsolate);
+    QJsonObject map = co_await decoding;
+    co_return map;
+}
+
+QCoro::Task<QJsonObject> ApiClient::decode(int status, QByteArray body, bool forceIsolate)
+{
+    const QString emptyText = QStringLiteral("Пустой ответ сервера (HTTP ") + statusText(status) + u')';
+    if (body.isEmpty())
+        throw PlainException(emptyText);
+
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString decoded = utf8(body);
+    if (utf8.hasError())
+        throw FormatError(QStringLiteral("Invalid UTF-8 in the server reply"));
+    const QString text = decoded.trimmed();
+    if (text.isEmpty())
+        throw PlainException(emptyText);
+
+    if (text.startsWith(u'<')) {
+        if (status == 301 || status == 302)
+            throw ApiException(QStringLiteral("Сервер перенаправил запрос (HTTP ") + statusText(status)
+                                   + QStringLiteral("). Обновите приложение."),
+                               status);
+        throw ApiException(QStringLiteral("Сервер вернул HTML вместо JSON (HTTP ") + statusText(status)
+                               + QStringLiteral("). Проверьте адрес API и обновления на хостинге."),
+                           status);
+    }
+
+    QJsonObject map;
+    try {
+        if (forceIsolate || body.size() >= json_worker::IsolateThreshold) {
+            auto task = decodeJsonMapAsync(text);
+            map = co_await task;
+        } else {
+            map = decodeJsonMapFromString(text);
+        }
+    } catch (const FormatError &) {
+        throw PlainException(QStringLiteral("Некорректный ответ сервера"));
+    } catch (const TypeError &) {
+        throw PlainException(QStringLiteral("Некорректный ответ сервера"));
+    }
+
+    if (status >= 400) {
+        QString message;
+        const QJsonValue m = map.value(QLatin1String("message"));
+        const QJsonValue e = map.value(QLatin1String("error"));
+        if (!m.isUndefined() && !m.isNull())
+            message = textForm(m);
+        else if (!e.isUndefined() && !e.isNull())
+            message = textForm(e);
+        else
+            message = QStringLiteral("Ошибка ") + statusText(status);
+        throw ApiException(message, status, map);
+    }
+    co_return map;
+}
+
+} // namespace dorlemix
