@@ -88,6 +88,34 @@ TEST_F(WindowsEngineTest, ASecondHandleCannotOpenAHeldBoxAndGetsTheSystemsLockEr
     EXPECT_EQ(box->get("k"), Value("v"));
 }
 
+// The system's text in the user's language (Russian on the client's
+// machines), where the C++ library would give it in the ANSI code page.
+TEST_F(WindowsEngineTest, AFileSystemErrorReadsAsUtf8WithTheSystemsText)
+{
+    const fs::path home = folder() / fs::path(u8"Документы");
+    auto first = engineAt(home);
+    first->openBox("meta");
+    auto second = engineAt(home);
+    std::string message;
+    try {
+        second->openBox("meta");
+    } catch (const FileSystemError &e) {
+        message = e.what();
+    }
+    wchar_t text[512] = {};
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                          ERROR_LOCK_VIOLATION, 0, text, 512, nullptr);
+    ASSERT_GT(length, 0u);
+    std::wstring expected = L"Cannot lock " + (home / "meta.lock").wstring() + L": " + std::wstring(text, length);
+    while (!expected.empty() &&
+           (expected.back() == L'\n' || expected.back() == L'\r' || expected.back() == L'.' || expected.back() == L' '))
+        expected.pop_back();
+    std::string utf8(static_cast<std::size_t>(expected.size()) * 4, '\0');
+    utf8.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, expected.data(), static_cast<int>(expected.size()),
+                                                               utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr)));
+    EXPECT_EQ(message, utf8);
+}
+
 // Run only as the child of the test below, which sets the variable.
 TEST(WindowsLockChild, DISABLED_TriesToOpenTheHeldBox)
 {
