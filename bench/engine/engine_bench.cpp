@@ -8,6 +8,7 @@
 // - compaction MB/s.
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,9 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "binary/crc32.h"
 #include "box/box_impl.h"
@@ -48,6 +52,7 @@ constexpr int putCount = 100000;
 constexpr int batchSize = 1000;
 constexpr std::size_t valueSize = 1024;
 constexpr int snapshotSaves = 200;
+constexpr int putRounds = 3;
 constexpr std::size_t snapshotSize = 10 * 1024 * 1024;
 
 double secondsSince(Clock::time_point start)
@@ -76,11 +81,6 @@ long statusKiB(const char *field)
             return std::strtol(line.c_str() + n + 1, nullptr, 10);
     }
     return 0;
-}
-
-void resetPeakMemory()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 // Printable bytes, so every engine gets the same text values.
@@ -283,14 +283,14 @@ void printRatio(const char *what, const std::map<std::string, double> &rates, co
         std::printf("  %s orlet/%s: %.2f\n", what, other, mine->second / theirs->second);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// One run of every section, printed as tables. BENCH_ENGINE_SECTIONS (a
+// list of puts, reopen, snapshot, compaction) picks some; the default is all.
+void runComparison(benchmark::State &state)
 {
-    // Sections to run: puts, reopen, snapshot, compaction (default: all).
-    const std::vector<std::string> chosen(argv + 1, argv + argc);
+    const char *sections = std::getenv("BENCH_ENGINE_SECTIONS");
+    const std::string chosen = sections ? sections : "";
     auto wanted = [&chosen](const char *section) {
-        return chosen.empty() || std::find(chosen.begin(), chosen.end(), section) != chosen.end();
+        return chosen.empty() || chosen.find(section) != std::string::npos;
     };
     const fs::path root = fs::temp_directory_path() / ("orlet-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(root);
@@ -299,39 +299,48 @@ int main(int argc, char **argv)
     // 1. Puts (the reopen and compaction sections use their boxes).
     std::map<std::string, double> singleRate;
     std::map<std::string, double> batchRate;
-    std::printf("== 100,000 puts of 1 KB values\n");
+    std::printf("== 100,000 puts of 1 KB values (best of %d rounds, engines taking turns)\n", putRounds);
     std::printf("%-8s %14s %14s\n", "engine", "single puts/s", "batched puts/s");
-    for (const auto &[name, make] : engines()) {
-        if (!wanted("puts") && name != "orlet")
-            continue;
-        double single = 0;
-        {
-            auto store = make(root / (name + "-single"));
-            const auto start = Clock::now();
-            for (int i = 0; i < putCount; ++i)
-                store->put(Data::key(i), data.value(i));
-            single = putCount / secondsSince(start);
-        }
-        double batched = 0;
-        {
-            auto store = make(root / (name + "-batch"));
-            const auto start = Clock::now();
-            std::vector<std::pair<std::string, std::string>> batch;
-            for (int i = 0; i < putCount; i += batchSize) {
-                batch.clear();
-                for (int j = i; j < i + batchSize; ++j)
-                    batch.emplace_back(Data::key(j), data.value(j));
-                store->putBatch(batch);
+    for (int round = 0; round < putRounds; ++round) {
+        for (const auto &[name, make] : engines()) {
+            if (!wanted("puts") && (name != "orlet" || round > 0))
+                continue;
+            // The last round's stores stay for the reopen and compaction runs.
+            std::error_code ignored;
+            fs::remove_all(root / (name + "-single"), ignored);
+            fs::remove_all(root / (name + "-batch"), ignored);
+            {
+                auto store = make(root / (name + "-single"));
+                const auto start = Clock::now();
+                for (int i = 0; i < putCount; ++i)
+                    store->put(Data::key(i), data.value(i));
+                singleRate[name] = std::max(singleRate[name], putCount / secondsSince(start));
             }
-            batched = putCount / secondsSince(start);
+            {
+                auto store = make(root / (name + "-batch"));
+                const auto start = Clock::now();
+                std::vector<std::pair<std::string, std::string>> batch;
+                for (int i = 0; i < putCount; i += batchSize) {
+                    batch.clear();
+                    for (int j = i; j < i + batchSize; ++j)
+                        batch.emplace_back(Data::key(j), data.value(j));
+                    store->putBatch(batch);
+                }
+                batchRate[name] = std::max(batchRate[name], putCount / secondsSince(start));
+            }
         }
-        singleRate[name] = single;
-        batchRate[name] = batched;
-        std::printf("%-8s %14.0f %14.0f\n", name.c_str(), single, batched);
+    }
+    for (const auto &[name, make] : engines()) {
+        if (singleRate.count(name) != 0)
+            std::printf("%-8s %14.0f %14.0f\n", name.c_str(), singleRate[name], batchRate[name]);
     }
     for (const char *other : {"leveldb", "sqlite", "lmdb"}) {
         printRatio("single puts", singleRate, other);
         printRatio("batched puts", batchRate, other);
+    }
+    if (singleRate.count("leveldb") != 0) {
+        state.counters["single_vs_leveldb"] = singleRate["orlet"] / singleRate["leveldb"];
+        state.counters["batched_vs_leveldb"] = batchRate["orlet"] / batchRate["leveldb"];
     }
 
     // 2. Reopen of about 100 MB of live data (the box of the single puts,
@@ -356,28 +365,53 @@ int main(int argc, char **argv)
         }
 
         double reopenSeconds = 1e9;
-        long peakKiB = 0;
         for (int round = 0; round < 5; ++round) {
-            const long before = statusKiB("VmRSS:");
-            resetPeakMemory();
             const auto start = Clock::now();
             orlet::OrletImpl engine;
             engine.init(folder);
             auto box = engine.openBox("bench");
             reopenSeconds = std::min(reopenSeconds, secondsSince(start));
-            peakKiB = std::max(peakKiB, statusKiB("VmHWM:") - before);
             benchmark::DoNotOptimize(box->keys().size());
+        }
+        // Peak memory in a fresh child process, so nothing freed earlier
+        // hides in the figure.
+        long peakKiB = -1;
+        int fds[2];
+        if (::pipe(fds) == 0) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                // Memory the parent freed stays resident until handed back.
+                ::malloc_trim(0);
+                const long before = statusKiB("VmRSS:");
+                {
+                    orlet::OrletImpl engine;
+                    engine.init(folder);
+                    auto box = engine.openBox("bench");
+                    benchmark::DoNotOptimize(box->keys().size());
+                }
+                const long peak = statusKiB("VmHWM:") - before;
+                [[maybe_unused]] auto written = ::write(fds[1], &peak, sizeof peak);
+                ::_exit(0);
+            }
+            ::close(fds[1]);
+            if (::read(fds[0], &peakKiB, sizeof peakKiB) != sizeof peakKiB)
+                peakKiB = -1;
+            ::close(fds[0]);
+            ::waitpid(pid, nullptr, 0);
         }
         std::printf("\n== Reopen of %.1f MB of live data\n", megabytes);
         std::printf("  read + CRC: %.3f s, %.0f MB/s\n", readCrcSeconds, megabytes / readCrcSeconds);
         std::printf("  reopen:     %.3f s, %.0f MB/s, peak memory +%.0f MB (%.2f x the file)\n", reopenSeconds,
                     megabytes / reopenSeconds, peakKiB / 1024.0, peakKiB / 1024.0 / megabytes);
         std::printf("  reopen rate / read+CRC rate: %.2f (aim: above 0.5)\n", readCrcSeconds / reopenSeconds);
+        state.counters["reopen_vs_read_crc"] = readCrcSeconds / reopenSeconds;
     }
 
     // 3. The snapshot pattern.
-    std::printf("\n== %d saves of one 10 MB value under one key\n", snapshotSaves);
-    std::printf("%-8s %10s %12s %14s\n", "engine", "seconds", "final MB", "largest MB");
+    if (wanted("snapshot")) {
+        std::printf("\n== %d saves of one 10 MB value under one key\n", snapshotSaves);
+        std::printf("%-8s %10s %12s %14s\n", "engine", "seconds", "final MB", "largest MB");
+    }
     std::map<std::string, double> snapshotRate;
     const std::string snapshot = data.value(1, snapshotSize);
     for (const auto &[name, make] : engines()) {
@@ -406,8 +440,9 @@ int main(int argc, char **argv)
             std::printf("%-8s %10.2f %12.1f %14s\n", name.c_str(), seconds, finalMb, "-");
         if (name == "orlet") {
             const double liveMb = static_cast<double>(snapshotSize) / (1024.0 * 1024.0);
-            std::printf("  orlet largest file / (2 x live + 64 MiB): %.2f (aim: at most 1)\n",
-                        largest / (1024.0 * 1024.0) / (2 * liveMb + 64));
+            const double bound = largest / (1024.0 * 1024.0) / (2 * liveMb + 64);
+            std::printf("  orlet largest file / (2 x live + 64 MiB): %.2f (aim: at most 1)\n", bound);
+            state.counters["snapshot_file_vs_bound"] = bound;
         }
     }
     for (const char *other : {"leveldb", "sqlite", "lmdb"})
@@ -428,7 +463,17 @@ int main(int argc, char **argv)
                     live / (1024.0 * 1024.0) / seconds);
     }
 
+    std::fflush(stdout);
     std::error_code ignored;
     fs::remove_all(root, ignored);
-    return 0;
 }
+
+void BM_EngineAgainstSqliteLevelDbLmdb(benchmark::State &state)
+{
+    for (auto _ : state)
+        runComparison(state);
+}
+
+BENCHMARK(BM_EngineAgainstSqliteLevelDbLmdb)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace

@@ -259,3 +259,45 @@ TEST_F(EngineTest, AFileCutByHandFailsTheCompactionOnceAndForTheRestOfTheProcess
 
 } // namespace
 } // namespace orlet::test
+
+namespace orlet::test {
+namespace {
+
+// Loading moves a window along the file; wherever the window ends, the
+// result is that of decoding the whole file at once.
+TEST_F(EngineTest, LoadingThroughAnyWindowMatchesDecodingTheWholeFile)
+{
+    const std::vector<std::uint8_t> sound = fixture();
+    std::vector<std::uint8_t> withBigFrame = encode(
+        {Frame::makeValue(k("a"), 1), Frame::makeValue(k("big"), std::string(300, 'b')), Frame::makeValue(k("c"), 3)});
+    std::vector<std::uint8_t> stray = sound;
+    stray.insert(stray.end(), {0x14, 0x00, 0x00});
+    std::vector<std::uint8_t> flipped = sound;
+    flipped[38 + 9] ^= 1;
+    std::vector<std::uint8_t> pastEnd = withBigFrame;
+    pastEnd.resize(pastEnd.size() - 30);
+
+    static const TypeRegistryImpl registry = TypeRegistryImpl::withBuiltInAdapters();
+    for (const auto &bytes : {sound, withBigFrame, stray, flipped, pastEnd, std::vector<std::uint8_t>{}}) {
+        Keystore whole;
+        const std::int64_t expected = FrameHelper::framesFromBytes(
+            bytes, registry, [&whole](Frame &&frame) { whole.insert(std::move(frame)); });
+        writeBytes(file("w.orlet"), bytes);
+        const io::File f = io::File::open(file("w.orlet"), io::File::Mode::Read);
+        for (std::size_t window : {1u, 3u, 7u, 19u, 20u, 21u, 64u, 1u << 20}) {
+            Keystore loaded;
+            EXPECT_EQ(StorageBackendFile::loadFrames(f, registry, loaded, window), expected)
+                << bytes.size() << " bytes, window " << window;
+            ASSERT_EQ(loaded.length(), whole.length());
+            for (const auto &[key, frame] : whole.frames()) {
+                const Frame *other = loaded.get(key);
+                ASSERT_NE(other, nullptr);
+                EXPECT_EQ(*other, frame);
+                EXPECT_EQ(other->offset, frame.offset);
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace orlet::test

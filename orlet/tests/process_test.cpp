@@ -5,7 +5,17 @@
 #include <random>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <cstdlib>
+#include <fstream>
+#include <windows.h>
+#else
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,16 +56,71 @@ TEST_F(LockTest, ASecondOpenerInThisProcessFailsAndTouchesNothing)
     EXPECT_FALSE(std::filesystem::exists(file("box.orletc")));
 }
 
-#ifndef _WIN32
+// What the other process does: open the box and expect the lock to refuse
+// it. Answers the process exit code: 0 when refused at the lock.
+int tryToOpenHeldBox(const std::filesystem::path &home)
+{
+    OrletImpl other;
+    other.init(home);
+    try {
+        other.openBox("box");
+    } catch (const FileSystemError &) {
+        return 0;
+    }
+    return 1;
+}
 
-// Runs body in a child process and answers its exit status.
-int inChild(const std::function<int()> &body)
+#ifdef _WIN32
+
+const wchar_t *childHomeVariable = L"ORLET_LOCK_CHILD_HOME";
+
+// Runs this test program again, for the one child test below only.
+int openHeldBoxInAnotherProcess(const std::filesystem::path &home)
+{
+    std::wstring exe(32768, L'\0');
+    exe.resize(::GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size())));
+    std::wstring command =
+        L"\"" + exe + L"\" --gtest_also_run_disabled_tests --gtest_filter=LockChild.DISABLED_OpensTheHeldBox";
+    ::SetEnvironmentVariableW(childHomeVariable, home.c_str());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const BOOL started =
+        ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    ::SetEnvironmentVariableW(childHomeVariable, nullptr);
+    if (!started)
+        return -1;
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 1;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    // The child test leaves a mark, so a filter that ran nothing cannot pass.
+    if (!std::filesystem::exists(home / "child-ran"))
+        return -2;
+    std::filesystem::remove(home / "child-ran");
+    return static_cast<int>(code);
+}
+
+// Runs only as the child process of the test below.
+TEST(LockChild, DISABLED_OpensTheHeldBox)
+{
+    const wchar_t *home = ::_wgetenv(childHomeVariable);
+    if (home == nullptr)
+        GTEST_SKIP() << "run by ASecondProcessCannotOpenAHeldBox only";
+    std::ofstream(std::filesystem::path(home) / "child-ran") << "1";
+    EXPECT_EQ(tryToOpenHeldBox(home), 0);
+}
+
+#else
+
+int openHeldBoxInAnotherProcess(const std::filesystem::path &home)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
         int code = 99;
         try {
-            code = body();
+            code = tryToOpenHeldBox(home);
         } catch (...) {
             code = 98;
         }
@@ -70,42 +135,18 @@ int inChild(const std::function<int()> &body)
 
 TEST_F(LockTest, ASecondProcessCannotOpenAHeldBox)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "needs fork(); the second opener in this process covers the lock";
-#else
     auto box = open("box");
     box->put(k("a"), 1);
     writeBytes(file("box.orletc"), {1, 2, 3});
-    const int status = inChild([this] {
-        OrletImpl other;
-        other.init(folder());
-        try {
-            other.openBox("box");
-        } catch (const FileSystemError &) {
-            return 0;
-        }
-        return 1;
-    });
-    EXPECT_EQ(status, 0) << "the second process should fail at the lock";
+    EXPECT_EQ(openHeldBoxInAnotherProcess(folder()), 0) << "the second process should fail at the lock";
     EXPECT_TRUE(std::filesystem::exists(file("box.lock")));
     EXPECT_TRUE(std::filesystem::exists(file("box.orletc")));
     box->put(k("b"), 2);
     // The holder's lock is unharmed.
-    EXPECT_EQ(inChild([this] {
-                  OrletImpl other;
-                  other.init(folder());
-                  try {
-                      other.openBox("box");
-                  } catch (const FileSystemError &) {
-                      return 0;
-                  }
-                  return 1;
-              }),
-              0);
+    EXPECT_EQ(openHeldBoxInAnotherProcess(folder()), 0);
     box.reset();
     reopen();
     EXPECT_EQ(open("box")->keys(), (std::vector<Key>{k("a"), k("b")}));
-#endif
 }
 
 #ifndef _WIN32

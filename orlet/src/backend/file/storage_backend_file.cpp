@@ -1,6 +1,7 @@
 #include "backend/file/storage_backend_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iostream>
 
 #include "backend/file/buffered_file.h"
@@ -103,23 +104,84 @@ void StorageBackendFile::openBoxFile()
     boxFile_ = io::File::open(boxPath_, io::File::Mode::ReadWrite);
 }
 
+std::int64_t StorageBackendFile::loadFrames(const io::File &file, const TypeRegistry &registry, Keystore &keystore,
+                                           std::size_t windowSize)
+{
+    // The file is decoded through one window that moves along it, rather
+    // than read whole: the same frames in the same order, without a second
+    // copy of the box in memory while the index fills.
+    std::uint64_t fileSize = file.size();
+    std::size_t capacity =
+        static_cast<std::size_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(fileSize, windowSize)));
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    std::uint64_t base = 0;    // file offset of buffer[0]
+    std::size_t have = 0;      // valid bytes in the buffer
+    std::uint64_t readAt = 0;  // file offset of the next read
+
+    auto onFrame = [&keystore, &base](Frame &&frame) {
+        frame.offset += static_cast<std::int64_t>(base);
+        keystore.insert(std::move(frame));
+    };
+
+    for (;;) {
+        if (readAt < fileSize && have < capacity) {
+            const std::size_t got = file.readAt(readAt, buffer.get() + have, capacity - have);
+            have += got;
+            readAt += got;
+            if (got == 0)
+                fileSize = readAt; // the file ended early
+        }
+        const bool atEnd = readAt >= fileSize;
+        const std::int64_t bad = FrameHelper::framesFromBytes(std::span<const std::uint8_t>(buffer.get(), have),
+                                                              registry, onFrame);
+        if (bad < 0) {
+            base += have;
+            have = 0;
+            if (atEnd)
+                return -1;
+            continue;
+        }
+        const auto at = static_cast<std::size_t>(bad);
+        const std::size_t rest = have - at;
+        if (!atEnd) {
+            // A frame cut by the end of the window, not by the end of the
+            // file, is read again once the window has moved on to it.
+            std::uint32_t length = 0;
+            bool cutByWindow = rest < 4;
+            if (!cutByWindow) {
+                for (int i = 3; i >= 0; --i)
+                    length = (length << 8) | buffer[at + static_cast<std::size_t>(i)];
+                cutByWindow = length >= 8 && length > rest && base + at + length <= fileSize;
+            }
+            if (cutByWindow) {
+                const std::size_t needed = rest < 4 ? 4 : length;
+                if (needed > capacity) {
+                    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(needed);
+                    std::memcpy(grown.get(), buffer.get() + at, rest);
+                    buffer = std::move(grown);
+                    capacity = needed;
+                } else {
+                    std::memmove(buffer.get(), buffer.get() + at, rest);
+                }
+                base += at;
+                have = rest;
+                continue;
+            }
+        }
+        return static_cast<std::int64_t>(base + at);
+    }
+}
+
 void StorageBackendFile::initialize(const TypeRegistry &registry, Keystore &keystore)
 {
     registry_ = &registry;
-    std::int64_t badOffset = -1;
-    std::uint64_t length = 0;
-    {
-        const io::FileBytes bytes = io::readAll(boxFile_);
-        length = bytes.size;
-        badOffset = FrameHelper::framesFromBytes(bytes.span(), registry,
-                                                 [&keystore](Frame &&frame) { keystore.insert(std::move(frame)); });
-    }
+    const std::int64_t badOffset = loadFrames(boxFile_, registry, keystore);
     if (badOffset >= 0) {
         printLine("Recovering corrupted box.");
         boxFile_.truncate(static_cast<std::uint64_t>(badOffset));
         writeOffset_ = static_cast<std::uint64_t>(badOffset);
     } else {
-        writeOffset_ = length;
+        writeOffset_ = boxFile_.size();
     }
 }
 

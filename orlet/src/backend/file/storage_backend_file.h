@@ -56,6 +56,13 @@ public:
     std::uint64_t writeOffset() const { return writeOffset_; }
     bool compactionScheduled() const { return compactionScheduled_; }
 
+    // Decodes a box file front to back into the index through a window of
+    // windowSize bytes (grown for a larger frame); answers -1 when every
+    // byte formed sound frames, else the offset of the first unsound one.
+    static constexpr std::size_t loadWindow = 16u << 20;
+    static std::int64_t loadFrames(const io::File &file, const TypeRegistry &registry, Keystore &keystore,
+                                   std::size_t windowSize = loadWindow);
+
     // Box file and compaction file paths of a box, and the clean-up that
     // finishes or discards an interrupted compaction.
     static std::filesystem::path boxFilePath(const std::filesystem::path &home, const std::string &name);
