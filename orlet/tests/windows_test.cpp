@@ -1,5 +1,6 @@
 // The engine on Windows through the system's own calls: the lock held
-// against a second handle and a second process, a home under a folder with a
+// against a second handle (a second process: process_test.cpp), the system's
+// error texts, the lock file's identity, a home under a folder with a
 // Cyrillic name, the compaction's rename and the truncations of recovery and
 // of a failed write. File facts are checked with the wide-character Win32
 // API, not through the engine's own layer.
@@ -18,8 +19,6 @@
 #endif
 #include <windows.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,9 +28,6 @@ namespace orlet::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Set for a child copy of this program that tries the held box.
-constexpr const wchar_t *childHomeVariable = L"ORLET_LOCK_CHILD_HOME";
 
 std::optional<std::uint64_t> sizeOnDisk(const std::wstring &path)
 {
@@ -114,67 +110,6 @@ TEST_F(WindowsEngineTest, AFileSystemErrorReadsAsUtf8WithTheSystemsText)
     utf8.resize(static_cast<std::size_t>(::WideCharToMultiByte(CP_UTF8, 0, expected.data(), static_cast<int>(expected.size()),
                                                                utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr)));
     EXPECT_EQ(message, utf8);
-}
-
-// Run only as the child of the test below, which sets the variable.
-TEST(WindowsLockChild, DISABLED_TriesToOpenTheHeldBox)
-{
-    wchar_t home[MAX_PATH * 4] = {};
-    ASSERT_GT(::GetEnvironmentVariableW(childHomeVariable, home, MAX_PATH * 4), 0u);
-    OrletImpl engine;
-    engine.init(fs::path(home));
-    std::string outcome = "opened";
-    try {
-        engine.openBox("meta");
-    } catch (const FileSystemError &e) {
-        outcome = std::to_string(e.code().value());
-    } catch (const std::exception &e) {
-        outcome = e.what();
-    }
-    std::ofstream(fs::path(home) / "child-outcome.txt") << outcome;
-}
-
-TEST_F(WindowsEngineTest, ASecondProcessCannotOpenAHeldBox)
-{
-    auto engine = engineAt(folder());
-    engine->openBox("meta")->put("k", Value("v"));
-
-    wchar_t exe[MAX_PATH * 4] = {};
-    ASSERT_GT(::GetModuleFileNameW(nullptr, exe, MAX_PATH * 4), 0u);
-    std::wstring command = L"\"" + std::wstring(exe) +
-                           L"\" --gtest_also_run_disabled_tests"
-                           L" --gtest_filter=WindowsLockChild.DISABLED_TriesToOpenTheHeldBox";
-    ASSERT_TRUE(::SetEnvironmentVariableW(childHomeVariable, folder().c_str()));
-    // The child's own test report would only clutter this one.
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE nul = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                               nullptr);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = nul;
-    startup.hStdError = nul;
-    PROCESS_INFORMATION process{};
-    const BOOL started =
-        ::CreateProcessW(exe, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    ::SetEnvironmentVariableW(childHomeVariable, nullptr);
-    if (nul != INVALID_HANDLE_VALUE)
-        ::CloseHandle(nul);
-    ASSERT_TRUE(started) << ::GetLastError();
-    ASSERT_EQ(::WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
-    DWORD exitCode = 1;
-    ::GetExitCodeProcess(process.hProcess, &exitCode);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    EXPECT_EQ(exitCode, 0u);
-
-    std::ifstream in(folder() / "child-outcome.txt");
-    std::string outcome;
-    std::getline(in, outcome);
-    EXPECT_EQ(outcome, std::to_string(ERROR_LOCK_VIOLATION));
-    // The holder is unharmed.
-    EXPECT_EQ(engine->openBox("meta")->get("k"), Value("v"));
 }
 
 TEST_F(WindowsEngineTest, ALockFileMovedAwayWhileHeldNoLongerCountsAsAtItsPath)
