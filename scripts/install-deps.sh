@@ -8,7 +8,10 @@ test_pkgs=(g++ clang cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libsodium-dev zlib1g-dev
   xvfb xauth fonts-dejavu-core)
 bench_pkgs=(libbenchmark-dev libleveldb-dev liblmdb-dev libsqlite3-dev libsimdjson-dev)
-windows_pkgs=(g++-mingw-w64-x86-64-posix wine64)
+# The cross build also compiles GoogleTest from the sources in
+# /usr/src/googletest (package googletest); the Russian locale Wine runs in is
+# compiled from the sources of package locales.
+windows_pkgs=(g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build locales)
 
 wanted=()
 for set in "${@:-test}"; do

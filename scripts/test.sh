@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds the sanitized debug
-# tree and runs every test suite.
+# tree and runs every test suite, then cross-builds the engine and the
+# platform cores for Windows and runs their suites under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -18,3 +19,6 @@ cmake --preset dev >/dev/null
 find build/dev -path '*_autogen/timestamp' -delete 2>/dev/null || true
 cmake --build --preset dev
 ctest --preset dev
+
+# The client's real platform: see scripts/test-windows.sh.
+bash scripts/test-windows.sh

@@ -191,4 +191,13 @@ void createDirectories(const fs::path &path)
 
 } // namespace orlet::io
 
+namespace orlet::detail {
+
+std::string systemMessage(const std::error_code &code)
+{
+    return code.message();
+}
+
+} // namespace orlet::detail
+
 #endif // !_WIN32

@@ -159,9 +159,27 @@ void File::lockExclusive()
 
 bool File::isStillAtPath() const
 {
-    // A file with an open handle cannot be replaced by a new one under its
-    // name (a pending delete refuses new openers), so the name is still ours.
-    return true;
+    // Deleting a file that is open removes its name at once where the
+    // system deletes with POSIX semantics (Windows 10 and later on NTFS), so
+    // a new file may already stand under the name: compare identities. A
+    // name still pending deletion refuses the opening below, which also
+    // means the file is on its way out.
+    FILE_STANDARD_INFO standard{};
+    if (!::GetFileInformationByHandleEx(native(handle_), FileStandardInfo, &standard, sizeof standard) ||
+        standard.DeletePending)
+        return false;
+    BY_HANDLE_FILE_INFORMATION mine{};
+    if (!::GetFileInformationByHandle(native(handle_), &mine))
+        return false;
+    HANDLE named = ::CreateFileW(path_.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION theirs{};
+    const bool known = ::GetFileInformationByHandle(named, &theirs);
+    ::CloseHandle(named);
+    return known && mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+           mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
 }
 
 void File::close() noexcept
@@ -204,5 +222,33 @@ void createDirectories(const fs::path &path)
 }
 
 } // namespace orlet::io
+
+namespace orlet::detail {
+
+std::string systemMessage(const std::error_code &code)
+{
+    if (code.category() != std::system_category())
+        return code.message();
+    wchar_t *text = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code.value()), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::wstring wide = length > 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
+    if (text != nullptr)
+        ::LocalFree(text);
+    while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ' || wide.back() == L'.'))
+        wide.pop_back();
+    if (wide.empty())
+        return "system error " + std::to_string(code.value());
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size, nullptr,
+                              nullptr);
+    return utf8;
+}
+
+} // namespace orlet::detail
 
 #endif // _WIN32
