@@ -96,6 +96,7 @@ for exe in "${programs[@]}"; do
 done
 
 echo "Windows leg (MinGW-w64 + Wine): $total tests ran in ${#programs[@]} programs: $passed passed, $skipped skipped, $failed failed"
+echo "$passed $skipped $failed" >"$build/test-counts"
 if [ ${#bad[@]} -ne 0 ]; then
   echo "Windows leg: FAILED: ${bad[*]}" >&2
   exit 1

@@ -18,7 +18,14 @@ cmake --preset dev >/dev/null
 # existing tree; dropping its stamps makes it rescan (moc itself stays incremental).
 find build/dev -path '*_autogen/timestamp' -delete 2>/dev/null || true
 cmake --build --preset dev
-ctest --preset dev
+ctest --preset dev 2>&1 | tee build/dev/ctest.log
+linux_total=$(sed -n -E 's/.* tests failed out of ([0-9]+).*/\1/p' build/dev/ctest.log | tail -1)
+linux_skipped=$(grep -c -E '^ +[0-9]+ - .*\(Skipped\)$' build/dev/ctest.log || true)
 
 # The client's real platform: see scripts/test-windows.sh.
+rm -f build/windows/test-counts
 bash scripts/test-windows.sh
+read -r win_passed win_skipped win_failed <build/windows/test-counts 2>/dev/null || { win_passed=0; win_skipped=0; win_failed=0; }
+
+passed=$(( ${linux_total:-0} - ${linux_skipped:-0} + win_passed ))
+echo "Total: $passed passed, $win_failed failed, $(( ${linux_skipped:-0} + win_skipped )) skipped"
