@@ -6,6 +6,7 @@
 #include "core/utils/offline_password.h"
 #include "data/local/local_database.h"
 #include "data/remote/api_client.h"
+#include "data/remote/api_reply.h"
 #include "services/product_image_cache.h"
 #include "utils/json_values.h"
 
@@ -14,26 +15,6 @@ namespace dorlemix {
 namespace {
 
 const QString DeviceName = QStringLiteral("Windows");
-
-bool isOk(const QJsonObject &reply)
-{
-    const QJsonValue ok = reply.value(QLatin1String("ok"));
-    return ok.isBool() && ok.toBool();
-}
-
-// "message", else "error", else the fallback.
-QString replyMessage(const QJsonObject &reply, const QString &fallback)
-{
-    for (const char *key : {"message", "error"}) {
-        const QJsonValue v = reply.value(QLatin1String(key));
-        if (v.isNull() || v.isUndefined())
-            continue;
-        const QString text = textForm(v);
-        if (!text.isEmpty())
-            return text;
-    }
-    return fallback;
-}
 
 // A reply field as text, none when absent or null.
 std::optional<QString> optionalText(const QJsonObject &reply, const char *key)
@@ -148,7 +129,7 @@ QCoro::Task<void> AuthRepository::performOnlineLogin(QString deviceId, QString e
     body.insert(QStringLiteral("device_name"), DeviceName);
     auto request = client->postJson(QStringLiteral("auth/login"), body);
     const QJsonObject reply = co_await request;
-    if (!isOk(reply))
+    if (!replyIsOk(reply))
         throw LoginRefusedException(replyMessage(reply, QStringLiteral("Ошибка входа")));
 
     const QJsonObject newProfile = normalizeBootstrapPayload(reply);
@@ -293,7 +274,7 @@ QCoro::Task<bool> AuthRepository::postRefresh(QString refreshToken, QString devi
     } catch (...) {
         co_return false;
     }
-    if (!isOk(reply))
+    if (!replyIsOk(reply))
         co_return false;
 
     // Tokens of a session that ended while the request was out must not
@@ -340,40 +321,40 @@ QCoro::Task<bool> AuthRepository::restoreSession()
     const bool reachable = co_await net->isApiReachable();
     if (reachable && hasAccessToken()) {
         const SessionGate::Ticket ticket = gate.ticket();
-        bool unauthorized = false;
-        try {
-            auto request = client->getJson(QStringLiteral("bootstrap"));
-            const QJsonObject reply = co_await request;
-            if (isOk(reply)) {
-                if (auto lease = gate.beginWrite(ticket)) {
-                    profile = normalizeBootstrapPayload(reply);
-                    co_await db.saveBootstrap(*profile);
-                    co_return true;
-                }
-            }
-        } catch (const ApiException &error) {
-            unauthorized = error.statusCode() == 401;
-        } catch (...) {
-        }
-        if (unauthorized) {
+        auto first = fetchStartupBootstrap(ticket);
+        StartupFetch outcome = co_await first;
+        if (outcome == StartupFetch::Unauthorized) {
             const bool refreshed = co_await refreshAccessToken();
             if (refreshed) {
-                try {
-                    auto request = client->getJson(QStringLiteral("bootstrap"));
-            const QJsonObject reply = co_await request;
-                    if (isOk(reply)) {
-                        if (auto lease = gate.beginWrite(ticket)) {
-                            profile = normalizeBootstrapPayload(reply);
-                            co_await db.saveBootstrap(*profile);
-                            co_return true;
-                        }
-                    }
-                } catch (...) {
-                }
+                auto retry = fetchStartupBootstrap(ticket);
+                outcome = co_await retry;
             }
         }
+        if (outcome == StartupFetch::Stored)
+            co_return true;
     }
     co_return profile.has_value() && db.isOfflineReady();
+}
+
+QCoro::Task<AuthRepository::StartupFetch> AuthRepository::fetchStartupBootstrap(SessionGate::Ticket ticket)
+{
+    try {
+        auto request = client->getJson(QStringLiteral("bootstrap"));
+        const QJsonObject reply = co_await request;
+        if (replyIsOk(reply)) {
+            if (auto lease = gate.beginWrite(ticket)) {
+                profile = normalizeBootstrapPayload(reply);
+                co_await db.saveBootstrap(*profile);
+                co_return StartupFetch::Stored;
+            }
+        }
+    } catch (const ApiException &error) {
+        if (error.statusCode() == 401)
+            co_return StartupFetch::Unauthorized;
+    } catch (...) {
+        // Start-up falls back to the stored readiness whatever went wrong.
+    }
+    co_return StartupFetch::NotStored;
 }
 
 QCoro::Task<void> AuthRepository::refreshBootstrap()
@@ -400,7 +381,7 @@ QCoro::Task<void> AuthRepository::refreshBootstrap()
         co_await refreshAccessToken();
         co_return;
     }
-    if (!isOk(reply))
+    if (!replyIsOk(reply))
         co_return;
     auto lease = gate.beginWrite(ticket);
     if (!lease)

@@ -97,6 +97,10 @@ public:
     QCoro::Task<void> purgeLocalDeviceData();
 
 private:
+    // One "bootstrap" request at start-up: stored, refused with HTTP 401
+    // (the caller may refresh and try once more), or anything else.
+    enum class StartupFetch { Stored, Unauthorized, NotStored };
+    QCoro::Task<StartupFetch> fetchStartupBootstrap(SessionGate::Ticket ticket);
     QCoro::Task<bool> refreshOnce(std::optional<QString> previous);
     bool holdsFreshToken() const;
     void setToken(std::optional<QString> value);

@@ -4,6 +4,7 @@
 #include "data/local/local_database.h"
 #include "data/models/sync_operation.h"
 #include "data/remote/api_client.h"
+#include "data/remote/api_reply.h"
 #include "data/repositories/auth_repository.h"
 #include "utils/json_values.h"
 
@@ -15,25 +16,6 @@ namespace dorlemix {
 namespace {
 
 const QString ReauthMessage = QStringLiteral("Требуется пароль для синхронизации с сервером");
-
-bool isOk(const QJsonObject &reply)
-{
-    const QJsonValue ok = reply.value(QLatin1String("ok"));
-    return ok.isBool() && ok.toBool();
-}
-
-QString replyMessage(const QJsonObject &reply, const QString &fallback)
-{
-    for (const char *key : {"message", "error"}) {
-        const QJsonValue v = reply.value(QLatin1String(key));
-        if (v.isNull() || v.isUndefined())
-            continue;
-        const QString text = textForm(v);
-        if (!text.isEmpty())
-            return text;
-    }
-    return fallback;
-}
 
 // A field as text; none and null count as empty.
 QString fieldText(const QJsonObject &map, const char *key)
@@ -198,7 +180,7 @@ QCoro::Task<int> SyncRepository::pushPendingOnce(QList<SyncOperation> ops, Sessi
     body.insert(QStringLiteral("operations"), operations);
     auto request = client->postJson(QStringLiteral("sync/push"), body);
     const QJsonObject reply = co_await request;
-    if (!isOk(reply))
+    if (!replyIsOk(reply))
         throw PlainException(replyMessage(reply, QStringLiteral("Ошибка sync/push")));
 
     auto lease = writeLease(ticket);
@@ -291,52 +273,20 @@ QCoro::Task<QJsonObject> SyncRepository::pullStep(QStringList modules, SessionGa
     QStringList warnings;
     bool anyMerged = false;
     for (const QString &module : list) {
-        bool unauthorized = false;
-        try {
-            auto request = pullModule(module);
-            const QJsonObject reply = co_await request;
-            if (isOk(reply)) {
-                auto lease = writeLease(ticket);
-                co_await db.mergeServerPull(reply);
-                anyMerged = true;
-            } else {
-                warnings.append(module + QStringLiteral(": ") + replyMessage(reply, QStringLiteral("ошибка")));
-            }
-        } catch (const SessionEndedException &) {
-            throw;
-        } catch (const ApiException &error) {
-            if (error.statusCode() == 401)
-                unauthorized = true;
-            else
-                warnings.append(module + QStringLiteral(": ") + error.message());
-        } catch (const std::exception &error) {
-            warnings.append(module + QStringLiteral(": ") + errorText(error));
+        auto first = pullAndMerge(module, ticket, true);
+        ModulePull outcome = co_await first;
+        if (outcome.unauthorized) {
+            const bool refreshed = co_await refreshAndRebind();
+            if (!refreshed)
+                throw ReauthRequiredException(ReauthMessage);
+            // With a fresh token, whatever goes wrong now is about this
+            // module, not about the password.
+            auto retry = pullAndMerge(module, ticket, false);
+            outcome = co_await retry;
         }
-        if (!unauthorized)
-            continue;
-
-        const bool refreshed = co_await refreshAndRebind();
-        if (!refreshed)
-            throw ReauthRequiredException(ReauthMessage);
-        // With a fresh token, whatever goes wrong now is about this module,
-        // not about the password.
-        try {
-            auto request = pullModule(module);
-            const QJsonObject reply = co_await request;
-            if (isOk(reply)) {
-                auto lease = writeLease(ticket);
-                co_await db.mergeServerPull(reply);
-                anyMerged = true;
-            } else {
-                warnings.append(module + QStringLiteral(": ") + replyMessage(reply, QStringLiteral("ошибка")));
-            }
-        } catch (const SessionEndedException &) {
-            throw;
-        } catch (const ApiException &error) {
-            warnings.append(module + QStringLiteral(": ") + error.message());
-        } catch (const std::exception &error) {
-            warnings.append(module + QStringLiteral(": ") + errorText(error));
-        }
+        anyMerged = anyMerged || outcome.merged;
+        if (!outcome.warning.isEmpty())
+            warnings.append(outcome.warning);
     }
 
     if (!anyMerged && !warnings.isEmpty())
@@ -354,6 +304,33 @@ QCoro::Task<int> SyncRepository::syncDeletions(QStringList modules)
     auto run = runExclusive<int>(std::move(job));
     const int removed = co_await run;
     co_return removed;
+}
+
+QCoro::Task<SyncRepository::ModulePull> SyncRepository::pullAndMerge(QString module, SessionGate::Ticket ticket,
+                                                                      bool reportUnauthorized)
+{
+    ModulePull out;
+    try {
+        auto request = pullModule(module);
+        const QJsonObject reply = co_await request;
+        if (replyIsOk(reply)) {
+            auto lease = writeLease(ticket);
+            co_await db.mergeServerPull(reply);
+            out.merged = true;
+        } else {
+            out.warning = module + QStringLiteral(": ") + replyMessage(reply, QStringLiteral("ошибка"));
+        }
+    } catch (const SessionEndedException &) {
+        throw;
+    } catch (const ApiException &error) {
+        if (reportUnauthorized && error.statusCode() == 401)
+            out.unauthorized = true;
+        else
+            out.warning = module + QStringLiteral(": ") + error.message();
+    } catch (const std::exception &error) {
+        out.warning = module + QStringLiteral(": ") + errorText(error);
+    }
+    co_return out;
 }
 
 QCoro::Task<int> SyncRepository::deletionStep(QStringList modules, SessionGate::Ticket ticket)
@@ -393,7 +370,7 @@ QCoro::Task<int> SyncRepository::deletionRound(QJsonObject ids, SessionGate::Tic
         body.insert(QStringLiteral("modules"), ids);
         auto request = client->postJson(QStringLiteral("sync/deleted_check"), body);
         const QJsonObject reply = co_await request;
-        if (isOk(reply)) {
+        if (replyIsOk(reply)) {
             auto lease = writeLease(ticket);
             deleted = co_await db.applyDeletedIds(readObject(reply.value(QLatin1String("deleted"))));
         }

@@ -94,6 +94,15 @@ private:
 
     QCoro::Task<int> pushPendingOnce(QList<SyncOperation> ops, SessionGate::Ticket ticket);
     QCoro::Task<QJsonObject> pullModule(QString module);
+    // One module's request and merge. A refusal or failure becomes the
+    // module's warning; a 401 is handed back instead when the caller may
+    // still refresh the token.
+    struct ModulePull {
+        bool merged = false;
+        bool unauthorized = false;
+        QString warning;
+    };
+    QCoro::Task<ModulePull> pullAndMerge(QString module, SessionGate::Ticket ticket, bool reportUnauthorized);
     QCoro::Task<int> deletionRound(QJsonObject ids, SessionGate::Ticket ticket);
     QCoro::Task<void> requireAuth();
     QCoro::Task<bool> refreshAndRebind();
