@@ -3,27 +3,14 @@
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
+#include "support/json_text.h"
+
 using namespace dorlemix;
 using namespace dorlemix::pullmerge;
+using dorlemix::test::obj;
+using dorlemix::test::text;
 
 namespace {
-
-QJsonObject obj(const QByteArray &json)
-{
-    QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &err);
-    EXPECT_EQ(err.error, QJsonParseError::NoError) << json.constData();
-    return doc.object();
-}
-
-QByteArray text(const QJsonValue &v)
-{
-    if (v.isObject())
-        return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact);
-    if (v.isArray())
-        return QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact);
-    return QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
-}
 
 // "id/v" of each row, the form the rule table below expects.
 QStringList tokens(const QJsonValue &list)

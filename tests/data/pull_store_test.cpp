@@ -11,25 +11,13 @@
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
+#include "support/json_text.h"
+
 using namespace dorlemix;
 using namespace dorlemix::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-QJsonObject obj(const QByteArray &json)
-{
-    QJsonParseError err;
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &err);
-    EXPECT_EQ(err.error, QJsonParseError::NoError) << json.constData();
-    return doc.object();
-}
-
-QByteArray text(const QJsonValue &v)
-{
-    return v.isObject() ? QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact)
-                        : QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact);
-}
 
 QJsonValue at(const std::optional<QJsonObject> &snapshot, const QString &module, const QString &collection)
 {
