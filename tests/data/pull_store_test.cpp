@@ -125,6 +125,19 @@ TEST_F(PullStoreTest, SecondPullMergesAndRewritesTheIndex)
     EXPECT_EQ(recordKeys(), (QStringList{"core:categories:c1", "core:categories:c2", "core:products:1", "core:products:2"}));
 }
 
+TEST_F(PullStoreTest, ARowWhoseIndexKeyIsTooLongStaysInTheSnapshotUnindexed)
+{
+    LocalDatabase &d = open();
+    // "core:products:" is 14 bytes: 241 more reach the engine's limit of 255.
+    const QString longest(241, u'a');
+    const QString tooLong = QString(121, QChar(0x0416)); // 242 bytes in UTF-8: one over
+    const QJsonArray products{QJsonObject{{"id", longest}}, QJsonObject{{"id", tooLong}}, QJsonObject{{"id", 3}}};
+    syncWait(d.mergeServerPull(snapshotWith("core", "products", products)));
+
+    EXPECT_EQ(text(at(d.getLastSyncSnapshot(), "core", "products")), text(products));
+    EXPECT_EQ(recordKeys(), (QStringList{"core:products:3", "core:products:" + longest}));
+}
+
 TEST_F(PullStoreTest, LargeSnapshotIsIndexedInOneGo)
 {
     LocalDatabase &d = open();

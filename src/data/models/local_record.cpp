@@ -99,6 +99,11 @@ QList<QPair<QString, QByteArray>> recordIndexEntries(const QJsonObject &snapshot
                         updatedText = formatRowInstant(*t).toLatin1();
                 }
                 const QString key = prefix + id;
+                // The engine refuses keys over 255 bytes, and one such key
+                // would fail the whole batch: the row stays in the snapshot,
+                // only unindexed.
+                if (key.toUtf8().size() > MaxRecordKeyBytes)
+                    continue;
                 const QByteArray data = QJsonDocument(row).toJson(QJsonDocument::Compact);
                 QByteArray text;
                 text.reserve(data.size() + key.size() + 120);

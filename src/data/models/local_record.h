@@ -31,6 +31,9 @@ struct LocalRecord {
 // with an id, in lists of map modules), in snapshot order; a later row with
 // the same key follows the earlier one, so writing them in order leaves the
 // later one.
+// The longest key, in UTF-8 bytes, that the storage engine accepts.
+constexpr qsizetype MaxRecordKeyBytes = 255;
+
 QList<QPair<QString, QByteArray>> recordIndexEntries(const QJsonObject &snapshot, const RowInstant &indexedAt);
 
 } // namespace dorlemix
