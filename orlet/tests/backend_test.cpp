@@ -13,18 +13,6 @@ using ::testing::internal::GetCapturedStdout;
 constexpr const char *recovering = "Recovering corrupted box.\n";
 constexpr const char *restoring = "Restoring compacted file.\n";
 
-std::string messageOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const OrletError &e) {
-        return e.toString();
-    } catch (const std::exception &e) {
-        return std::string("other: ") + e.what();
-    }
-    return "no error";
-}
-
 // Four frames: "a" -> 1 at 0 (20 bytes), "k" -> "ok" at 20 (18 bytes),
 // "b" -> 2 at 38 (20 bytes), "c" -> 3 at 58 (20 bytes); 78 bytes in all.
 std::vector<std::uint8_t> fixture()

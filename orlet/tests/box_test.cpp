@@ -7,18 +7,6 @@ namespace {
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
-std::string messageOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const OrletError &e) {
-        return e.toString();
-    } catch (const std::exception &e) {
-        return std::string("other: ") + e.what();
-    }
-    return "no error";
-}
-
 TEST_F(EngineTest, BoxNamesAreLowerCasedAndOpenedOnce)
 {
     auto upper = engine->openBox("Meta");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,20 @@
 #include "temp_folder.h"
 
 namespace orlet::test {
+
+// What an action raises, as the engine's text form ("OrletError: ..."),
+// "other: " and the message for any other failure, or "no error".
+inline std::string messageOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const OrletError &e) {
+        return e.toString();
+    } catch (const std::exception &e) {
+        return std::string("other: ") + e.what();
+    }
+    return "no error";
+}
 
 // The bytes of frames as a batch write puts them in a box file.
 inline std::vector<std::uint8_t> encode(const std::vector<Frame> &frames)

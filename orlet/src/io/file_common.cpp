@@ -64,6 +64,16 @@ File::~File()
     close();
 }
 
+void createDirectories(const fs::path &path)
+{
+    if (detail::askHook(Op::CreateDirectories, path) != Fault::None)
+        throw FileSystemError(detail::injectedError(), "Cannot create the folder", path);
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error)
+        throw FileSystemError(error, "Cannot create the folder", path);
+}
+
 FileBytes readAll(const File &file)
 {
     const auto size = static_cast<std::size_t>(file.size());

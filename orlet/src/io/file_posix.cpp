@@ -180,15 +180,6 @@ void renameReplace(const fs::path &from, const fs::path &to)
         fail(errno, "Cannot rename", from);
 }
 
-void createDirectories(const fs::path &path)
-{
-    check(Op::CreateDirectories, "Cannot create the folder", path);
-    std::error_code error;
-    fs::create_directories(path, error);
-    if (error)
-        throw FileSystemError(error, "Cannot create the folder", path);
-}
-
 } // namespace orlet::io
 
 namespace orlet::detail {
