@@ -5,6 +5,7 @@
 #include "orlet/error.h"
 #include "registry/type_registry.h"
 #include "util/utf8.h"
+#include "util/byte_order.h"
 
 #include <bit>
 #include <cstring>
@@ -13,15 +14,6 @@
 namespace orlet {
 
 namespace {
-
-inline std::uint32_t loadLe32(const std::uint8_t *p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    if constexpr (std::endian::native == std::endian::big)
-        v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-    return v;
-}
 
 inline double loadLe64(const std::uint8_t *p)
 {

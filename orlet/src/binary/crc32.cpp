@@ -1,4 +1,5 @@
 #include "binary/crc32.h"
+#include "util/byte_order.h"
 
 #include <array>
 #include <bit>
@@ -28,15 +29,6 @@ constexpr Tables makeTables()
 }
 
 constexpr Tables tables = makeTables();
-
-inline std::uint32_t loadLe32(const std::uint8_t *p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    if constexpr (std::endian::native == std::endian::big)
-        v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-    return v;
-}
 
 } // namespace
 
