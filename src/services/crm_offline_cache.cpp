@@ -38,7 +38,7 @@ QJsonArray copiedLines(const QJsonValue &items)
     QJsonArray lines;
     for (const QJsonValue &entry : readArray(items)) {
         if (!entry.isObject())
-            throw MalformedOperationError(QStringLiteral("Строка заказа в операции не является объектом"));
+            throw MalformedOperationError(QStringLiteral("Строка заказа не является объектом"));
         lines.append(entry.toObject());
     }
     return lines;
