@@ -1,4 +1,4 @@
-#include "services/shift_conflict_exception.h"
+#include "services/auth_service.h"
 #include "services/shift_offline_helper.h"
 
 #include "core/errors.h"
