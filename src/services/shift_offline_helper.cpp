@@ -2,6 +2,8 @@
 
 #include "core/errors.h"
 #include "core/timestamps.h"
+#include "data/repositories/auth_repository.h"
+#include "services/auth_service.h"
 #include "utils/json_values.h"
 
 #include <QJsonArray>
@@ -242,6 +244,67 @@ QJsonObject ShiftOfflineHelper::withExpense(const QJsonObject &shift, const QStr
     next.insert(QStringLiteral("local_expenses"), expenses);
     next.insert(QStringLiteral("pending_offline"), true);
     return next;
+}
+
+// --- over the session service
+
+QCoro::Task<void> ShiftOfflineHelper::openLocal(AuthService &service, QString opId, QString pointId, double openingCash)
+{
+    const QJsonObject shift =
+        localOpening(service.pointsOfSale(), opId, pointId, openingCash, localTimestampNow(service.clock()));
+    auto stored = service.authRepository().patchBootstrapShift(shift);
+    co_await stored;
+}
+
+QCoro::Task<void> ShiftOfflineHelper::closeLocal(AuthService &service, double closingCash)
+{
+    auto stored = service.authRepository().patchBootstrapShift(localClosing(closingCash));
+    co_await stored;
+}
+
+QCoro::Task<void> ShiftOfflineHelper::addLocalExpense(AuthService &service, std::optional<QString> comment,
+                                                      QString expenseType, double amount)
+{
+    const std::optional<QJsonObject> profile = service.bootstrap();
+    if (!profile)
+        co_return;
+    const QJsonValue stored = profile->value(QLatin1String("shift"));
+    if (!stored.isObject() || !service.isShiftOpen())
+        co_return;
+    const QJsonObject next = withExpense(stored.toObject(), expenseType, amount, comment.value_or(QString()),
+                                         localTimestampNow(service.clock()));
+    auto saved = service.authRepository().patchBootstrapShift(next);
+    co_await saved;
+}
+
+QJsonObject ShiftOfflineHelper::computeSummary(AuthService &service, const QJsonObject &shift)
+{
+    return computeSummary(service.db().getModuleList(QStringLiteral("sales"), QStringLiteral("orders")), shift);
+}
+
+QJsonObject ShiftOfflineHelper::buildLocalState(AuthService &service)
+{
+    const std::optional<QJsonObject> profile = service.bootstrap();
+    const QJsonValue stored = profile ? profile->value(QLatin1String("shift")) : QJsonValue();
+    if (stored.isObject() && service.isShiftOpen()) {
+        const QJsonObject shift = stored.toObject();
+        return QJsonObject{
+            {QStringLiteral("ok"), true},
+            {QStringLiteral("shift"), shiftOut(shift)},
+            {QStringLiteral("summary"), computeSummary(service, shift)},
+            {QStringLiteral("suggested_opening_cash"), 0.0},
+            {QStringLiteral("offline"), true},
+            {QStringLiteral("pending_offline"), service.shiftNeedsSync()},
+        };
+    }
+    const QJsonValue none(QJsonValue::Null);
+    return QJsonObject{
+        {QStringLiteral("ok"), true},
+        {QStringLiteral("shift"), none},
+        {QStringLiteral("summary"), none},
+        {QStringLiteral("suggested_opening_cash"), 0.0},
+        {QStringLiteral("offline"), true},
+    };
 }
 
 } // namespace dorlemix
