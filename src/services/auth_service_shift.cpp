@@ -81,6 +81,15 @@ std::optional<bool> storedShiftOpen(AuthService &service)
     }
 }
 
+// Whether the stored shift is an open one on the point of sale.
+bool storedShiftOpenOn(AuthService &service, const QString &pointId)
+{
+    if (storedShiftOpen(service) != true)
+        return false;
+    const QJsonObject shift = service.bootstrap()->value(QLatin1String("shift")).toObject();
+    return nonEmptyText(shift.value(QLatin1String("point_id"))) == pointId;
+}
+
 } // namespace
 
 QCoro::Task<bool> AuthService::tryShiftOnline()
@@ -229,7 +238,7 @@ QCoro::Task<void> AuthService::openShift(QString conflictAction, QString pointId
                 refreshed = false;
             }
             auto lease = sessionWriteLease(ticket);
-            if (!refreshed || storedShiftOpen(*this) != true) {
+            if (!refreshed || !storedShiftOpenOn(*this, pointId)) {
                 QJsonObject known = ShiftOfflineHelper::localOpening(pointsOfSale(), QString(), pointId, openingCash,
                                                                      localTimestampNow(*clk));
                 known.remove(QStringLiteral("shift_id"));
@@ -314,8 +323,7 @@ QCoro::Task<void> AuthService::closeShift(double closingCash)
                 refreshed = false;
             }
             auto lease = sessionWriteLease(ticket);
-            if (!refreshed || storedShiftOpen(*this) != false)
-            {
+            if (!refreshed || storedShiftOpen(*this) != false) {
                 auto stored = authRepo->patchBootstrapShift(ShiftOfflineHelper::localClosing(closingCash));
                 co_await stored;
             }
@@ -346,7 +354,7 @@ struct CashMovement {
 };
 
 QCoro::Task<void> moveCash(AuthService &service, CashMovement kind, std::optional<QString> comment,
-                                  bool alwaysSendComment, double amount)
+                           bool alwaysSendComment, double amount)
 {
     const SessionGate::Ticket ticket = service.sessionTicket();
     QJsonObject body{{QStringLiteral("amount"), amount}};

@@ -136,12 +136,14 @@ struct AcceptedCase {
     const char *name;
     bool closing;
     std::optional<FakePlatform::Fault> refreshFault;
+    bool staleShiftStored = false; // the device still shows an open shift on point 2
 };
 
 const AcceptedCase AcceptedCases[] = {
     {"OpeningRefreshCutOff", false, FakePlatform::Fault::Drop},
     {"OpeningRefreshRefused", false, FakePlatform::Fault::Http500},
     {"OpeningRefreshBringsTheServersShift", false, std::nullopt},
+    {"OpeningOverAStaleShiftRefreshRefused", false, FakePlatform::Fault::Http500, true},
     {"ClosingRefreshCutOff", true, FakePlatform::Fault::Drop},
     {"ClosingRefreshRefused", true, FakePlatform::Fault::Http500},
     {"ClosingRefreshBringsTheServersShift", true, std::nullopt},
@@ -158,39 +160,42 @@ class AcceptedShiftOperation : public ShiftServiceTest, public ::testing::WithPa
 TEST_P(AcceptedShiftOperation, IsNeverQueuedWhateverTheRefreshAfterIt)
 {
     const AcceptedCase &c = GetParam();
-    {
-        platform.shiftRepliesCarryShift = false;
-        if (c.closing)
-            platform.openShiftFor(Email, "1", 1000);
-        signIn();
-        if (c.refreshFault)
-            platform.injectFault("bootstrap", *c.refreshFault);
-        const int ledgerBefore = int(platform.shiftLedger().size());
-
-        if (c.closing)
-            EXPECT_EQ(outcomeOf(service->closeShift(900)), QString());
-        else
-            EXPECT_EQ(outcomeOf(service->openShift("", "1", 700)), QString());
-
-        EXPECT_TRUE(queuedShiftOps().isEmpty());
-        const QJsonObject stored = storedShift();
-        EXPECT_EQ(stored.value("pending_offline").toBool(), false);
-        EXPECT_FALSE(stored.value("shift_id").toString().startsWith("local:"));
-        if (c.closing) {
-            EXPECT_FALSE(service->isShiftOpen());
-            EXPECT_EQ(c.refreshFault ? stored.value("last_closing_cash") : stored.value("closing_cash"), 900);
-        } else {
-            EXPECT_TRUE(service->isShiftOpen());
-            EXPECT_EQ(textForm(stored.value("point_id")), "1");
-            EXPECT_EQ(stored.value("opening_cash"), 700);
-            EXPECT_EQ(service->openShiftPointName(), QString::fromUtf8("Зал"));
-            if (!c.refreshFault) {
-                EXPECT_EQ(stored.value("shift_id").toString(), platform.openShiftOf(Email)->id);
-            }
-        }
-        syncWait(service->flushOutbox());
-        EXPECT_EQ(platform.shiftLedger().size(), ledgerBefore + 1);
+    platform.shiftRepliesCarryShift = false;
+    if (c.closing)
+        platform.openShiftFor(Email, "1", 1000);
+    signIn();
+    if (c.staleShiftStored) {
+        const QJsonObject stale = obj(R"({"open":true,"point_id":"2","shift_id":"7"})");
+        syncWait(service->authRepository().patchBootstrapShift(stale));
     }
+    if (c.refreshFault)
+        platform.injectFault("bootstrap", *c.refreshFault);
+    const int ledgerBefore = int(platform.shiftLedger().size());
+
+    if (c.closing)
+        EXPECT_EQ(outcomeOf(service->closeShift(900)), QString());
+    else
+        EXPECT_EQ(outcomeOf(service->openShift("", "1", 700)), QString());
+
+    EXPECT_TRUE(queuedShiftOps().isEmpty());
+    const QJsonObject stored = storedShift();
+    EXPECT_EQ(stored.value("pending_offline").toBool(), false);
+    EXPECT_FALSE(stored.value("shift_id").toString().startsWith("local:"));
+    if (c.closing) {
+        EXPECT_FALSE(service->isShiftOpen());
+        EXPECT_EQ(c.refreshFault ? stored.value("last_closing_cash") : stored.value("closing_cash"), 900);
+    } else {
+        EXPECT_TRUE(service->isShiftOpen());
+        EXPECT_EQ(textForm(stored.value("point_id")), "1");
+        EXPECT_EQ(stored.value("opening_cash"), 700);
+        EXPECT_EQ(service->openShiftPointName(), QString::fromUtf8("Зал"));
+        if (c.refreshFault)
+            EXPECT_FALSE(stored.contains("shift_id")) << "known only to the server";
+        else
+            EXPECT_EQ(stored.value("shift_id").toString(), platform.openShiftOf(Email)->id);
+    }
+    syncWait(service->flushOutbox());
+    EXPECT_EQ(platform.shiftLedger().size(), ledgerBefore + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(, AcceptedShiftOperation, ::testing::ValuesIn(AcceptedCases),
