@@ -83,8 +83,9 @@ std::filesystem::path fileSystemPath(const QString &path)
 
 UpdateRefusedException insecureAddress(const QUrl &address)
 {
-    const QString where = address.host().isEmpty() ? address.toDisplayString(QUrl::RemoveQuery | QUrl::RemovePath)
-                                                   : address.scheme() + QStringLiteral("://") + address.host();
+    const QString where = address.host().isEmpty()
+        ? address.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)
+        : address.scheme() + QStringLiteral("://") + address.host();
     return UpdateRefusedException(
         QStringLiteral("Загрузка обновления с адреса «%1» отклонена: разрешено только защищённое соединение (https).")
             .arg(where));

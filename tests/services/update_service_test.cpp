@@ -670,8 +670,16 @@ TEST_F(UpdateFlowTest, InsecureAddressesAreRefusedBeforeAnythingIsDownloaded)
     EXPECT_EQ(server.countPath("/v.json"), 0);
     EXPECT_TRUE(opened.isEmpty());
 
+    // An address without a host (a path on the site) is not guessed at.
+    view = std::make_shared<FakeView>();
+    offerUrl("1.10.0", "/setup.exe");
+    check();
+    EXPECT_EQ(view->lastState().error,
+              "Ошибка обновления: Загрузка обновления с адреса «/setup.exe» отклонена: разрешено только защищённое соединение (https).");
+
     // A redirect that stays on the site is followed.
     view = std::make_shared<FakeView>();
+    offer("1.10.0", "/moved.exe");
     server.onPath("/moved.exe", FakeReply::redirect((server.siteAddress() + "/setup.exe").toUtf8()));
     check();
     EXPECT_EQ(opened.size(), 1);
