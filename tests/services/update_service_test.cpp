@@ -232,7 +232,11 @@ public:
         for (int i = 0; i < presses; ++i) {
             if (beforePress)
                 beforePress(i);
-            UpdateDialogRender render = [this](const UpdateDialogState &state) { states.append(state); };
+            UpdateDialogRender render = [this](const UpdateDialogState &state) {
+                states.append(state);
+                if (onState)
+                    onState(state);
+            };
             auto run = startDownload(render);
             co_await run;
         }
@@ -250,6 +254,7 @@ public:
     bool shown = true;
     int presses = 1;
     std::function<void(int)> beforePress;
+    std::function<void(const UpdateDialogState &)> onState;
     QList<Notice> notices;
     int dialogs = 0;
     QString dialogInstalled;
@@ -391,6 +396,7 @@ TEST_F(UpdateFlowTest, AManifestLateOrUnreachableHasItsOwnText)
     EXPECT_TRUE(view->notices[1].isError);
 
     // A port nobody listens on.
+    env.manifestTimeout = 30s;
     quint16 closedPort = 0;
     {
         QTcpServer probe;
@@ -443,7 +449,12 @@ TEST_F(UpdateFlowTest, ADownloadWithALengthReportsProgressThenIsCheckedStartedAn
 {
     const QByteArray bytes = installerBytes(1000);
     offer("1.10.0", "/files/Setup-1.10.exe");
-    server.onPath("/files/Setup-1.10.exe", FakeReply::streamed(bytes, true, 250, 300ms));
+    server.onPath("/files/Setup-1.10.exe", FakeReply::streamedUntilReleased(bytes, true, 250));
+    // The rest of the body follows once the dialog has shown the first part.
+    view->onState = [this](const UpdateDialogState &state) {
+        if (state.progress >= 0.25)
+            server.releaseHeldParts();
+    };
     check();
 
     ASSERT_GE(view->states.size(), 3);
@@ -501,6 +512,7 @@ TEST_F(UpdateFlowTest, DownloadFailuresAreShownInTheDialogAndNothingIsStarted)
         const char *what;
         FakeReply reply;
         QString error;
+        std::chrono::milliseconds startTimeout = 30s;
     };
     const Case cases[] = {
         {"not found", FakeReply::html("<h1>404</h1>", 404),
@@ -510,12 +522,12 @@ TEST_F(UpdateFlowTest, DownloadFailuresAreShownInTheDialogAndNothingIsStarted)
         {"cut", FakeReply::cut(bytes, 1500),
          "Ошибка обновления: ClientException: Connection closed before full reply was received (address: 127.0.0.1, port: "
              + QString::number(server.port()) + ")"},
-        {"late", FakeReply::streamed(bytes, true).delayed(10s), "Превышено время ожидания ответа сервера."},
+        {"late", FakeReply::streamed(bytes, true).delayed(10s), "Превышено время ожидания ответа сервера.", 300ms},
     };
-    env.downloadStartTimeout = 300ms;
     offer("1.10.0", "/setup.exe");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        env.downloadStartTimeout = c.startTimeout;
         view = std::make_shared<FakeView>();
         server.scriptPath("/setup.exe", c.reply);
         check();

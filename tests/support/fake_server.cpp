@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace dorlemix::test {
 
@@ -65,6 +66,14 @@ FakeReply FakeReply::streamed(const QByteArray &data, bool announceLength, qsize
     r.announceLength = announceLength;
     r.firstPart = firstPart;
     r.pause = pause;
+    return r;
+}
+
+FakeReply FakeReply::streamedUntilReleased(const QByteArray &data, bool announceLength, qsizetype firstPart,
+                                          const QByteArray &contentType)
+{
+    FakeReply r = streamed(data, announceLength, firstPart, std::chrono::milliseconds(0), contentType);
+    r.holdRest = true;
     return r;
 }
 
@@ -251,12 +260,23 @@ void FakeServer::sendStream(std::shared_ptr<QHttpServerResponder> responder, con
         return;
     }
     socket->flush();
-    QTimer::singleShot(reply.pause, this, [responder, socket, rest] {
+    auto sendRest = [responder, socket, rest] {
         if (!socket || socket->state() != QAbstractSocket::ConnectedState)
             return;
         socket->write(rest);
         socket->disconnectFromHost();
-    });
+    };
+    if (reply.holdRest)
+        heldParts.append(sendRest);
+    else
+        QTimer::singleShot(reply.pause, this, sendRest);
+}
+
+void FakeServer::releaseHeldParts()
+{
+    const auto parts = std::exchange(heldParts, {});
+    for (const auto &send : parts)
+        send();
 }
 
 void FakeServer::send(QHttpServerResponder &responder, const FakeReply &reply)

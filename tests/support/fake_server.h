@@ -50,6 +50,9 @@ struct FakeReply {
     qsizetype firstPart = -1;
     std::chrono::milliseconds pause{0};
     qsizetype cutAfter = -1;
+    // Stream only: the rest waits for FakeServer::releaseHeldParts()
+    // instead of a pause, so the client surely sees the first part alone.
+    bool holdRest = false;
 
     static FakeReply json(const QJsonObject &object, int status = 200);
     static FakeReply jsonText(const QByteArray &text, int status = 200);
@@ -67,6 +70,9 @@ struct FakeReply {
     static FakeReply streamed(const QByteArray &data, bool announceLength, qsizetype firstPart = -1,
                               std::chrono::milliseconds pause = std::chrono::milliseconds(0),
                               const QByteArray &contentType = "application/octet-stream");
+    // As streamed(), the rest sent only at FakeServer::releaseHeldParts().
+    static FakeReply streamedUntilReleased(const QByteArray &data, bool announceLength, qsizetype firstPart,
+                                          const QByteArray &contentType = "application/octet-stream");
     // Announces the whole length of the data but sends only its first
     // `sent` bytes, then closes the connection.
     static FakeReply cut(const QByteArray &data, qsizetype sent,
@@ -118,6 +124,9 @@ public:
     // Answers everything that has no behaviour of its own.
     void setFallback(FakeHandler handler);
 
+    // Sends the rest of every streamed body held back so far.
+    void releaseHeldParts();
+
     const QList<RecordedRequest> &requests() const { return recorded; }
     QList<RecordedRequest> requestsFor(const QString &route) const;
     int countRoute(const QString &route) const;
@@ -141,6 +150,7 @@ private:
     QHash<QString, std::deque<FakeReply>> pathScripts;
     FakeHandler fallback;
     QList<RecordedRequest> recorded;
+    QList<std::function<void()>> heldParts;
 };
 
 } // namespace dorlemix::test
