@@ -3,6 +3,7 @@
 #include "core/network/connectivity_source.h"
 #include "core/network/network_info.h"
 #include "core/settings.h"
+#include "core/utils/bootstrap_profile.h"
 #include "data/remote/api_client.h"
 #include "data/repositories/auth_repository.h"
 #include "data/repositories/sync_repository.h"
@@ -34,35 +35,6 @@ QString textOf(const QJsonValue &value)
     if (value.isUndefined() || value.isNull())
         return QString();
     return textForm(value);
-}
-
-std::optional<QString> profileCompanyId(const std::optional<QJsonObject> &profile)
-{
-    if (!profile)
-        return std::nullopt;
-    const QJsonValue company = profile->value(QStringLiteral("company"));
-    if (!company.isObject())
-        return std::nullopt;
-    const QString id = textOf(company.toObject().value(QStringLiteral("id"))).trimmed();
-    if (id.isEmpty())
-        return std::nullopt;
-    return id;
-}
-
-std::optional<QString> profileCompanyName(const std::optional<QJsonObject> &profile)
-{
-    if (!profile)
-        return std::nullopt;
-    const QJsonValue company = profile->value(QStringLiteral("company"));
-    if (company.isObject()) {
-        const QString name = textOf(company.toObject().value(QStringLiteral("name"))).trimmed();
-        if (!name.isEmpty())
-            return name;
-    }
-    const QString fallback = textOf(profile->value(QStringLiteral("company_name"))).trimmed();
-    if (!fallback.isEmpty())
-        return fallback;
-    return std::nullopt;
 }
 
 QString sessionEndedMessage()
@@ -265,16 +237,16 @@ QString AuthService::siteBaseUrl() const
 
 std::optional<QString> AuthService::companyId()
 {
-    if (auto id = profileCompanyId(authRepo->bootstrap()))
+    if (auto id = bootstrapCompanyId(authRepo->bootstrap()))
         return id;
-    return profileCompanyId(database.getBootstrap());
+    return bootstrapCompanyId(database.getBootstrap());
 }
 
 QString AuthService::companyDisplayName()
 {
-    if (auto name = profileCompanyName(authRepo->bootstrap()))
+    if (auto name = bootstrapCompanyName(authRepo->bootstrap()))
         return *name;
-    return profileCompanyName(database.getBootstrap()).value_or(QString());
+    return bootstrapCompanyName(database.getBootstrap()).value_or(QString());
 }
 
 QList<QJsonObject> AuthService::pointsOfSale() const

@@ -102,8 +102,10 @@ QCoro::Task<void> SyncService::tryAutoSync()
 {
     // The flag is taken before the first wait, so a second event arriving
     // while this attempt checks the network cannot start a second run.
-    if (running)
+    if (running) {
+        Q_EMIT attemptFinished();
         co_return;
+    }
     running = true;
     QPointer<SyncService> self(this);
     try {
