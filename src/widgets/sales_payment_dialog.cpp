@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -29,7 +30,9 @@ namespace {
 constexpr int DialogWidth = 420;
 
 // A scroll area that asks for its whole content, so the dialog is as tall as
-// it needs and scrolls only when the window is lower than that.
+// it needs and scrolls only when the window is lower than that. The content
+// grows and shrinks (a found client, the discount line): the dialog hears of
+// it through this area's size hint.
 class WholeContentScrollArea : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
@@ -37,6 +40,14 @@ public:
     {
         const QSize inner = widget() ? widget()->sizeHint() : QSize();
         return inner + QSize(2 * frameWidth(), 2 * frameWidth());
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
     }
 };
 
@@ -135,12 +146,12 @@ SalesPaymentDialog::SalesPaymentDialog(QWidget *context, double totalAmount, QJs
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *body = new QWidget(scroll);
-    body->setFixedWidth(DialogWidth);
     auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     scroll->setWidget(body);
-    scroll->setFixedWidth(DialogWidth + 2 * scroll->frameWidth());
+    body->installEventFilter(scroll);
+    scroll->setFixedWidth(DialogWidth);
     outer->addWidget(scroll, 1);
 
     layout->addWidget(CrmTheme::label(QStringLiteral("Выбор контрагента"), theme::bodyPx, 700, theme::textPrimary, body));
