@@ -55,6 +55,7 @@ ClientCardLookupField::ClientCardLookupField(QJsonArray clientRows, const QStrin
     , foundBalance(CrmTheme::label(QString(), theme::bodyPx, 700, greenText, foundBox))
 {
     setObjectName(QStringLiteral("clientCardLookup"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     card->setObjectName(QStringLiteral("clientCardField"));
     card->setInputMethodHints(Qt::ImhNoPredictiveText);
     card->setText(initialCard);

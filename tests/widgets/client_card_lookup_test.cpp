@@ -198,6 +198,7 @@ TEST_F(CardLookupTest, ShowsWhoWasFoundOrThatNobodyWas)
     setCard(QStringLiteral("X-404"));
     EXPECT_EQ(findVisible<QWidget>(window.get(), "clientCardFound"), nullptr);
     EXPECT_EQ(textOf(window.get(), "clientCardNotFound"), QStringLiteral("Карта не найдена в локальной базе"));
+    QTest::qWait(20);
     screenshot(window.get(), "widgets_card_lookup_not_found");
 }
 
