@@ -6,6 +6,12 @@
 #ifndef DORLEMIX_API_ADDRESS
 #define DORLEMIX_API_ADDRESS ""
 #endif
+#ifndef DORLEMIX_STORAGE_HOME
+#define DORLEMIX_STORAGE_HOME ""
+#endif
+
+#include <QDir>
+#include <QStandardPaths>
 
 namespace dorlemix::settings {
 
@@ -31,6 +37,22 @@ QString apiAddress()
     if (!configured.isEmpty())
         return configured;
     return siteAddress() + QStringLiteral("/api/app/index.php");
+}
+
+QString storageHome()
+{
+    const QString configured = QStringLiteral(DORLEMIX_STORAGE_HOME).trimmed();
+    if (!configured.isEmpty())
+        return configured;
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+QString appDataHome()
+{
+    const QString configured = QStringLiteral(DORLEMIX_STORAGE_HOME).trimmed();
+    if (!configured.isEmpty())
+        return QDir(configured).filePath(QStringLiteral("app-data"));
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
 QString siteProbeAddress(const QString &site)
