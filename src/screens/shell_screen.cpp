@@ -5,6 +5,7 @@
 #include "data/repositories/sync_repository.h"
 #include "screens/section_screen.h"
 #include "services/auth_service.h"
+#include "services/sync_service.h"
 #include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"
@@ -293,6 +294,10 @@ ShellScreen::ShellScreen(AuthService &service, std::unique_ptr<NetworkInfo> net,
     onlinePollTimer->setInterval(5000);
     connect(onlinePollTimer, &QTimer::timeout, this, [this] { refreshOnline(); });
     connect(network.get(), &NetworkInfo::connectivityChanged, this, [this] { refreshOnline(); });
+    // The background synchronisation changes the data and the outbox without
+    // telling anyone: read them again after each of its attempts.
+    if (SyncService *background = activeSyncService())
+        connect(background, &SyncService::attemptFinished, this, &ShellScreen::rebuild);
     rebuild();
 }
 
