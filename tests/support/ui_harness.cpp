@@ -76,6 +76,12 @@ AppServices UiHarness::services()
 
 void UiHarness::start()
 {
+    openDatabase();
+    openWindow();
+}
+
+void UiHarness::openDatabase()
+{
     LocalDatabaseOptions options;
     options.storageHome = folder.filePath(QStringLiteral("documents"));
     options.appDataPath = folder.filePath(QStringLiteral("appdata"));
@@ -83,6 +89,10 @@ void UiHarness::start()
     options.clock = &clock;
     db = std::make_unique<LocalDatabase>(std::move(options));
     syncWait(db->init());
+}
+
+void UiHarness::openWindow()
+{
     window = DorlemixApp::createWindow(services());
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -92,7 +102,6 @@ void UiHarness::stop()
 {
     if (window) {
         waitForBackgroundIdle();
-        // Dialogs first: a coroutine awaiting one resumes and sees its window go.
         window.reset();
         spinFor(5ms);
     }

@@ -40,6 +40,12 @@ public:
 
     // Opens the box files and shows the window; start-up runs from here.
     void start();
+    // The parts of start(): the database over the box files, then the window.
+    void openDatabase();
+    void openWindow();
+    // The services as the window makes them (tests of one screen use them
+    // without the window).
+    AppServices services();
     // A process restart: window and database closed, the box files kept.
     void restart();
     // Closes the window and the database (waits for background work).
@@ -97,8 +103,6 @@ public:
     QTemporaryDir folder;
 
 private:
-    AppServices services();
-
     std::unique_ptr<LocalDatabase> db;
     std::unique_ptr<RootView> window;
 };
