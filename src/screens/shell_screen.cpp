@@ -395,6 +395,7 @@ void ShellScreen::rebuildMenu(const QList<QJsonObject> &entries)
                                                readBool(e.value(QStringLiteral("addon_expired"))), menuLayout->parentWidget());
             button->setObjectName(QStringLiteral("menu_") + key);
             button->setProperty("sectionKey", key);
+            button->setProperty("addonExpired", readBool(e.value(QStringLiteral("addon_expired"))));
             connect(button, &QAbstractButton::clicked, this, [this, key] { selectSection(key); });
             menuLayout->insertWidget(at++, button);
         }
