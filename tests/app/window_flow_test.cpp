@@ -74,8 +74,10 @@ TEST_F(WindowFlowTest, SignInReachesHomeAndSynchronisationFillsIt)
 
     // The background synchronisation started at sign-in fills the dashboard.
     ASSERT_TRUE(ui.waitUntil([&] {
-        auto *card = ui.find(QStringLiteral("statProducts"));
-        return card && textOf(card, QStringLiteral("statValue")) == QStringLiteral("12");
+        auto *products = ui.find(QStringLiteral("statProducts"));
+        auto *carpet = ui.find(QStringLiteral("statCarpet"));
+        return products && carpet && textOf(products, QStringLiteral("statValue")) == QStringLiteral("12")
+            && textOf(carpet, QStringLiteral("statValue")) == QStringLiteral("4");
     })) << "the dashboard was not filled by the background synchronisation";
     ui.waitForBackgroundIdle();
     ui.screenshot(QStringLiteral("home_filled"));
