@@ -7,6 +7,7 @@
 #include "data/local/local_database_detail.h"
 #include "data/local/orlet_json.h"
 #include "data/local/protected_text.h"
+#include "data/local/push_settlement.h"
 #include "utils/json_values.h"
 #include "utils/json_worker.h"
 
@@ -180,19 +181,25 @@ void LocalDatabase::setSyncOpLastError(const QString &id)
     }
 }
 
-QCoro::Task<void> LocalDatabase::remapOrderId(QString module, QStringList collections, QString localId, QString serverId)
+bool LocalDatabase::holdsRow(const QString &module, const QString &collection, const QString &id)
+{
+    for (const QJsonObject &row : getModuleList(module, collection))
+        if (textOf(row.value(u"id")) == id)
+            return true;
+    return false;
+}
+
+QCoro::Task<void> LocalDatabase::remapLocalId(QString module, QStringList collections, QString localId, QString serverId,
+                                              QStringList referenceKeys)
 {
     if (localId.isEmpty() || serverId.isEmpty())
         co_return;
-    remappedOrderIds.insert(module + u'\n' + localId, serverId);
     for (const QString &collection : std::as_const(collections)) {
+        if (!holdsRow(module, collection, localId))
+            continue;
         std::function<void(RowList &)> edit = [localId, serverId](RowList &rows) {
-            for (QJsonObject &row : rows) {
-                if (textOf(row.value(u"id")) == localId) {
-                    row.insert(QStringLiteral("id"), serverId);
-                    row.insert(QStringLiteral("pending_offline"), true);
-                }
-            }
+            settlement::renameRow(rows, localId, serverId,
+                                  [](QJsonObject &row) { row.insert(QStringLiteral("pending_offline"), true); });
         };
         auto patch = patchModuleCollection(module, collection, edit);
         co_await patch;
@@ -203,14 +210,54 @@ QCoro::Task<void> LocalDatabase::remapOrderId(QString module, QStringList collec
             auto op = decodeQueued(detail::fromStoredValue(box.get(key)), false);
             if (!op || op->isSynced || op->module != module)
                 continue;
-            if (textOf(op->payload.value(u"order_id")) != localId)
+            if (!settlement::rewriteReferences(op->payload, referenceKeys, localId, serverId))
                 continue;
-            op->payload.insert(QStringLiteral("order_id"), serverId);
             putQueueEntry(detail::keyText(key), *op);
         } catch (const std::exception &) {
             // One entry that cannot be rewritten does not stop the others.
         }
     }
+}
+
+QCoro::Task<void> LocalDatabase::remapOrderId(QString module, QStringList collections, QString localId, QString serverId)
+{
+    if (localId.isEmpty() || serverId.isEmpty())
+        co_return;
+    remappedOrderIds.insert(module + u'\n' + localId, serverId);
+    auto remap = remapLocalId(module, collections, localId, serverId, {QStringLiteral("order_id")});
+    co_await remap;
+    if (module != DryCleaningModule)
+        co_return;
+    // The local sale of a payment follows its order, as the queued payment
+    // does: it is kept while that payment waits, and a second payment made
+    // here replaces it.
+    bool follows = false;
+    for (const QJsonObject &row : getModuleList(QStringLiteral("sales"), QStringLiteral("orders")))
+        follows = follows || textOf(row.value(u"dry_cleaning_order_id")) == localId;
+    if (!follows)
+        co_return;
+    std::function<void(RowList &)> edit = [localId, serverId](RowList &rows) {
+        for (QJsonObject &row : rows)
+            if (textOf(row.value(u"dry_cleaning_order_id")) == localId)
+                row.insert(QStringLiteral("dry_cleaning_order_id"), serverId);
+    };
+    auto patch = patchModuleCollection(QStringLiteral("sales"), QStringLiteral("orders"), edit);
+    co_await patch;
+}
+
+void LocalDatabase::dropQueuedOpsOfLocalOrder(const QString &localOrderId, const QString &exceptOpId)
+{
+    orlet::Box &box = requireBox(syncQueueBox);
+    std::vector<orlet::Key> gone;
+    for (const orlet::Key &key : box.keys()) {
+        auto op = decodeQueued(detail::fromStoredValue(box.get(key)), false);
+        if (op && !op->isSynced && op->id != exceptOpId && settlement::belongsToLocalCarpetOrder(*op, localOrderId))
+            gone.push_back(key);
+    }
+    if (gone.empty())
+        return;
+    invalidateOutbox();
+    box.removeAll(gone);
 }
 
 QCoro::Task<void> LocalDatabase::removeLocalCarpetOrder(QString entityId)
@@ -247,13 +294,10 @@ QCoro::Task<void> LocalDatabase::clearSalesOrderPending(QString localId, QString
             rows.removeIf([&](const QJsonObject &row) { return textOf(row.value(u"id")) == localId; });
             return;
         }
-        for (QJsonObject &row : rows) {
-            if (textOf(row.value(u"id")) != localId)
-                continue;
-            row.insert(QStringLiteral("id"), serverId);
+        settlement::renameRow(rows, localId, serverId, [](QJsonObject &row) {
             row.insert(QStringLiteral("pending_offline"), false);
             row.insert(QStringLiteral("is_synced"), true);
-        }
+        });
     };
     auto patch = patchModuleCollection(QStringLiteral("sales"), QStringLiteral("orders"), edit);
     co_await patch;
@@ -281,7 +325,19 @@ QCoro::Task<void> LocalDatabase::applyPushResults(QJsonArray results)
                 if (localOnly.isBool() && localOnly.toBool() && entityId.startsWith(LocalIdPrefix)) {
                     auto removal = removeLocalCarpetOrder(entityId);
                     co_await removal;
+                    // The server never knew the order: a creation it refused
+                    // earlier must not be sent again and bring it back.
+                    dropQueuedOpsOfLocalOrder(entityId, opId);
                 }
+            } else if (type == u"staff_save" && !entityId.isEmpty()) {
+                auto remap = remapLocalId(CarpetModule, {QStringLiteral("staff")}, LocalIdPrefix + opId, entityId,
+                                          {QStringLiteral("staff_id"), QStringLiteral("driver_staff_id"),
+                                           QStringLiteral("partner_staff_id")});
+                co_await remap;
+            } else if (type == u"salary_save_entry" && !entityId.isEmpty()) {
+                auto remap = remapLocalId(CarpetModule, {QStringLiteral("salary_entries")}, LocalIdPrefix + opId,
+                                          entityId, {QStringLiteral("id")});
+                co_await remap;
             }
         } else if (module == DryCleaningModule && type == u"create_order" && !opId.isEmpty() && !entityId.isEmpty()) {
             auto remap = remapOrderId(DryCleaningModule, {QStringLiteral("orders")}, LocalIdPrefix + opId, entityId);
