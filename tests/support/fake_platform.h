@@ -77,10 +77,25 @@ public:
     QStringList moduleNames() const { return modules.keys(); }
     // What an operation type does, and to which collection of its module.
     void defineOperation(const QString &module, const QString &type, const QString &collection, OpKind kind);
+    // An operation of this type naming a "local:" row that the server never
+    // created changes nothing and is answered "ok" with "local_only": true
+    // (a cancel of an order that never reached the server).
+    void answerUnknownLocalAsLocalOnly(const QString &module, const QString &type);
+    // Runs once for every operation the server applies, after its own change
+    // (e.g. a payment that also books a sale).
+    void setAppliedHook(std::function<void(const QString &opId, const QJsonObject &op)> hook) { appliedHook = std::move(hook); }
+
+    // --- further routes
+    // A route answered only for a live, unexpired access token, with the
+    // account's e-mail; faults and route delays apply as to the others.
+    using AuthorizedHandler = std::function<FakeReply(const QString &email, const RecordedRequest &request)>;
+    void onAuthorizedRoute(const QString &route, AuthorizedHandler handler);
 
     // --- push outcomes
     // Every push of this operation id is answered with this error.
     void rejectOperation(const QString &opId, const QString &error);
+    // Pushes of the operation id are applied again from now on.
+    void acceptOperation(const QString &opId);
     // The next push of this operation id is answered as a conflict carrying
     // the server's version of its row (the operation counts as processed).
     void conflictOnce(const QString &opId, const QJsonObject &serverVersion);
@@ -120,6 +135,7 @@ private:
         QString error;    // non-empty: rejected
         QJsonValue entityId;
         bool ok = false;
+        bool localOnly = false;
     };
 
     void install();
@@ -154,6 +170,9 @@ private:
     // module -> collection -> rows
     QMap<QString, QMap<QString, QJsonArray>> modules;
     QHash<QString, OpDef> opDefs; // "module/type"
+    QSet<QString> localOnlyTypes; // "module/type"
+    QHash<QString, AuthorizedHandler> authorizedRoutes;
+    std::function<void(const QString &, const QJsonObject &)> appliedHook;
     QHash<QString, QString> rejected;
     QHash<QString, QJsonObject> conflicts;
     QHash<QString, QJsonObject> answeredConflicts;
