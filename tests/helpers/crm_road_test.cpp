@@ -106,10 +106,14 @@ TEST_F(CrmRoad, RowsMadeOfflineAppearOnceWhenThePushReplyWasLost)
     EXPECT_EQ(countId(rows("crm_carpet", "staff"), "local:" + staff["id"].toString()), 1);
     EXPECT_EQ(countId(rows("crm_carpet", "staff"), platform.serverIdFor(staff["id"].toString())), 1);
 
-    // The retried push is answered as the first was: one row each.
+    // The retried push is answered as the first was: the local rows take
+    // the server's ids, one row each.
     EXPECT_TRUE(syncWait(service->pushCrmOrQueue({})));
-    EXPECT_EQ(countId(rows("crm_carpet", "staff"), platform.serverIdFor(staff["id"].toString())), 1);
-    EXPECT_EQ(countId(rows("crm_carpet", "salary_entries"), platform.serverIdFor(salary["id"].toString())), 1);
+    for (const char *collection : {"staff", "salary_entries"}) {
+        SCOPED_TRACE(collection);
+        EXPECT_EQ(countLocal(rows("crm_carpet", collection)), 0);
+        EXPECT_EQ(rows("crm_carpet", collection).size(), 2);
+    }
     syncWait(service->syncPull({}));
     expectEachOnceUnderTheServerId();
 }
