@@ -106,6 +106,26 @@ TEST_F(EngineTest, ClearEmptiesTheBoxAndItsFile)
     EXPECT_EQ(open("box")->keys(), std::vector<Key>{k("b")});
 }
 
+TEST_F(EngineTest, ClearLeavesNoByteOfTheFormerContentInAnyFileOfTheBox)
+{
+    auto box = open("box");
+    box->put(k("profile"), std::string("Чистый дом, ИНН 7701234567"));
+    box->put(k("profile"), std::string("Чистый дом, ИНН 7701234567 (2)"));
+    // What a compaction that failed half-way leaves beside the box file.
+    writeBytes(file("box.orletc"), encode(Frame::makeValue(k("profile"), std::string("Чистый дом, ИНН 7701234567"))));
+    box->clear();
+    for (const char *name : {"box.orlet", "box.orletc", "box.lock"}) {
+        const auto path = file(name);
+        if (!std::filesystem::exists(path))
+            continue;
+        const std::vector<std::uint8_t> bytes = readBytes(path);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_EQ(text.find("7701234567"), std::string::npos) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file("box.orletc")));
+    EXPECT_TRUE(box->keys().empty());
+}
+
 TEST_F(EngineTest, KeysAreASnapshotTheCallerMayWalkWhileDeleting)
 {
     auto box = open("box");

@@ -306,6 +306,9 @@ void StorageBackendFile::clear()
     boxFile_.truncate(0);
     writeOffset_ = 0;
     tailDirty_ = false;
+    // A compaction that failed left its file behind, with the box's data in
+    // it; an emptied box keeps nothing of what it held.
+    io::removeFile(compactionPath_);
 }
 
 void StorageBackendFile::closeInternal() noexcept

@@ -44,7 +44,8 @@ public:
     // is opened again). Raises the compaction's error.
     void compact(FrameMap &frames);
 
-    // Empties the box file.
+    // Empties the box file, and deletes a compaction file a failed
+    // compaction left: no byte of the box's former content stays on disk.
     void clear();
 
     // Closes the handles; deletes the lock file only when it is ours.
