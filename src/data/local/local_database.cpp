@@ -262,7 +262,9 @@ QCoro::Task<bool> LocalDatabase::writeMetaText(QString key, QJsonObject map, Sav
     slot.written = ticket;
     auto write = writeStoredText(key, std::move(text));
     co_await write;
-    co_return true;
+    // A purge issued while the text was being written came after it in the
+    // storage thread's order and emptied the box: nothing more may follow.
+    co_return epoch == purgeEpoch;
 }
 
 QCoro::Task<void> LocalDatabase::saveBootstrap(QJsonObject profile)

@@ -51,8 +51,12 @@ struct LocalDatabaseOptions {
     // None: the background JSON worker.
     std::function<QCoro::Task<QString>(QJsonObject)> encodeJson;
     std::function<QCoro::Task<QJsonObject>(QString)> decodeJson;
-    // Lets a test stand between the database and a box it opened.
+    // Lets a test stand between the database and a box it opened (the box
+    // is used on the storage thread only).
     std::function<std::shared_ptr<orlet::Box>(std::shared_ptr<orlet::Box>)> wrapBox;
+    // Called on the event loop while a pull merge is computed off it, with
+    // the attempt's number: lets a test change the data meanwhile.
+    std::function<void(int attempt)> mergeComputing;
 };
 
 // The one local database of the process: the company profile, the snapshot

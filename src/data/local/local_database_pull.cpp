@@ -115,6 +115,8 @@ QCoro::Task<void> LocalDatabase::mergeServerPull(QJsonObject reply)
         const quint64 outboxSeen = outboxGeneration;
         auto merging = JobThreads::workers().run(
             [stored, received, ops] { return pullmerge::mergePull(stored, received, protectionOf(ops)); });
+        if (options.mergeComputing)
+            options.mergeComputing(attempt);
         merged = co_await merging;
         if (epoch != purgeEpoch)
             co_return;
