@@ -64,6 +64,11 @@ public:
     static std::int64_t loadFrames(const io::File &file, const TypeRegistry &registry, Keystore &keystore,
                                    std::size_t windowSize = loadWindow);
 
+    // The same from a mapping of the whole file, giving its pages back every
+    // releaseStep bytes.
+    static std::int64_t loadMapped(const io::FileMapping &mapping, const TypeRegistry &registry, Keystore &keystore,
+                                   std::size_t releaseStep = loadWindow);
+
     // Box file and compaction file paths of a box, and the clean-up that
     // finishes or discards an interrupted compaction.
     static std::filesystem::path boxFilePath(const std::filesystem::path &home, const std::string &name);
