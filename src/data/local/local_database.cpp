@@ -10,6 +10,7 @@
 #include <orlet/orlet.h>
 
 #include <QJsonDocument>
+#include <QThread>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -56,14 +57,7 @@ LocalDatabase &LocalDatabase::instance()
     return *db;
 }
 
-LocalDatabase::LocalDatabase(LocalDatabaseOptions opts)
-    : options(std::move(opts)),
-      tokens([this] { return openBox(SecureBoxName); },
-             options.protector ? options.protector
-                               : std::shared_ptr<DataProtector>(makePlatformDataProtector(fsPath(
-                                     options.appDataPath.isEmpty()
-                                         ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-                                         : options.appDataPath))))
+LocalDatabase::LocalDatabase(LocalDatabaseOptions opts) : options(std::move(opts))
 {
     if (options.storageHome.isEmpty())
         options.storageHome = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -74,52 +68,85 @@ LocalDatabase::LocalDatabase(LocalDatabaseOptions opts)
         engine = ownEngine.get();
     }
     clock = options.clock ? options.clock : &Clock::system();
-    if (!options.encodeJson)
-        options.encodeJson = &encodeJsonMapAsync;
-    if (!options.decodeJson)
-        options.decodeJson = &decodeJsonMapAsync;
+    storage = std::make_unique<StorageThread>(engine, options.wrapBox);
+    metaBox = std::make_unique<MirroredBox>(*storage, BoxSlot::Meta);
+    syncQueueBox = std::make_unique<MirroredBox>(*storage, BoxSlot::SyncQueue);
+    secureBox = std::make_unique<MirroredBox>(*storage, BoxSlot::Secure);
+    std::shared_ptr<DataProtector> protector = options.protector;
+    if (!protector)
+        protector = std::shared_ptr<DataProtector>(makePlatformDataProtector(fsPath(options.appDataPath.isEmpty()
+                                                             ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                                             : options.appDataPath)));
+    tokens = std::make_unique<SecureTokenStore>(*secureBox, std::move(protector));
 }
 
-LocalDatabase::~LocalDatabase() = default;
+LocalDatabase::~LocalDatabase()
+{
+    // Queued writes land before the boxes and their engine go.
+    storage->waitForIdle();
+}
 
 // ---------------------------------------------------------------------------
 // Boxes
 
-std::shared_ptr<orlet::Box> LocalDatabase::openBox(const char *name)
-{
-    auto box = engine->openBox(name);
-    if (options.wrapBox)
-        box = options.wrapBox(std::move(box));
-    return box;
-}
-
-orlet::Box &LocalDatabase::requireBox(const std::shared_ptr<orlet::Box> &box) const
-{
-    if (!box)
-        throw std::logic_error("The local database is not initialised.");
-    return *box;
-}
-
 QJsonValue LocalDatabase::metaValue(const QString &key) const
 {
-    if (!metaBox)
-        return QJsonValue(QJsonValue::Undefined);
-    return detail::fromStoredValue(metaBox->get(detail::storedKey(key)));
+    return metaBox->value(key);
 }
 
-void LocalDatabase::putMeta(const QString &key, const QJsonValue &value)
+QCoro::Task<void> LocalDatabase::putMeta(QString key, QJsonValue value)
 {
-    requireBox(metaBox).put(detail::storedKey(key), detail::toStoredValue(value));
+    auto write = metaBox->put(std::move(key), std::move(value));
+    co_await write;
 }
+
+namespace {
+
+// What the event loop needs of the boxes it reads, read once at opening.
+struct OpenedBoxes {
+    QMap<QString, QJsonValue> meta;
+    QMap<QString, QJsonValue> syncQueue;
+    QMap<QString, QJsonValue> secure;
+};
+
+QMap<QString, QJsonValue> readEntries(const orlet::Box &box, const QStringList &skipped = {})
+{
+    QMap<QString, QJsonValue> entries;
+    for (const orlet::Key &key : box.keys()) {
+        const QString text = detail::keyText(key);
+        if (skipped.contains(text))
+            continue;
+        const QJsonValue value = detail::fromStoredValue(box.get(key));
+        if (!value.isUndefined())
+            entries.insert(text, value);
+    }
+    return entries;
+}
+
+} // namespace
 
 QCoro::Task<void> LocalDatabase::init()
 {
-    engine->initInDocuments(fsPath(options.storageHome));
-    metaBox = openBox(MetaBoxName);
-    modulesBox = openBox(ModulesBoxName);
-    syncQueueBox = openBox(SyncQueueBoxName);
-    recordsBox = openBox(RecordsBoxName);
-    auto secure = tokens.init();
+    const std::filesystem::path home = fsPath(options.storageHome);
+    const QStringList documents{BootstrapKey, LastSyncKey};
+    auto opening = storage->run([home, documents](EngineSide &side) {
+        side.engine->initInDocuments(home);
+        side.open(BoxSlot::Meta, MetaBoxName);
+        side.open(BoxSlot::Modules, ModulesBoxName);
+        side.open(BoxSlot::SyncQueue, SyncQueueBoxName);
+        side.open(BoxSlot::Records, RecordsBoxName);
+        side.open(BoxSlot::Secure, SecureBoxName);
+        // The profile and the snapshot are kept decoded, not as their texts.
+        return OpenedBoxes{readEntries(side.box(BoxSlot::Meta), documents), readEntries(side.box(BoxSlot::SyncQueue)),
+                           readEntries(side.box(BoxSlot::Secure))};
+    });
+    OpenedBoxes opened = co_await opening;
+    metaBox->load(std::move(opened.meta));
+    syncQueueBox->load(std::move(opened.syncQueue));
+    secureBox->load(std::move(opened.secure));
+    outboxChanged();
+    initialized = true;
+    auto secure = tokens->init();
     co_await secure;
     auto move = migrateFromLegacyPreferencesIfNeeded();
     co_await move;
@@ -130,80 +157,102 @@ QCoro::Task<void> LocalDatabase::init()
 // ---------------------------------------------------------------------------
 // Profile and snapshot
 
-QCoro::Task<std::optional<QJsonObject>> LocalDatabase::decodeStoredMap(QString key, bool &damaged)
+QCoro::Task<std::optional<QJsonObject>> LocalDatabase::decodeStored(StoredDocument stored)
 {
-    const QJsonValue stored = metaValue(key);
-    if (stored.isObject())
-        co_return stored.toObject();
-    if (!stored.isString() || stored.toString().isEmpty())
+    if (stored.map)
+        co_return stored.map;
+    if (stored.text.isEmpty())
         co_return std::nullopt;
     try {
-        auto decoding = options.decodeJson(stored.toString());
+        if (options.decodeJson) {
+            auto decoding = options.decodeJson(QString::fromUtf8(stored.text));
+            QJsonObject map = co_await decoding;
+            co_return map;
+        }
+        auto decoding = decodeJsonUtf8Async(std::move(stored.text));
         QJsonObject map = co_await decoding;
         co_return map;
     } catch (const std::exception &) {
         // A damaged text must not keep the client from opening: it counts as
         // nothing stored, and the next sign-in or synchronisation replaces it.
-        damaged = true;
         co_return std::nullopt;
-    }
-}
-
-std::optional<QJsonObject> LocalDatabase::decodeStoredMapNow(const QString &key, bool &damaged) const
-{
-    if (damaged)
-        return std::nullopt;
-    const QJsonValue stored = metaValue(key);
-    if (stored.isObject())
-        return stored.toObject();
-    if (!stored.isString() || stored.toString().isEmpty())
-        return std::nullopt;
-    try {
-        return decodeJsonMapFromString(stored.toString());
-    } catch (const std::exception &) {
-        damaged = true; // as at start-up: a damaged text is nothing stored
-        return std::nullopt;
     }
 }
 
 QCoro::Task<void> LocalDatabase::warmCaches()
 {
-    auto profileDecoding = decodeStoredMap(BootstrapKey, profileTextDamaged);
+    if (!initialized)
+        co_return;
+    auto reading = storage->run([](EngineSide &side) {
+        const orlet::Box &meta = side.box(BoxSlot::Meta);
+        std::array<StoredDocument, 2> documents;
+        const std::array<const char *, 2> keys{"bootstrap", "last_sync"};
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const orlet::Value value = meta.get(orlet::Key(std::string(keys[i])));
+            if (const auto *text = value.getIf<std::string>())
+                documents[i].text = QByteArray(text->data(), static_cast<qsizetype>(text->size()));
+            else if (const QJsonValue json = detail::fromStoredValue(value); json.isObject())
+                documents[i].map = json.toObject();
+        }
+        return documents;
+    });
+    std::array<StoredDocument, 2> documents = co_await reading;
+    const quint64 epoch = purgeEpoch;
+    auto profileDecoding = decodeStored(std::move(documents[0]));
     auto profile = co_await profileDecoding;
-    // A save made while decoding is newer than the stored text.
-    if (profile && !profileCache)
+    // A save made while decoding is newer than the stored text, and a purge
+    // leaves nothing to load.
+    if (profile && !profileCache && epoch == purgeEpoch)
         profileCache = std::move(*profile);
-    auto snapshotDecoding = decodeStoredMap(LastSyncKey, snapshotTextDamaged);
+    auto snapshotDecoding = decodeStored(std::move(documents[1]));
     auto snapshot = co_await snapshotDecoding;
-    if (snapshot && !lastSnapshot) {
-        lastSnapshot = std::move(*snapshot);
-        rebuildModuleCaches();
-    }
+    if (snapshot && !lastSnapshot && epoch == purgeEpoch)
+        setSnapshotCache(std::move(*snapshot));
 }
 
 std::optional<QJsonObject> LocalDatabase::getBootstrap()
 {
-    if (!profileCache)
-        profileCache = decodeStoredMapNow(BootstrapKey, profileTextDamaged);
     return profileCache;
 }
 
 std::optional<QJsonObject> LocalDatabase::getLastSyncSnapshot()
 {
-    if (!lastSnapshot) {
-        lastSnapshot = decodeStoredMapNow(LastSyncKey, snapshotTextDamaged);
-        if (lastSnapshot)
-            rebuildModuleCaches();
-    }
     return lastSnapshot;
+}
+
+QCoro::Task<void> LocalDatabase::writeStoredText(QString key, QByteArray text)
+{
+    auto job = storage->run([key, text](EngineSide &side) {
+        side.box(BoxSlot::Meta).put(detail::storedKey(key), orlet::Value(std::string(text.constData(), size_t(text.size()))));
+    });
+    co_await job;
 }
 
 QCoro::Task<bool> LocalDatabase::writeMetaText(QString key, QJsonObject map, SaveSlot &slot)
 {
+    if (!initialized)
+        throw std::logic_error("The local database is not initialised.");
     const quint64 ticket = ++slot.called;
+    slot.newest->store(ticket);
     const quint64 epoch = purgeEpoch;
-    auto encoding = options.encodeJson(std::move(map));
-    const QString text = co_await encoding;
+    QByteArray text;
+    if (options.encodeJson) {
+        auto encoding = options.encodeJson(std::move(map));
+        const QString encoded = co_await encoding;
+        text = encoded.toUtf8();
+    } else if (jsonLengthAtLeast(map, json_worker::IsolateThreshold) < json_worker::IsolateThreshold) {
+        text = encodeJsonMapToUtf8(map);
+    } else {
+        // Encoded once, on a worker; not at all when a later save of the
+        // same key has been called by the time the worker gets to it.
+        auto encoding = JobThreads::workers().run([map = std::move(map), newest = slot.newest, ticket] {
+            return newest->load() > ticket ? std::optional<QByteArray>() : std::optional(encodeJsonMapToUtf8(map));
+        });
+        const std::optional<QByteArray> encoded = co_await encoding;
+        if (!encoded)
+            co_return epoch == purgeEpoch;
+        text = *encoded;
+    }
     if (epoch != purgeEpoch)
         co_return false; // the data was purged meanwhile
     // Encodings finish in any order; a text older than the one stored is
@@ -211,8 +260,11 @@ QCoro::Task<bool> LocalDatabase::writeMetaText(QString key, QJsonObject map, Sav
     if (ticket < slot.written)
         co_return true;
     slot.written = ticket;
-    putMeta(key, text);
-    co_return true;
+    auto write = writeStoredText(key, std::move(text));
+    co_await write;
+    // A purge issued while the text was being written came after it in the
+    // storage thread's order and emptied the box: nothing more may follow.
+    co_return epoch == purgeEpoch;
 }
 
 QCoro::Task<void> LocalDatabase::saveBootstrap(QJsonObject profile)
@@ -222,10 +274,21 @@ QCoro::Task<void> LocalDatabase::saveBootstrap(QJsonObject profile)
     co_await write;
 }
 
+void LocalDatabase::releaseElsewhere(std::optional<QJsonObject> snapshot, QHash<QString, RowList> lists)
+{
+    if (!snapshot && lists.isEmpty())
+        return;
+    JobThreads::workers().post([snapshot = std::move(snapshot), lists = std::move(lists)] {});
+}
+
 void LocalDatabase::setSnapshotCache(QJsonObject snapshot)
 {
+    std::optional<QJsonObject> previous = std::move(lastSnapshot);
+    QHash<QString, RowList> previousLists = std::move(moduleLists);
     lastSnapshot = std::move(snapshot);
+    ++snapshotGeneration;
     rebuildModuleCaches();
+    releaseElsewhere(std::move(previous), std::move(previousLists));
 }
 
 QCoro::Task<void> LocalDatabase::saveLastSyncSnapshot(QJsonObject snapshot)
@@ -233,14 +296,16 @@ QCoro::Task<void> LocalDatabase::saveLastSyncSnapshot(QJsonObject snapshot)
     setSnapshotCache(snapshot);
     auto write = writeMetaText(LastSyncKey, std::move(snapshot), snapshotSaves);
     const bool current = co_await write;
-    if (current)
-        putMeta(OfflineReadyKey, true);
+    if (current) {
+        auto ready = putMeta(OfflineReadyKey, true);
+        co_await ready;
+    }
 }
 
 void LocalDatabase::rebuildModuleCaches()
 {
     moduleLists.clear();
-    index.clear();
+    indexStale = true;
     if (!lastSnapshot)
         return;
     const QJsonValue modules = lastSnapshot->value(u"modules");
@@ -261,19 +326,34 @@ void LocalDatabase::rebuildModuleCaches()
                 if (element.isObject())
                     rows.append(element.toObject());
             moduleLists.insert(m.key() + u':' + c.key(), rows);
-            index.rebuild(m.key(), c.key(), rows);
         }
     }
 }
 
+CollectionIndexRegistry &LocalDatabase::collectionIndex()
+{
+    if (indexStale) {
+        indexStale = false;
+        index.clear();
+        for (auto it = moduleLists.cbegin(); it != moduleLists.cend(); ++it) {
+            const qsizetype colon = it.key().indexOf(u':');
+            index.rebuild(it.key().left(colon), it.key().mid(colon + 1), it.value());
+        }
+    }
+    return index;
+}
+
 void LocalDatabase::invalidateCaches()
 {
-    profileTextDamaged = false;
-    snapshotTextDamaged = false;
     profileCache.reset();
+    std::optional<QJsonObject> previous = std::move(lastSnapshot);
+    QHash<QString, RowList> previousLists = std::move(moduleLists);
     lastSnapshot.reset();
     moduleLists.clear();
+    ++snapshotGeneration;
     index.clear();
+    indexStale = false;
+    releaseElsewhere(std::move(previous), std::move(previousLists));
 }
 
 RowList LocalDatabase::getModuleList(const QString &module, const QString &collection)
@@ -281,25 +361,9 @@ RowList LocalDatabase::getModuleList(const QString &module, const QString &colle
     const QString key = module + u':' + collection;
     if (auto it = moduleLists.constFind(key); it != moduleLists.constEnd())
         return *it;
-    const auto snapshot = getLastSyncSnapshot();
-    if (!snapshot)
-        return RowList();
-    // The decode above may have filled the cache.
-    if (auto it = moduleLists.constFind(key); it != moduleLists.constEnd())
-        return *it;
-    const QJsonValue moduleValue = snapshot->value(u"modules").toObject().value(module);
-    if (!moduleValue.isObject())
-        return RowList();
-    const QJsonValue list = moduleValue.toObject().value(collection);
-    if (!list.isArray())
-        return RowList();
-    RowList rows;
-    for (const QJsonValue &element : list.toArray())
-        if (element.isObject())
-            rows.append(element.toObject());
-    moduleLists.insert(key, rows);
-    index.rebuild(module, collection, rows);
-    return rows;
+    // Every list of the snapshot is built when it is set: anything else is
+    // no list, and an empty one that is not cached.
+    return RowList();
 }
 
 QCoro::Task<void> LocalDatabase::patchModuleCollection(QString module, QString collection,
@@ -340,8 +404,8 @@ std::optional<QString> LocalDatabase::offlineEmail() const
 
 QCoro::Task<void> LocalDatabase::saveOfflineEmail(QString email)
 {
-    putMeta(OfflineEmailKey, email.trimmed().toLower());
-    co_return;
+    auto write = putMeta(OfflineEmailKey, email.trimmed().toLower());
+    co_await write;
 }
 
 bool LocalDatabase::isOfflineReady() const
@@ -357,15 +421,17 @@ QCoro::Task<QString> LocalDatabase::getOrCreateDeviceId()
         co_return stored;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock->now().time_since_epoch()).count();
     const QString id = QStringLiteral("win-app-") + QString::number(ms);
-    putMeta(DeviceIdKey, id);
+    auto write = putMeta(DeviceIdKey, id);
+    co_await write;
     co_return id;
 }
 
 QCoro::Task<void> LocalDatabase::saveDeviceId(QString id)
 {
-    if (!id.isEmpty())
-        putMeta(DeviceIdKey, id);
-    co_return;
+    if (id.isEmpty())
+        co_return;
+    auto write = putMeta(DeviceIdKey, id);
+    co_await write;
 }
 
 QString LocalDatabase::operatorCrewKey(const QString &companyId)
@@ -391,10 +457,12 @@ QCoro::Task<void> LocalDatabase::saveOperatorCrew(QString companyId, QString dri
         co_return;
     const QString key = operatorCrewKey(companyId);
     if (driverId.isEmpty() && partnerId.isEmpty()) {
-        requireBox(metaBox).remove(detail::storedKey(key));
+        auto removal = metaBox->remove(key);
+        co_await removal;
         co_return;
     }
-    putMeta(key, QJsonObject{{QStringLiteral("driver"), driverId}, {QStringLiteral("partner"), partnerId}});
+    auto write = putMeta(key, QJsonObject{{QStringLiteral("driver"), driverId}, {QStringLiteral("partner"), partnerId}});
+    co_await write;
 }
 
 // ---------------------------------------------------------------------------
@@ -402,19 +470,34 @@ QCoro::Task<void> LocalDatabase::saveOperatorCrew(QString companyId, QString dri
 
 QCoro::Task<void> LocalDatabase::clearAll()
 {
+    // Every reader answers as for an empty database from here on, and work
+    // of the session that is still under way lands nothing.
     ++purgeEpoch;
-    auto tokensCleared = tokens.clearAll();
-    co_await tokensCleared;
-    if (metaBox) {
-        for (const orlet::Key &key : metaBox->keys())
-            metaBox->remove(key);
-    }
-    for (const auto *box : {&modulesBox, &syncQueueBox, &recordsBox})
-        if (*box)
-            (*box)->clear();
+    metaBox->forget();
+    syncQueueBox->forget();
+    secureBox->forget();
     invalidateCaches();
-    invalidateOutbox();
+    outboxChanged();
     remappedOrderIds.clear();
+    if (!initialized)
+        co_return;
+    // One job behind every write issued before: each box is emptied whole and
+    // its file cut to nothing, so no byte of the session stays readable.
+    // Every box is tried; the first failure is reported.
+    auto purge = storage->run([](EngineSide &side) {
+        std::exception_ptr failure;
+        for (BoxSlot slot : {BoxSlot::Secure, BoxSlot::Meta, BoxSlot::Modules, BoxSlot::SyncQueue, BoxSlot::Records}) {
+            try {
+                side.box(slot).clear();
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+    });
+    co_await purge;
 }
 
 QCoro::Task<void> LocalDatabase::clearLegacyPreferences(LegacyPreferences &store)
@@ -447,16 +530,20 @@ QCoro::Task<void> LocalDatabase::migrateFromLegacyPreferencesIfNeeded()
     const auto refresh = prefs.getString(QStringLiteral("refresh_token"));
     const auto outbox = prefs.getString(QStringLiteral("offline_outbox"));
 
-    if (email)
-        putMeta(OfflineEmailKey, *email);
-    if (prefs.getBool(QStringLiteral("offline_session_ready")).value_or(false))
-        putMeta(OfflineReadyKey, true);
+    if (email) {
+        auto saving = putMeta(OfflineEmailKey, *email);
+        co_await saving;
+    }
+    if (prefs.getBool(QStringLiteral("offline_session_ready")).value_or(false)) {
+        auto saving = putMeta(OfflineReadyKey, true);
+        co_await saving;
+    }
     if (access && !access->isEmpty()) {
-        auto saving = tokens.saveTokens(*access, refresh);
+        auto saving = tokens->saveTokens(*access, refresh);
         co_await saving;
     }
     if (hash) {
-        auto saving = tokens.savePasswordHash(*hash);
+        auto saving = tokens->savePasswordHash(*hash);
         co_await saving;
     }
     if (outbox && !outbox->isEmpty()) {
@@ -490,7 +577,8 @@ QCoro::Task<void> LocalDatabase::migrateFromLegacyPreferencesIfNeeded()
             }
         }
     }
-    putMeta(MigratedKey, true);
+    auto marking = putMeta(MigratedKey, true);
+    co_await marking;
     auto clearing = clearLegacyPreferences(prefs);
     co_await clearing;
 }

@@ -11,9 +11,8 @@
 #include "utils/json_values.h"
 #include "utils/json_worker.h"
 
-#include <orlet/orlet.h>
-
 #include <algorithm>
+#include <stdexcept>
 
 namespace dorlemix {
 
@@ -35,9 +34,7 @@ bool carriesStaffPassword(const SyncOperation &op)
 
 QJsonValue LocalDatabase::queueValue(const QString &id) const
 {
-    if (!syncQueueBox)
-        return QJsonValue(QJsonValue::Undefined);
-    return detail::fromStoredValue(syncQueueBox->get(detail::storedKey(id)));
+    return syncQueueBox->value(id);
 }
 
 std::optional<SyncOperation> LocalDatabase::decodeQueued(const QJsonValue &stored, bool unsealSecrets) const
@@ -65,24 +62,31 @@ std::optional<SyncOperation> LocalDatabase::decodeQueued(const QJsonValue &store
         if (password.isString() && isProtectedText(password.toString())) {
             // A password that cannot be unsealed is not sent as its sealed bytes.
             op.payload.insert(QStringLiteral("password"),
-                              unprotectText(tokens.protector(), password.toString()).value_or(QString()));
+                              unprotectText(tokens->protector(), password.toString()).value_or(QString()));
         }
     }
     return op;
 }
 
-void LocalDatabase::putQueueEntry(const QString &key, const SyncOperation &op)
+MirroredBox::Change LocalDatabase::queueEntry(const QString &key, const SyncOperation &op) const
 {
     SyncOperation stored = op;
     if (carriesStaffPassword(stored)) {
         const QJsonValue password = stored.payload.value(u"password");
         const QString plain = textOf(password);
         if (!plain.isEmpty() && !(password.isString() && isProtectedText(plain)))
-            stored.payload.insert(QStringLiteral("password"), protectText(tokens.protector(), plain));
+            stored.payload.insert(QStringLiteral("password"), protectText(tokens->protector(), plain));
     }
-    const QString text = encodeJsonMapToString(stored.toJson());
-    invalidateOutbox();
-    requireBox(syncQueueBox).put(detail::storedKey(key), orlet::Value(text.toStdString()));
+    return MirroredBox::Change{key, QJsonValue(encodeJsonMapToString(stored.toJson()))};
+}
+
+QCoro::Task<void> LocalDatabase::putQueueEntry(QString key, SyncOperation op)
+{
+    std::vector<MirroredBox::Change> changes;
+    changes.push_back(queueEntry(key, op));
+    outboxChanged();
+    auto write = syncQueueBox->apply(std::move(changes));
+    co_await write;
 }
 
 QCoro::Task<void> LocalDatabase::enqueueSync(SyncOperation op)
@@ -98,8 +102,8 @@ QCoro::Task<void> LocalDatabase::enqueueSync(SyncOperation op)
                 op.payload.insert(QStringLiteral("order_id"), resolved);
         }
     }
-    putQueueEntry(op.id, op);
-    co_return;
+    auto write = putQueueEntry(op.id, op);
+    co_await write;
 }
 
 QString LocalDatabase::resolveOrderId(const QString &module, const QString &orderId) const
@@ -111,11 +115,10 @@ QList<SyncOperation> LocalDatabase::getPendingSyncOps()
 {
     if (pendingOps)
         return *pendingOps;
-    if (!syncQueueBox)
-        return {};
     QList<SyncOperation> ops;
-    for (const orlet::Key &key : syncQueueBox->keys()) {
-        auto op = decodeQueued(detail::fromStoredValue(syncQueueBox->get(key)), true);
+    const QMap<QString, QJsonValue> &entries = syncQueueBox->all();
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        auto op = decodeQueued(it.value(), true);
         if (op && !op->isSynced)
             ops.append(std::move(*op));
     }
@@ -133,52 +136,63 @@ int LocalDatabase::pendingSyncCount()
 
 QCoro::Task<void> LocalDatabase::markSynced(QString id)
 {
-    orlet::Box &box = requireBox(syncQueueBox);
+    if (!syncQueueBox->isOpen())
+        throw std::logic_error("The local database is not initialised.");
     const QJsonValue stored = queueValue(id);
     if (stored.isUndefined())
         co_return;
-    invalidateOutbox();
-    bool rewritten = false;
+    std::optional<MirroredBox::Change> rewritten;
     try {
         if (auto op = decodeQueued(stored, false)) {
             op->isSynced = true;
-            putQueueEntry(id, *op);
-            rewritten = true;
+            rewritten = queueEntry(id, *op);
         }
     } catch (const std::exception &) {
     }
-    if (!rewritten)
-        box.remove(detail::storedKey(id));
+    outboxChanged();
+    std::vector<MirroredBox::Change> changes;
+    changes.push_back(rewritten ? *rewritten : MirroredBox::Change{id, std::nullopt});
+    auto write = syncQueueBox->apply(std::move(changes));
+    co_await write;
 }
 
 QCoro::Task<void> LocalDatabase::removeSyncedOps()
 {
-    orlet::Box &box = requireBox(syncQueueBox);
-    std::vector<orlet::Key> synced;
-    for (const orlet::Key &key : box.keys()) {
-        auto op = decodeQueued(detail::fromStoredValue(box.get(key)), false);
+    if (!syncQueueBox->isOpen())
+        throw std::logic_error("The local database is not initialised.");
+    std::vector<MirroredBox::Change> removals;
+    const QMap<QString, QJsonValue> &entries = syncQueueBox->all();
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        auto op = decodeQueued(it.value(), false);
         if (op && op->isSynced)
-            synced.push_back(key);
+            removals.push_back(MirroredBox::Change{it.key(), std::nullopt});
     }
-    invalidateOutbox();
-    box.removeAll(synced);
-    co_return;
+    outboxChanged();
+    auto write = syncQueueBox->apply(std::move(removals));
+    co_await write;
 }
 
-void LocalDatabase::setSyncOpLastError(const QString &id)
+QCoro::Task<void> LocalDatabase::setSyncOpLastError(QString id)
 {
     const QJsonValue stored = queueValue(id);
     if (stored.isUndefined())
-        return;
+        co_return;
+    std::optional<MirroredBox::Change> rewritten;
     try {
         auto op = decodeQueued(stored, false);
         if (!op)
-            return;
+            co_return;
         op->lastError = ConflictWithoutVersion;
         op->isSynced = false;
-        putQueueEntry(id, *op);
+        rewritten = queueEntry(id, *op);
     } catch (const std::exception &) {
+        co_return;
     }
+    outboxChanged();
+    std::vector<MirroredBox::Change> changes;
+    changes.push_back(*rewritten);
+    auto write = syncQueueBox->apply(std::move(changes));
+    co_await write;
 }
 
 bool LocalDatabase::holdsRow(const QString &module, const QString &collection, const QString &id)
@@ -204,19 +218,25 @@ QCoro::Task<void> LocalDatabase::remapLocalId(QString module, QStringList collec
         auto patch = patchModuleCollection(module, collection, edit);
         co_await patch;
     }
-    orlet::Box &box = requireBox(syncQueueBox);
-    for (const orlet::Key &key : box.keys()) {
+    std::vector<MirroredBox::Change> rewrites;
+    const QMap<QString, QJsonValue> &entries = syncQueueBox->all();
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         try {
-            auto op = decodeQueued(detail::fromStoredValue(box.get(key)), false);
+            auto op = decodeQueued(it.value(), false);
             if (!op || op->isSynced || op->module != module)
                 continue;
             if (!settlement::rewriteReferences(op->payload, referenceKeys, localId, serverId))
                 continue;
-            putQueueEntry(detail::keyText(key), *op);
+            rewrites.push_back(queueEntry(it.key(), *op));
         } catch (const std::exception &) {
             // One entry that cannot be rewritten does not stop the others.
         }
     }
+    if (rewrites.empty())
+        co_return;
+    outboxChanged();
+    auto write = syncQueueBox->apply(std::move(rewrites));
+    co_await write;
 }
 
 QCoro::Task<void> LocalDatabase::remapOrderId(QString module, QStringList collections, QString localId, QString serverId)
@@ -245,19 +265,20 @@ QCoro::Task<void> LocalDatabase::remapOrderId(QString module, QStringList collec
     co_await patch;
 }
 
-void LocalDatabase::dropQueuedOpsOfLocalOrder(const QString &localOrderId, const QString &exceptOpId)
+QCoro::Task<void> LocalDatabase::dropQueuedOpsOfLocalOrder(QString localOrderId, QString exceptOpId)
 {
-    orlet::Box &box = requireBox(syncQueueBox);
-    std::vector<orlet::Key> gone;
-    for (const orlet::Key &key : box.keys()) {
-        auto op = decodeQueued(detail::fromStoredValue(box.get(key)), false);
+    std::vector<MirroredBox::Change> removals;
+    const QMap<QString, QJsonValue> &entries = syncQueueBox->all();
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        auto op = decodeQueued(it.value(), false);
         if (op && !op->isSynced && op->id != exceptOpId && settlement::belongsToLocalCarpetOrder(*op, localOrderId))
-            gone.push_back(key);
+            removals.push_back(MirroredBox::Change{it.key(), std::nullopt});
     }
-    if (gone.empty())
-        return;
-    invalidateOutbox();
-    box.removeAll(gone);
+    if (removals.empty())
+        co_return;
+    outboxChanged();
+    auto write = syncQueueBox->apply(std::move(removals));
+    co_await write;
 }
 
 QCoro::Task<void> LocalDatabase::removeLocalCarpetOrder(QString entityId)
@@ -327,7 +348,8 @@ QCoro::Task<void> LocalDatabase::applyPushResults(QJsonArray results)
                     co_await removal;
                     // The server never knew the order: a creation it refused
                     // earlier must not be sent again and bring it back.
-                    dropQueuedOpsOfLocalOrder(entityId, opId);
+                    auto dropping = dropQueuedOpsOfLocalOrder(entityId, opId);
+                    co_await dropping;
                 }
             } else if (type == u"staff_save" && !entityId.isEmpty()) {
                 auto remap = remapLocalId(CarpetModule, {QStringLiteral("staff")}, LocalIdPrefix + opId, entityId,
@@ -394,7 +416,8 @@ QCoro::Task<void> LocalDatabase::applyPushConflicts(QJsonArray conflicts)
                 co_await marking;
             }
         } else if (!opId.isEmpty()) {
-            setSyncOpLastError(opId);
+            auto recording = setSyncOpLastError(opId);
+            co_await recording;
         }
     }
     auto removal = removeSyncedOps();
