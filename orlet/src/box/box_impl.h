@@ -69,6 +69,10 @@ public:
 private:
     void checkOpen() const;
     void writeFrames(std::vector<Frame> frames);
+    // The size rule, asked before a batch that replaces or removes entries is
+    // written: compacts first when the batch would take the dead bytes past
+    // the rule.
+    void compactBeforeWriteIfNeeded(const std::vector<Frame> &frames, std::uint64_t batchBytes);
 
     std::string name_;
     std::shared_ptr<const TypeRegistry> registry_;
