@@ -179,12 +179,6 @@ void FakePlatform::answerUnknownLocalAsLocalOnly(const QString &module, const QS
     localOnlyTypes.insert(module + QLatin1Char('/') + type);
 }
 
-void FakePlatform::onAuthorizedRoute(const QString &route, AuthorizedHandler handler)
-{
-    authorizedRoutes.insert(route, std::move(handler));
-    server.onRoute(route, [this, route](const RecordedRequest &r) { return handle(route, r); });
-}
-
 void FakePlatform::rejectOperation(const QString &opId, const QString &error) { rejected.insert(opId, error); }
 
 void FakePlatform::acceptOperation(const QString &opId) { rejected.remove(opId); }
