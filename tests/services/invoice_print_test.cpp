@@ -6,7 +6,9 @@
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
@@ -472,4 +474,53 @@ TEST_F(PrintDocumentTest, WritesToTheFolderAndHandsItToTheOpener)
                  std::runtime_error);
     EXPECT_THROW(PrintDocument::write(PrintDocument::carpetPrefix, q("x"), clock, filePath(q("missing/dir"))),
                  std::runtime_error);
+}
+
+TEST_F(PrintDocumentTest, EveryDocumentIsANewFileAndNothingIsWrittenOver)
+{
+    const dorlemix::test::FakeClock clock;
+    // Something already stands under the name of this millisecond: a file,
+    // and a link that points elsewhere.
+    {
+        QFile planted(filePath(q("dry_cleaning_invoice_1767225600000.html")));
+        ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+        planted.write("planted");
+    }
+    ASSERT_TRUE(QFile::link(filePath(q("target.html")), filePath(q("dry_cleaning_invoice_1767225600001.html"))));
+
+    const QString first = PrintDocument::write(PrintDocument::dryCleaningPrefix, q("<p>первая</p>"), clock, path());
+    const QString second = PrintDocument::write(PrintDocument::dryCleaningPrefix, q("<p>вторая</p>"), clock, path());
+    EXPECT_EQ(first, filePath(q("dry_cleaning_invoice_1767225600002.html")));
+    EXPECT_EQ(second, filePath(q("dry_cleaning_invoice_1767225600003.html")));
+
+    const auto read = [](const QString &p) {
+        QFile f(p);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : q("<unreadable>");
+    };
+    EXPECT_EQ(read(filePath(q("dry_cleaning_invoice_1767225600000.html"))), q("planted"));
+    EXPECT_FALSE(QFile::exists(filePath(q("target.html"))));
+    EXPECT_EQ(read(first), q("<p>первая</p>"));
+    EXPECT_EQ(read(second), q("<p>вторая</p>"));
+    EXPECT_EQ(QFile::permissions(first) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+}
+
+TEST(PrintDocumentFolder, DefaultFolderIsTheUsersOwnUnderTheTemporaryFolder)
+{
+    const dorlemix::test::FakeClock clock;
+    const QString folder = PrintDocument::privateFolder();
+    EXPECT_EQ(PrintDocument::privateFolder(), folder);
+    EXPECT_TRUE(folder.startsWith(QDir::tempPath() + QLatin1Char('/')));
+    EXPECT_EQ(QFile::permissions(folder) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
+                                            | QFileDevice::WriteOther | QFileDevice::ExeGroup | QFileDevice::ExeOther),
+              QFileDevice::Permissions());
+    const QString written = PrintDocument::write(PrintDocument::carpetPrefix, q("x"), clock);
+    EXPECT_EQ(QFileInfo(written).absolutePath(), QFileInfo(folder).absoluteFilePath());
+    EXPECT_TRUE(QFileInfo(written).fileName().startsWith(q("crm_invoices_")));
+    QFile::remove(written);
+
+    // A folder removed meanwhile (a temp cleaner) is made again.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    const QString again = PrintDocument::privateFolder();
+    EXPECT_TRUE(QFileInfo(again).isDir());
+    QDir(again).removeRecursively();
 }
