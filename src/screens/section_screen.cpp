@@ -1,6 +1,7 @@
 #include "screens/section_screen.h"
 
 #include "core/settings.h"
+#include "screens/crm_dry_cleaning/crm_dry_cleaning_screen.h"
 #include "services/auth_service.h"
 #include "utils/json_values.h"
 #include "widgets/crm_theme.h"
@@ -313,6 +314,11 @@ SectionView *homeContent(const SectionContext &)
     return new HomeContent();
 }
 
+SectionView *dryCleaningScreen(const SectionContext &)
+{
+    return new CrmDryCleaningScreen();
+}
+
 struct SectionEntry {
     const char *key;
     SectionView *(*make)(const SectionContext &);
@@ -332,7 +338,7 @@ const SectionEntry sectionTable[] = {
     // settings
     {"settings", generalNotice},
     // crm_dry_cleaning
-    {"crm_dry_cleaning", generalNotice},
+    {"crm_dry_cleaning", dryCleaningScreen},
     // crm_carpet_cleaning
     {"crm_carpet_cleaning", generalNotice},
     // sales

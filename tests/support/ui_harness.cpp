@@ -87,6 +87,7 @@ void UiHarness::openDatabase()
     options.appDataPath = folder.filePath(QStringLiteral("appdata"));
     options.legacyPreferences = preferences;
     options.clock = &clock;
+    options.wrapBox = wrapBox;
     db = std::make_unique<LocalDatabase>(std::move(options));
     syncWait(db->init());
 }

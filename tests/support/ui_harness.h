@@ -17,6 +17,10 @@
 #include <functional>
 #include <memory>
 
+namespace orlet {
+class Box;
+}
+
 namespace dorlemix {
 class LocalDatabase;
 class LoginScreen;
@@ -101,6 +105,8 @@ public:
     FakeConnectivity connectivity{{ConnectionKind::Wifi}};
     std::shared_ptr<FakeLegacyPreferences> preferences = std::make_shared<FakeLegacyPreferences>();
     QTemporaryDir folder;
+    // Stands between the database and each box it opens (set before start()).
+    std::function<std::shared_ptr<orlet::Box>(std::shared_ptr<orlet::Box>)> wrapBox;
 
 private:
     std::unique_ptr<LocalDatabase> db;
