@@ -472,7 +472,7 @@ void DryOrderDialog::refreshView()
     if (statusChipLabel->text() != look.text) {
         QLabel *fresh = statusChip(statusCode, dryCleaningStatusLabel(statusCode), header);
         fresh->setObjectName(QStringLiteral("dryDialogStatusChip"));
-        header->layout()->replaceWidget(statusChipLabel, fresh);
+        delete header->layout()->replaceWidget(statusChipLabel, fresh);
         statusChipLabel->deleteLater();
         statusChipLabel = fresh;
     }
