@@ -10,6 +10,7 @@
 #include "widgets/progress_spinner.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -34,7 +35,13 @@ RootView::~RootView()
 {
     // The screens (and the old ones waiting for deletion) use the services:
     // they go first.
-    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    // One by one behind a guard: deleting one child may delete another (a
+    // control's popup that lives on the window goes with its control).
+    QList<QPointer<QWidget>> children;
+    for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        children.append(child);
+    for (const QPointer<QWidget> &child : std::as_const(children))
+        delete child.data();
     if (background) {
         background->stop();
         if (activeSyncService() == background.get())

@@ -1,0 +1,186 @@
+#pragma once
+
+#include "screens/crm_dry_cleaning/client_registration_tab.h"
+#include "screens/crm_dry_cleaning/crm_dry_cleaning_screen.h"
+#include "screens/crm_dry_cleaning/dry_order_dialog.h"
+#include "screens/shell_fixture.h"
+#include "services/print_document.h"
+#include "utils/json_values.h"
+
+#include <orlet/error.h>
+#include <orlet/orlet.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QListView>
+#include <QTabWidget>
+
+#include <memory>
+
+namespace dorlemix::test {
+
+// Records the documents the section asks to open, with what they hold.
+class RecordingOpener final : public DocumentOpener {
+public:
+    bool open(const QString &filePath) override
+    {
+        QFile file(filePath);
+        documents.append(file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
+        paths.append(filePath);
+        return succeed;
+    }
+    QStringList documents;
+    QStringList paths;
+    bool succeed = true;
+};
+
+// The outbox's box, made to fail its writes on demand (a full disk).
+class FailingBox final : public orlet::Box {
+public:
+    FailingBox(std::shared_ptr<orlet::Box> inner, std::shared_ptr<bool> failing)
+        : inner(std::move(inner)), failing(std::move(failing)) {}
+
+    const std::string &name() const override { return inner->name(); }
+    orlet::Value get(const orlet::Key &key) const override { return inner->get(key); }
+    void put(const orlet::Key &key, orlet::Value value) override
+    {
+        check();
+        inner->put(key, std::move(value));
+    }
+    void putAll(std::vector<std::pair<orlet::Key, orlet::Value>> entries) override
+    {
+        check();
+        inner->putAll(std::move(entries));
+    }
+    void remove(const orlet::Key &key) override { inner->remove(key); }
+    void removeAll(const std::vector<orlet::Key> &keys) override { inner->removeAll(keys); }
+    std::size_t clear() override { return inner->clear(); }
+    std::vector<orlet::Key> keys() const override { return inner->keys(); }
+
+private:
+    void check() const
+    {
+        if (*failing)
+            throw orlet::OrletError("No space left on device.");
+    }
+
+    std::shared_ptr<orlet::Box> inner;
+    std::shared_ptr<bool> failing;
+};
+
+// The window over the demo platform, signed in, on the dry-cleaning section.
+class DrySectionTest : public ShellTest {
+protected:
+    void prepare() override
+    {
+        ui.wrapBox = [flag = outboxFails](std::shared_ptr<orlet::Box> box) -> std::shared_ptr<orlet::Box> {
+            if (box->name() == "sync_queue")
+                return std::make_shared<FailingBox>(std::move(box), flag);
+            return box;
+        };
+        preparePlatform();
+    }
+    virtual void preparePlatform() {}
+
+    void SetUp() override
+    {
+        CrmDryCleaningScreen::setDocumentOpener(opener);
+        ShellTest::SetUp();
+        ui.click(QStringLiteral("menu_crm_dry_cleaning"));
+        screen = ui.waitFor<CrmDryCleaningScreen>(QStringLiteral("crmDryCleaningScreen"));
+        ASSERT_NE(screen, nullptr);
+    }
+
+    void TearDown() override { CrmDryCleaningScreen::setDocumentOpener(nullptr); }
+
+    void goOffline()
+    {
+        ui.goOffline();
+        ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isOnline(); }));
+    }
+
+    void goOnline()
+    {
+        ui.goOnline();
+        ASSERT_TRUE(ui.waitUntil([&] { return shell()->isOnline(); }));
+        ui.waitForBackgroundIdle();
+    }
+
+    RowList orders() const { return ui.database().getModuleList("crm_dry_cleaning", "orders"); }
+
+    std::optional<QJsonObject> orderById(const QString &id) const
+    {
+        for (const QJsonObject &row : orders())
+            if (readString(row.value("id")) == id)
+                return row;
+        return std::nullopt;
+    }
+
+    QList<SyncOperation> pending(const QString &type) const
+    {
+        QList<SyncOperation> out;
+        for (const SyncOperation &op : ui.database().getPendingSyncOps())
+            if (op.type == type)
+                out.append(op);
+        return out;
+    }
+
+    void toRegistration()
+    {
+        screen->tabs()->setCurrentIndex(1);
+        ASSERT_NE(ui.waitFor(QStringLiteral("regSubmit")), nullptr);
+    }
+
+    // One line typed into the row of the tab's (or the dialog's) editor.
+    void typeLine(int row, const QString &name, const QString &price)
+    {
+        ui.type(QStringLiteral("lineName_%1").arg(row), name);
+        ui.type(QStringLiteral("linePrice_%1").arg(row), price);
+    }
+
+    // Clicks the name part of the card of the listed order with that id.
+    DryOrderDialog *openOrder(const QString &id)
+    {
+        screen->tabs()->setCurrentIndex(0);
+        QListView *list = screen->listView();
+        DryOrderListModel *model = screen->listModel();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (readString(model->card(row).order.value("id")) != id)
+                continue;
+            const QModelIndex index = model->index(row);
+            list->scrollTo(index);
+            const QRect area = DryOrderCardDelegate::openArea(list->visualRect(index));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, area.center());
+            auto *dialog = qobject_cast<DryOrderDialog *>(ui.dialog(QStringLiteral("dryOrderDialog"), std::chrono::seconds(5)));
+            // The card field reports its empty text after the first frame.
+            spinFor(std::chrono::milliseconds(20));
+            return dialog;
+        }
+        ADD_FAILURE() << "no listed order " << id.toStdString();
+        return nullptr;
+    }
+
+    // "Принять оплату", then the method of that button in the choice.
+    void payWith(DryOrderDialog *dialog, const char *methodButton)
+    {
+        ASSERT_NE(dialog, nullptr);
+        ui.click(QStringLiteral("dryDialogPay"));
+        QDialog *methods = ui.dialog(QStringLiteral("dryCleaningPaymentDialog"));
+        ASSERT_NE(methods, nullptr);
+        click(findVisible<QPushButton>(methods, QString::fromUtf8(methodButton)));
+    }
+
+    bool settled(DryOrderDialog *dialog)
+    {
+        QPointer<DryOrderDialog> d(dialog);
+        return ui.waitUntil([&] { return !d || !d->isLocked(); });
+    }
+
+    std::shared_ptr<bool> outboxFails = std::make_shared<bool>(false);
+    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+    CrmDryCleaningScreen *screen = nullptr;
+};
+
+} // namespace dorlemix::test

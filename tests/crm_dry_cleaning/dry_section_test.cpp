@@ -1,0 +1,343 @@
+#include "dry_section_fixture.h"
+
+#include "screens/crm_dry_cleaning/dry_order_list.h"
+#include "widgets/order_line_items_editor.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <set>
+
+using namespace std::chrono_literals;
+using namespace dorlemix;
+using namespace dorlemix::test;
+
+namespace {
+
+bool hasLocalId(const RowList &rows)
+{
+    for (const QJsonObject &row : rows)
+        if (readString(row.value("id")).startsWith("local:"))
+            return true;
+    return false;
+}
+
+double balanceOf(UiHarness &ui, int clientId)
+{
+    for (const QJsonObject &c : ui.database().getModuleList("core", "clients"))
+        if (readString(c.value("id")) == QString::number(clientId))
+            return readDouble(c.value("bonus_balance"), -1);
+    return -1;
+}
+
+// The ids of the operations of that type the server was sent, in all pushes.
+std::set<QString> pushedIds(const UiHarness &ui, const QString &type)
+{
+    std::set<QString> ids;
+    for (const RecordedRequest &r : ui.server.requestsFor("sync/push"))
+        for (const QJsonValue &op : r.json().value("operations").toArray())
+            if (op.toObject().value("type").toString() == type)
+                ids.insert(op.toObject().value("id").toString());
+    return ids;
+}
+
+} // namespace
+
+TEST_F(DrySectionTest, RegisteredOfflinePaidWithBonusOfflineThenSynchronised)
+{
+    goOffline();
+    EXPECT_EQ(ui.text("dryQueueText"), "Оффлайн · данные из кэша, изменения в очереди (0)");
+    toRegistration();
+    // The client by card: name and phone come from the card.
+    ui.type("clientCardField", "1001");
+    ASSERT_TRUE(ui.waitUntil([&] { return ui.text("regName") == "Иванова Мария"; }));
+    EXPECT_EQ(ui.text("regPhone"), "79161234567");
+    EXPECT_EQ(ui.text("regBonusChip"), "Бонусы: 340");
+    typeLine(0, "Пальто", "1200");
+    ui.screenshot("dry_registration");
+    ui.click("regSubmit");
+
+    ASSERT_TRUE(ui.waitForNotice("Сохранено оффлайн (1 в очереди)."));
+    const auto saved = ui.noticeWithText("Сохранено оффлайн (1 в очереди).");
+    EXPECT_EQ(saved->duration, 5000ms);
+    EXPECT_FALSE(saved->floating);
+    const QList<SyncOperation> creates = pending("create_order");
+    ASSERT_EQ(creates.size(), 1);
+    const QString localId = "local:" + creates[0].id;
+    EXPECT_EQ(creates[0].payload.value("client_id").toString(), "201");
+    EXPECT_EQ(creates[0].payload.value("total_amount").toDouble(), 1200);
+    ASSERT_FALSE(orders().isEmpty());
+    EXPECT_EQ(readString(orders().first().value("id")), localId);
+    EXPECT_TRUE(orders().first().value("pending_offline").toBool());
+
+    // Its own receipt was printed, then the orders show with the new one first.
+    ASSERT_TRUE(ui.waitUntil([&] { return screen->tabs()->currentIndex() == 0; }));
+    ASSERT_EQ(opener->documents.size(), 1);
+    EXPECT_TRUE(opener->documents[0].contains("Х05"));
+    EXPECT_TRUE(opener->documents[0].contains("Пальто"));
+    EXPECT_TRUE(QFileInfo(opener->paths[0]).fileName().startsWith("dry_cleaning_invoice_"));
+    EXPECT_EQ(readString(screen->listModel()->card(0).order.value("id")), localId);
+    EXPECT_TRUE(screen->listModel()->card(0).lines.contains("⏳ ожидает синхронизации"));
+    EXPECT_EQ(screen->registrationTab()->nameField()->text(), "");
+    EXPECT_EQ(ui.text("dryQueueText"), "Оффлайн · данные из кэша, изменения в очереди (1)");
+    ui.screenshot("dry_list");
+
+    // Paid with the client's whole balance written off.
+    DryOrderDialog *dialog = openOrder(localId);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->linkedClientId(), QString("201"));
+    ui.click("dryWriteOffBonus");
+    EXPECT_EQ(ui.text("dryBonusPoints"), "340");
+    payWith(dialog, "dryPayCash");
+    ASSERT_TRUE(settled(dialog));
+    EXPECT_EQ(ui.text("dryPaidText"), "Оплачено · Наличный · бонусы: 340");
+    EXPECT_TRUE(ui.noticeTexts().contains("Сохранено оффлайн (2 в очереди)."));
+    EXPECT_TRUE(ui.noticeTexts().contains("Сохранено оффлайн (3 в очереди)."));
+    // 340 spent once, 5 % of the 860 paid earned.
+    EXPECT_DOUBLE_EQ(balanceOf(ui, 201), 43);
+    EXPECT_TRUE(dryCleaningOrderPaid(*orderById(localId)));
+    bool sale = false;
+    for (const QJsonObject &row : ui.database().getModuleList("sales", "orders"))
+        sale |= readString(row.value("id")) == "local:dry_" + localId;
+    EXPECT_TRUE(sale);
+    const QList<SyncOperation> pays = pending("pay_order");
+    const QList<SyncOperation> updates = pending("update_order");
+    ASSERT_EQ(pays.size(), 1);
+    ASSERT_EQ(updates.size(), 1);
+    EXPECT_EQ(pays[0].payload.value("bonus_points_spend").toDouble(), 340);
+    ui.click("dryDialogClose");
+
+    goOnline();
+    syncByButton();
+    EXPECT_EQ(ui.platform.applyCount(creates[0].id), 1);
+    EXPECT_EQ(ui.platform.applyCount(updates[0].id), 1);
+    EXPECT_EQ(ui.platform.applyCount(pays[0].id), 1);
+    EXPECT_EQ(ui.auth().outboxCount(), 0);
+    EXPECT_FALSE(hasLocalId(orders()));
+    EXPECT_TRUE(orderById(ui.platform.serverIdFor(creates[0].id)).has_value());
+    EXPECT_FALSE(ui.find("dryQueueBanner"));
+}
+
+TEST_F(DrySectionTest, ASecondPressWhileThePaymentIsOnItsWaySendsNothing)
+{
+    DryOrderDialog *dialog = openOrder("952");
+    ASSERT_NE(dialog, nullptr);
+    ui.platform.setRouteDelay("sync/push", 1500ms);
+    payWith(dialog, "dryPayCash");
+    ASSERT_TRUE(ui.waitUntil([&] { return ui.server.countRoute("sync/push") >= 1 || !dialog->isLocked(); }));
+    ASSERT_TRUE(dialog->isLocked());
+    auto *pay = ui.find<QPushButton>("dryDialogPay");
+    ASSERT_NE(pay, nullptr);
+    EXPECT_FALSE(pay->isEnabled());
+    QTest::mouseClick(pay, Qt::LeftButton);
+    auto again = dialog->acceptPayment();
+    EXPECT_EQ(ui.find("dryCleaningPaymentDialog"), nullptr);
+
+    ASSERT_TRUE(settled(dialog));
+    EXPECT_EQ(ui.text("dryPaidText"), "Оплачено · Наличный");
+    const std::set<QString> paid = pushedIds(ui, "pay_order");
+    ASSERT_EQ(paid.size(), 1u);
+    EXPECT_EQ(ui.platform.applyCount(*paid.begin()), 1);
+    EXPECT_EQ(pushedIds(ui, "update_order").size(), 1u);
+}
+
+TEST_F(DrySectionTest, ADialogOnAnOrderMadeOfflineNamesTheServersRowOnceItHasOne)
+{
+    goOffline();
+    toRegistration();
+    ui.type("regName", "Стейлова Ольга");
+    typeLine(0, "Платье", "700");
+    ui.click("regSubmit");
+    ASSERT_TRUE(ui.waitForNotice("Сохранено оффлайн (1 в очереди)."));
+    ASSERT_TRUE(ui.waitUntil([&] { return screen->tabs()->currentIndex() == 0 && !screen->isBusy(); }));
+    const QString localId = "local:" + pending("create_order").value(0).id;
+    const QString createId = pending("create_order").value(0).id;
+
+    // The dialog holds the order as it was: under its local id.
+    DryOrderDialog *dialog = openOrder(localId);
+    ASSERT_NE(dialog, nullptr);
+    goOnline();
+    auto *status = ui.find<QComboBox>("dryDialogStatus");
+    status->setCurrentIndex(1);
+    Q_EMIT status->activated(1);
+    ASSERT_TRUE(settled(dialog));
+    const QString serverId = ui.platform.serverIdFor(createId);
+    ASSERT_FALSE(serverId.isEmpty());
+    ASSERT_TRUE(orderById(serverId).has_value());
+    EXPECT_FALSE(orderById(localId).has_value());
+    EXPECT_EQ(dialog->status(), "in_progress");
+
+    // The payment cannot be pushed now: the local row must show it at once.
+    ui.platform.injectFault("sync/push", FakePlatform::Fault::Http500);
+    ui.platform.injectFault("sync/push", FakePlatform::Fault::Http500);
+    payWith(dialog, "dryPayCash");
+    ASSERT_TRUE(settled(dialog));
+    EXPECT_TRUE(ui.noticeTexts().contains("Нет связи. Сохранено локально (2 в очереди)."));
+    EXPECT_TRUE(dryCleaningOrderPaid(*orderById(serverId)));
+    const QList<SyncOperation> pays = pending("pay_order");
+    ASSERT_EQ(pays.size(), 1);
+    EXPECT_EQ(readString(pays[0].payload.value("order_id")), serverId);
+    EXPECT_EQ(readString(pending("update_order").value(0).payload.value("order_id")), serverId);
+    ui.click("dryDialogClose");
+
+    syncByButton();
+    EXPECT_EQ(ui.platform.applyCount(pays[0].id), 1);
+    EXPECT_EQ(ui.auth().outboxCount(), 0);
+}
+
+class EarlierTwin : public DrySectionTest {
+protected:
+    void preparePlatform() override
+    {
+        QJsonArray rows = ui.platform.rows("crm_dry_cleaning", "orders");
+        // Changed "later" than anything else: the newest row stands first.
+        const QString later = QDateTime::currentDateTime().addDays(1).toString(Qt::ISODate);
+        rows.prepend(QJsonObject{{"id", 960}, {"seq", 20}, {"display_no", "Х20"}, {"customer_name", "Орлова Нина"},
+                                 {"updated_at", later},
+                                 {"phone", "7 999 111 22 33"}, {"status", "new"}, {"total_amount", 1200},
+                                 {"items_text", "Шуба"},
+                                 {"items", QJsonArray{QJsonObject{{"id", 9}, {"item_name", "Шуба"}, {"quantity", 1},
+                                                                  {"price", 1200}}}}});
+        ui.platform.setRows("crm_dry_cleaning", "orders", rows);
+    }
+};
+
+TEST_F(EarlierTwin, TheNewOrderIsPrintedNotAnEarlierOneThatLooksTheSame)
+{
+    toRegistration();
+    ui.type("regName", "Орлова Нина");
+    ui.type("regPhone", "89991112233");
+    EXPECT_EQ(ui.text("regPhone"), "7 999 111 22 33");
+    typeLine(0, "Пальто", "1200");
+    ui.click("regSubmit");
+    ASSERT_TRUE(ui.waitUntil([&] { return opener->documents.size() == 1; }));
+    EXPECT_TRUE(ui.noticeTexts().contains("Сохранено"));
+    // The look-alike stands before the new order in the list.
+    ASSERT_EQ(readString(orders().first().value("id")), "960");
+    EXPECT_TRUE(opener->documents[0].contains("Пальто"));
+    EXPECT_FALSE(opener->documents[0].contains("Шуба"));
+    EXPECT_FALSE(opener->documents[0].contains("Х20"));
+}
+
+TEST_F(DrySectionTest, AFailedBoxWriteKeepsTheFormAndShowsNothingPaid)
+{
+    *outboxFails = true;
+    toRegistration();
+    ui.type("regName", "Новая Анна");
+    typeLine(0, "Пальто", "1200");
+    ui.click("regSubmit");
+    ASSERT_TRUE(ui.waitUntil([&] {
+        return !ui.noticeTexts().isEmpty() && ui.noticeTexts().last().startsWith("Ошибка: ");
+    }));
+    EXPECT_EQ(ui.notices()->log().last().tone, NoticeTone::Red);
+    ASSERT_TRUE(ui.waitUntil([&] { return !screen->isSaving(); }));
+    EXPECT_EQ(ui.text("regName"), "Новая Анна");
+    EXPECT_EQ(ui.text("lineName_0"), "Пальто");
+    EXPECT_EQ(screen->tabs()->currentIndex(), 1);
+    EXPECT_TRUE(opener->documents.isEmpty());
+
+    DryOrderDialog *dialog = openOrder("952");
+    ASSERT_NE(dialog, nullptr);
+    dialog->nameField()->setText("Петров А. А.");
+    const qsizetype before = ui.noticeTexts().size();
+    payWith(dialog, "dryPayCash");
+    ASSERT_TRUE(settled(dialog));
+    ASSERT_GT(ui.noticeTexts().size(), before);
+    EXPECT_TRUE(ui.noticeTexts().last().startsWith("Ошибка: "));
+    EXPECT_FALSE(dialog->isPaid());
+    EXPECT_NE(ui.find("dryDialogPay"), nullptr);
+    EXPECT_EQ(ui.find("dryPaidBand"), nullptr);
+    EXPECT_EQ(dialog->nameField()->text(), "Петров А. А.");
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dryCleaningOrderPaid(*orderById("952")));
+    EXPECT_EQ(ui.auth().outboxCount(), 0);
+    *outboxFails = false;
+}
+
+TEST_F(DrySectionTest, ACardPrefixThatEndsOnNobodyGivesTheFormBack)
+{
+    toRegistration();
+    ui.type("regName", "Новый Клиент");
+    ui.type("clientCardField", "100");
+    ASSERT_TRUE(ui.waitUntil([&] { return ui.text("regName") == "Иванова Мария"; }));
+    EXPECT_EQ(screen->registrationTab()->linkedClientId(), QString("201"));
+    ui.type("clientCardField", "9");
+    ASSERT_TRUE(ui.waitUntil([&] { return ui.text("regName") == "Новый Клиент"; }));
+    EXPECT_EQ(ui.text("regPhone"), "");
+    EXPECT_FALSE(screen->registrationTab()->linkedClientId());
+    EXPECT_EQ(ui.find("regBonusChip"), nullptr);
+    EXPECT_FALSE(screen->registrationTab()->buildPayload().contains("client_id"));
+
+    // Submitting without a name or a line.
+    ui.find<QLineEdit>("regName")->clear();
+    ui.click("regSubmit");
+    ASSERT_TRUE(ui.waitForNotice("Укажите имя клиента"));
+    EXPECT_FALSE(ui.noticeTexts().contains("Добавьте хотя бы один товар или услугу"));
+    ui.type("regName", "Кто-то");
+    ui.click("regSubmit");
+    ASSERT_TRUE(ui.waitForNotice("Добавьте хотя бы один товар или услугу"));
+    EXPECT_EQ(ui.auth().outboxCount(), 0);
+}
+
+TEST_F(DrySectionTest, CountersAndFiltersChooseTheListedOrders)
+{
+    EXPECT_EQ(ui.text("dryKpiAll"), "Все (4)");
+    EXPECT_EQ(ui.text("dryKpi_new"), "Новый (1)");
+    EXPECT_EQ(ui.text("dryKpi_cancelled"), "Отменён (0)");
+    EXPECT_EQ(screen->tabs()->tabText(0), "Заказы (4)");
+    EXPECT_EQ(screen->listModel()->rowCount(), 4);
+
+    ui.click("dryKpi_ready");
+    EXPECT_EQ(screen->listModel()->rowCount(), 1);
+    ui.click("dryKpi_ready");
+    EXPECT_EQ(screen->statusFilter(), "ready");
+    EXPECT_TRUE(ui.find<QPushButton>("dryKpi_ready")->isChecked());
+    ui.type("drySearch", "нет такого");
+    EXPECT_EQ(ui.find<QLabel>("dryOrdersEmpty")->text(), "Нет заказов");
+    EXPECT_EQ(ui.text("dryKpi_ready"), "Готов (1)");
+    ui.find<QLineEdit>("drySearch")->clear();
+    ui.click("dryKpiAll");
+    EXPECT_EQ(screen->statusFilter(), "");
+    ui.type("drySearch", "Х 09");
+    ASSERT_EQ(screen->listModel()->rowCount(), 1);
+    EXPECT_TRUE(screen->listModel()->card(0).paid);
+    ui.find<QLineEdit>("drySearch")->clear();
+    ui.click("dryPickupFilter");
+    EXPECT_EQ(screen->sourceFilter(), "carpet_pickup");
+    EXPECT_EQ(screen->listModel()->rowCount(), 0);
+    ui.click("dryPickupFilter");
+    EXPECT_EQ(screen->listModel()->rowCount(), 4);
+}
+
+class ManyOrders : public DrySectionTest {
+protected:
+    void preparePlatform() override
+    {
+        QJsonArray rows;
+        for (int i = 1; i <= 400; ++i)
+            rows.append(QJsonObject{{"id", 5000 + i}, {"seq", i}, {"display_no", QStringLiteral("Х%1").arg(i, 3, 10, QChar('0'))},
+                                    {"customer_name", QStringLiteral("Клиент %1").arg(i)},
+                                    {"phone", QStringLiteral("7900%1").arg(i, 7, 10, QChar('0'))},
+                                    {"status", i % 2 ? "new" : "ready"}, {"total_amount", i * 10}});
+        ui.platform.setRows("crm_dry_cleaning", "orders", rows);
+    }
+};
+
+TEST_F(ManyOrders, TheFilterRunsOnAWorkerAndTheNewestQueryWins)
+{
+    ASSERT_TRUE(ui.waitUntil([&] { return screen->listModel()->rowCount() == 400; }));
+    const quint64 start = screen->filterGeneration();
+    // Typed key by key: every key starts a filter; only the last one's list stays.
+    ui.type("drySearch", "Клиент 25");
+    ASSERT_TRUE(ui.waitUntil([&] { return screen->listModel()->rowCount() == 11; })); // 25, 250-259
+    EXPECT_GE(screen->filterGeneration(), start + 9);
+    spinFor(200ms);
+    EXPECT_EQ(screen->listModel()->rowCount(), 11);
+    for (const DryOrderCard &card : screen->listModel()->allCards())
+        EXPECT_TRUE(card.title.startsWith("Клиент 25")) << card.title.toStdString();
+    ui.click("dryKpi_ready");
+    ASSERT_TRUE(ui.waitUntil([&] { return screen->listModel()->rowCount() == 5; })); // 250, 252, ..., 258
+}
