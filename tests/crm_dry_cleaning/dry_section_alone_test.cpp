@@ -102,6 +102,30 @@ TEST_F(DryAlone, PlaceholderUntilTheModuleIsThereThenAnEmptyList)
     c.online = true;
     screen->refresh(c);
     EXPECT_EQ(findVisible(window.get(), "dryQueueBanner"), nullptr);
+
+    // Cards of every look: a pickup waiting for its items, an itemised and
+    // paid pickup, a plain order with a status outside the table.
+    const QJsonArray rows{
+        QJsonObject{{"id", 1}, {"seq", 31}, {"display_no", "Х31"}, {"customer_name", "Борисова Вера"},
+                    {"phone", "79035557788"}, {"source", "carpet_pickup"}, {"carpet_pickup_no", "Л-204"},
+                    {"status", "new"}},
+        QJsonObject{{"id", 2}, {"seq", 30}, {"display_no", "Х30"}, {"customer_name", "Громов Илья"},
+                    {"phone", "79161230000"}, {"source", "carpet_pickup"}, {"carpet_pickup_no", "Л-198"},
+                    {"items_text", "Ковёр 2×3; Плед"}, {"total_amount", 3450}, {"paid_at", "2026-01-05"},
+                    {"status", "ready"}},
+        QJsonObject{{"id", 3}, {"seq", 29}, {"display_no", "Х29"}, {"customer_name", "Дмитриева Анна"},
+                    {"phone", "89267770011"}, {"items_text", "Пальто; Платье x2"}, {"total_amount", 2600},
+                    {"status", "archived"}, {"pending_offline", true}},
+    };
+    syncWait(ui.database().saveLastSyncSnapshot(
+        QJsonObject{{"ok", true}, {"modules", QJsonObject{{"crm_dry_cleaning", QJsonObject{{"orders", rows}}}}}}));
+    screen->refresh(c);
+    ASSERT_EQ(screen->listModel()->rowCount(), 3);
+    EXPECT_EQ(screen->listModel()->card(0).badge, "С забора");
+    EXPECT_EQ(screen->listModel()->card(1).badge, "Позиции");
+    EXPECT_EQ(textOf(window.get(), "dryKpi_new"), "Новый (1)");
+    EXPECT_EQ(textOf(window.get(), "dryKpiAll"), "Все (3)");
+    saveScreenshot(*window, "dry_list_cards");
 }
 
 TEST_F(DryAlone, PrintingWithoutACompanyNameIsReportedAndPrintingComesBack)

@@ -53,6 +53,8 @@ ClientRegistrationTab::ClientRegistrationTab(QJsonArray clientRows, QJsonArray p
     scroll->setWidget(page);
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(4, 12, 12, 20);
+    // The page never gets less than its rows need: the area scrolls instead.
+    column->setSizeConstraint(QLayout::SetMinimumSize);
     column->setSpacing(14);
 
     column->addWidget(CrmTheme::sectionHeader(QStringLiteral("Запись клиента"),

@@ -82,7 +82,7 @@ QPushButton {
     padding: 6px 14px; font-weight: 500; min-height: 18px;
 }
 QPushButton:hover { background: #F8FAFC; }
-QPushButton:checked { background: #EEF2FF; color: #3730A3; border: 1px solid #4F46E5; font-weight: 600; }
+QPushButton:checked { background: #EEF2FF; color: #3730A3; border: 1px solid #4F46E5; }
 )";
 
 // The list of this section as the filter left it, computed on a worker; a
@@ -164,6 +164,12 @@ CrmDryCleaningScreen::CrmDryCleaningScreen(QWidget *parent)
     tabWidget = new QTabWidget(content);
     tabWidget->setObjectName(QStringLiteral("dryTabs"));
     tabWidget->setDocumentMode(true);
+    tabWidget->setStyleSheet(QStringLiteral(
+        "QTabWidget::pane { border: none; }"
+        "QTabBar::tab { background: transparent; color: #64748B; padding: 8px 18px; border: none;"
+        " border-bottom: 2px solid transparent; font-weight: 600; }"
+        "QTabBar::tab:selected { color: #4F46E5; border-bottom: 2px solid #4F46E5; }"
+        "QTabBar::tab:hover { color: #0F172A; }"));
     column->addWidget(tabWidget, 1);
 
     // Orders tab.

@@ -188,6 +188,8 @@ void DryOrderDialog::buildView()
     scroll->setWidget(body);
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(20, 16, 20, 12);
+    // The body never gets less than its rows need: it scrolls instead.
+    column->setSizeConstraint(QLayout::SetMinimumSize);
     column->setSpacing(12);
 
     paidBand = new QFrame(body);

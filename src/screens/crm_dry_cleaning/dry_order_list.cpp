@@ -345,11 +345,21 @@ void DryOrderCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option
     const QFontMetrics lfm(lineFont);
     p->setFont(lineFont);
     int y = top + tfm.height() + 6;
+    static const QString hourglass = QStringLiteral("⏳");
     for (const QString &line : card.lines) {
-        const bool pending = line.startsWith(QStringLiteral("⏳"));
+        const bool pending = line.startsWith(hourglass);
         p->setPen(pending ? theme::orange : theme::textSecondary);
-        p->drawText(QRect(x, y, textRight - x, lfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                    lfm.elidedText(line, Qt::ElideRight, textRight - x));
+        int left = x;
+        QString shown = line;
+        // Where the font has no hourglass, a drawn one stands in for it.
+        if (pending && !lfm.inFontUcs4(hourglass.toUcs4().value(0))) {
+            const int side = lfm.height() - 2;
+            p->drawPixmap(QRect(left, y + 1, side, side), iconPixmap(QStringLiteral("clock"), theme::orange, side, dpr));
+            left += side + 4;
+            shown = line.mid(hourglass.size()).trimmed();
+        }
+        p->drawText(QRect(left, y, textRight - left, lfm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                    lfm.elidedText(shown, Qt::ElideRight, textRight - left));
         y += lfm.height() + 3;
     }
 
