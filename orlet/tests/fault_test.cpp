@@ -108,6 +108,8 @@ void fillUpToACompaction(BoxImpl &box)
 struct CompactionFault {
     const char *name;
     Op op;
+
+    friend void PrintTo(const CompactionFault &f, std::ostream *os) { *os << f.name; }
 };
 
 class CompactionFaultTest : public FaultTest, public ::testing::WithParamInterface<CompactionFault> {};
