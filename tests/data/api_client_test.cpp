@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "core/single_flight.h"
 #include "data/remote/api_client.h"
+#include "utils/json_worker.h"
 
 #include "support/fake_server.h"
 #include "support/sync_wait.h"
@@ -100,9 +101,9 @@ TEST(ApiClientDecode, LargeReplyGoesThroughTheWorker)
         rows.append(QJsonObject{{"id", i}, {"name", QStringLiteral("Товар %1").arg(i)}});
     const QByteArray body = QJsonDocument(QJsonObject{{"rows", rows}}).toJson(QJsonDocument::Compact);
     ASSERT_GE(body.size(), 49'152);
-    auto task = ApiClient::decode(200, body);
-    EXPECT_FALSE(task.isReady());
-    EXPECT_EQ(syncWait(std::move(task)).value("rows").toArray().size(), 3000);
+    const int jobsBefore = json_worker::workerJobsRun();
+    EXPECT_EQ(syncWait(ApiClient::decode(200, body)).value("rows").toArray().size(), 3000);
+    EXPECT_EQ(json_worker::workerJobsRun() - jobsBefore, 1);
 }
 
 TEST(ApiClientShape, TimeoutsAndAddresses)
