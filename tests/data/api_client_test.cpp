@@ -328,3 +328,19 @@ TEST(ApiClientTransport, RefusedPortUnknownHostAndFailedHandshakeAreNetworkFailu
         }
     }
 }
+
+TEST_F(ApiClientServer, ACookieOfAReplyIsNeverSentBack)
+{
+    FakeReply withCookie = FakeReply::json({{"ok", true}});
+    withCookie.extraHeaders.append(std::pair<QByteArray, QByteArray>("Set-Cookie", "PHPSESSID=from-the-server; Path=/"));
+    server.onRoute("auth/login", withCookie);
+    server.onRoute("bootstrap", withCookie);
+
+    syncWait(client().getJson("bootstrap"));
+    syncWait(client().postJson("auth/login", {}));
+    syncWait(client().getJson("bootstrap"));
+    syncWait(client().postJson("auth/login", {}));
+    ASSERT_EQ(server.requests().size(), 4);
+    for (const auto &request : server.requests())
+        EXPECT_FALSE(request.headers.contains("cookie")) << request.method.constData() << " " << request.header("cookie").constData();
+}
