@@ -343,16 +343,50 @@ TEST_F(AuthRepositoryTest, LoginReplyShapes)
                                                 {"sync_modules", QJsonArray{"core"}}}));
     EXPECT_EQ(storedRefresh(), QString("r-1"));
 
-    // A successful reply without a profile stores nothing of the new session.
+    // A successful reply without a profile stores nothing of the new session
+    // and takes nothing: the token in memory is still the one stored.
     restart();
+    syncWait(auth->loadFromLocal());
     server.scriptRoute("auth/login", FakeReply::json(QJsonObject{{"ok", true}, {"access_token", "t-2"}}));
     EXPECT_EQ(failureOf<PlainException>(auth->login("dev-9", Email, Password)),
               "Exception: Сервер не вернул профиль компании. Обновите API на хостинге.");
-    EXPECT_EQ(auth->accessToken(), QString("t-2"));
+    EXPECT_EQ(auth->accessToken(), access);
+    EXPECT_EQ(auth->api().accessToken(), access);
     EXPECT_EQ(storedAccess(), access);
     EXPECT_EQ(syncWait(db->getOrCreateDeviceId()), "dev-1");
 
     // A refusal without a message.
     server.scriptRoute("auth/login", FakeReply::json(QJsonObject{{"ok", false}}));
     EXPECT_EQ(failureOf<PlainException>(auth->login("dev-1", Email, Password)), "Exception: Ошибка входа");
+}
+
+TEST_F(AuthRepositoryTest, AReplyWithoutAProfileNeitherPurgesNorFallsBackOffline)
+{
+    signIn();
+    markSynchronised();
+    syncWait(db->enqueueSync(operation("op-1", "crm_dry_cleaning", "update_order", {{"order_id", 100}})));
+    ASSERT_TRUE(auth->canLoginOffline());
+    const QJsonObject storedProfile = *db->getBootstrap();
+    const std::optional<QString> stored = storedAccess();
+
+    // The server is reachable and says yes, but sends no profile. For the
+    // same user that is the server's answer: no offline sign-in stands in.
+    restart();
+    server.scriptRoute("auth/login", FakeReply::json(QJsonObject{{"ok", true}}));
+    EXPECT_EQ(failureOf<PlainException>(auth->login("dev-1", Email, Password)),
+              "Exception: Сервер не вернул профиль компании. Обновите API на хостинге.");
+    EXPECT_FALSE(auth->bootstrap().has_value());
+
+    // For another user it purges nothing of the signed-in one.
+    platform.addAccount("boris@firm.ru", "pw");
+    server.scriptRoute("auth/login", FakeReply::json(QJsonObject{{"ok", true}, {"access_token", "t-boris"}}));
+    EXPECT_EQ(failureOf<PlainException>(auth->login("dev-1", "boris@firm.ru", "pw")),
+              "Exception: Сервер не вернул профиль компании. Обновите API на хостинге.");
+    EXPECT_EQ(db->pendingSyncCount(), 1);
+    EXPECT_EQ(picturePurges, 0);
+    EXPECT_EQ(db->getBootstrap(), storedProfile);
+    EXPECT_EQ(db->offlineEmail(), QString(Email));
+    EXPECT_EQ(storedAccess(), stored);
+    EXPECT_NE(auth->accessToken(), QString("t-boris"));
+    EXPECT_TRUE(auth->canLoginOffline());
 }

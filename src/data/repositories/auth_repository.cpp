@@ -133,6 +133,10 @@ QCoro::Task<void> AuthRepository::performOnlineLogin(QString deviceId, QString e
         throw LoginRefusedException(replyMessage(reply, QStringLiteral("Ошибка входа")));
 
     const QJsonObject newProfile = normalizeBootstrapPayload(reply);
+    // A reply without a profile is no session: the device keeps the one it
+    // has, untouched, and the token in memory stays the stored one.
+    if (newProfile.isEmpty())
+        throw PlainException(QStringLiteral("Сервер не вернул профиль компании. Обновите API на хостинге."));
     const std::optional<QString> newCompany = bootstrapCompanyId(newProfile);
 
     // An e-mail moved from an older version may be stored as it was typed:
@@ -143,12 +147,10 @@ QCoro::Task<void> AuthRepository::performOnlineLogin(QString deviceId, QString e
     if (otherUser || otherCompany)
         co_await purgeLocalDeviceData();
 
-    token = optionalText(reply, "access_token");
-    if (newProfile.isEmpty())
-        throw PlainException(QStringLiteral("Сервер не вернул профиль компании. Обновите API на хостинге."));
-
+    const std::optional<QString> newToken = optionalText(reply, "access_token");
     profile = newProfile;
-    co_await db.tokenStore().saveTokens(token.value_or(QString()), optionalText(reply, "refresh_token"));
+    co_await db.tokenStore().saveTokens(newToken.value_or(QString()), optionalText(reply, "refresh_token"));
+    token = newToken;
     co_await db.tokenStore().savePasswordHash(offlinePasswordHash(e, password));
     co_await db.saveOfflineEmail(e);
     co_await db.saveBootstrap(newProfile);
