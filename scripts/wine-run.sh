@@ -17,8 +17,9 @@ mkdir -p "$WINEPREFIX"
 
 # Wine takes its locale from the Unix one; where the system lacks
 # ru_RU.UTF-8 it is compiled into the build tree once (package locales).
+locale_env=()
 if locale -a 2>/dev/null | grep -qiE '^ru_RU\.utf-?8$'; then
-  export LC_ALL=ru_RU.UTF-8
+  locale_env=(LC_ALL=ru_RU.UTF-8)
 else
   localedir="$root/build/windows/locale"
   if [ ! -f "$localedir/ru_RU.UTF-8/LC_CTYPE" ]; then
@@ -26,9 +27,9 @@ else
     localedef -i ru_RU -f UTF-8 "$localedir/ru_RU.UTF-8" >/dev/null 2>&1 || true
   fi
   if [ -f "$localedir/ru_RU.UTF-8/LC_CTYPE" ]; then
-    export LOCPATH="$localedir" LC_ALL=ru_RU.UTF-8
+    locale_env=(LOCPATH="$localedir" LC_ALL=ru_RU.UTF-8)
   else
     echo "wine-run: no Russian locale could be made (package locales); Wine runs in the default one" >&2
   fi
 fi
-exec "$wine" "$@"
+exec env "${locale_env[@]}" "$wine" "$@"
