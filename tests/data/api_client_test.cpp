@@ -235,6 +235,69 @@ TEST_F(ApiClientServer, CutReplyIsANetworkFailure)
     }
 }
 
+// The server did the work (a cash deposit is booked) and the connection
+// broke before the reply: the request must not reach it a second time.
+TEST_F(ApiClientServer, APostWhoseReplyIsLostReachesTheServerOnce)
+{
+    struct Case {
+        const char *name;
+        FakeReply reply;
+    };
+    const Case cases[] = {
+        {"closed before any byte of the reply", FakeReply::closeBeforeReply()},
+        {"cut in the middle of the reply", FakeReply::drop()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.onRoute("shift/cash-in", c.reply);
+        try {
+            syncWait(client().postJson("shift/cash-in", {{"amount", 500}}));
+            ADD_FAILURE() << "no failure";
+        } catch (const NetworkException &e) {
+            EXPECT_TRUE(e.textForm().contains("Connection closed before full reply was received"))
+                << e.textForm().toStdString();
+            EXPECT_TRUE(isNetworkError(e));
+            EXPECT_TRUE(e.mayHaveArrived());
+        }
+        test::spinFor(50ms); // a second sending, if any, would arrive now
+        EXPECT_EQ(server.countRoute("shift/cash-in"), 1);
+        EXPECT_EQ(server.requestsFor("shift/cash-in").front().json().value("amount").toInt(), 500);
+    }
+}
+
+TEST_F(ApiClientServer, APostPastItsDeadlineIsATimeoutAndIsNotSentAgain)
+{
+    server.onRoute("sync/push", FakeReply::json({{"ok", true}}).delayed(800ms));
+    client().setTimeoutOverride(100ms);
+    try {
+        syncWait(client().postJson("sync/push", {{"operations", QJsonArray()}}));
+        ADD_FAILURE() << "no time-out";
+    } catch (const TimeoutException &e) {
+        EXPECT_FALSE(isNetworkError(e)) << e.textForm().toStdString();
+        EXPECT_TRUE(e.mayHaveArrived());
+        EXPECT_EQ(e.seconds(), 1);
+    }
+    test::spinFor(50ms);
+    EXPECT_EQ(server.countRoute("sync/push"), 1);
+}
+
+TEST_F(ApiClientServer, APostOfAClientThatIsGoneStopsInsteadOfWaitingForItsDeadline)
+{
+    server.onRoute("sync/push", FakeReply::json({{"ok", true}}).delayed(5s));
+    auto task = client().postJson("sync/push", {{"operations", QJsonArray()}});
+    for (int i = 0; i < 200 && server.countRoute("sync/push") == 0; ++i)
+        test::spinFor(10ms);
+    ASSERT_EQ(server.countRoute("sync/push"), 1);
+    owned.reset();
+    try {
+        syncWait(std::move(task), 4s);
+        ADD_FAILURE() << "the reply of a client that is gone arrived";
+    } catch (const NetworkException &e) {
+        EXPECT_TRUE(e.textForm().contains("Connection aborted")) << e.textForm().toStdString();
+    }
+}
+
 TEST_F(ApiClientServer, RedirectIsNeverFollowed)
 {
     FakeServer other;
@@ -254,6 +317,21 @@ TEST_F(ApiClientServer, RedirectIsNeverFollowed)
         ADD_FAILURE();
     } catch (const ApiException &e) {
         EXPECT_EQ(e.statusCode(), 301);
+        EXPECT_EQ(e.message(), QStringLiteral("Сервер перенаправил запрос (HTTP 301). Обновите приложение."));
+    }
+    EXPECT_EQ(other.requests().size(), 0);
+
+    // POSTs alike.
+    other.onRoute("sync/push", FakeReply::json({{"stolen", true}}));
+    server.onRoute("sync/push", FakeReply::redirect((other.apiAddress() + "?route=sync/push").toUtf8(), 302,
+                                                    R"({"ok":true,"moved":true})"));
+    EXPECT_TRUE(syncWait(client().postJson("sync/push", {{"operations", QJsonArray()}})).value("moved").toBool());
+    server.onRoute("sync/push", FakeReply::redirect((other.apiAddress() + "?route=sync/push").toUtf8(), 301,
+                                                    "<html>Moved</html>"));
+    try {
+        syncWait(client().postJson("sync/push", {{"operations", QJsonArray()}}));
+        ADD_FAILURE();
+    } catch (const ApiException &e) {
         EXPECT_EQ(e.message(), QStringLiteral("Сервер перенаправил запрос (HTTP 301). Обновите приложение."));
     }
     EXPECT_EQ(other.requests().size(), 0);
@@ -325,6 +403,16 @@ TEST(ApiClientTransport, RefusedPortUnknownHostAndFailedHandshakeAreNetworkFailu
         } catch (const NetworkException &e) {
             EXPECT_TRUE(e.textForm().contains(c.phrase)) << e.textForm().toStdString();
             EXPECT_TRUE(isNetworkError(e));
+            EXPECT_FALSE(e.mayHaveArrived());
+        }
+        // A POST takes another transport and fails in the same words.
+        try {
+            syncWait(client.postJson("auth/refresh", {{"refresh_token", "r"}}), 10s);
+            ADD_FAILURE() << "no failure";
+        } catch (const NetworkException &e) {
+            EXPECT_TRUE(e.textForm().contains(c.phrase)) << e.textForm().toStdString();
+            EXPECT_TRUE(isNetworkError(e));
+            EXPECT_FALSE(e.mayHaveArrived()) << "nothing left the device";
         }
     }
 }
