@@ -9,9 +9,23 @@
 #include <QUnhandledException>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
+
 namespace dorlemix {
 
 namespace {
+
+std::atomic<int> jobsRun{0};
+
+// The job runs on a worker thread of the pool; the count says it did.
+template <typename Job>
+auto runOnWorker(Job job)
+{
+    return QtConcurrent::run([job = std::move(job)] {
+        jobsRun.fetch_add(1, std::memory_order_relaxed);
+        return job();
+    });
+}
 
 // QtConcurrent wraps anything that is not a QException; callers must see
 // the error the work itself raised.
@@ -29,6 +43,11 @@ QCoro::Task<T> awaitWorker(QFuture<T> future)
 }
 
 } // namespace
+
+int json_worker::workerJobsRun()
+{
+    return jobsRun.load(std::memory_order_relaxed);
+}
 
 QString encodeJsonMapToString(const QJsonObject &map)
 {
@@ -52,7 +71,7 @@ QCoro::Task<QString> encodeJsonMapAsync(QJsonObject map)
     if (first.size() < json_worker::IsolateThreshold)
         co_return first;
     first.clear();
-    auto future = QtConcurrent::run([map = std::move(map)] { return encodeJsonMapToString(map); });
+    auto future = runOnWorker([map = std::move(map)] { return encodeJsonMapToString(map); });
     auto task = awaitWorker(std::move(future));
     QString text = co_await task;
     co_return text;
@@ -62,7 +81,7 @@ QCoro::Task<QJsonObject> decodeJsonMapAsync(QString text)
 {
     if (text.size() < json_worker::IsolateThreshold)
         co_return decodeJsonMapFromString(text);
-    auto future = QtConcurrent::run([text = std::move(text)] { return decodeJsonMapFromString(text); });
+    auto future = runOnWorker([text = std::move(text)] { return decodeJsonMapFromString(text); });
     auto task = awaitWorker(std::move(future));
     QJsonObject map = co_await task;
     co_return map;
@@ -128,7 +147,7 @@ QCoro::Task<QList<QJsonObject>> filterCarpetOrdersAsync(FilterCarpetOrdersArgs a
 {
     if (args.orders.size() < json_worker::FilterIsolateThreshold)
         co_return filterCarpetOrders(args);
-    auto future = QtConcurrent::run([args = std::move(args)] { return filterCarpetOrders(args); });
+    auto future = runOnWorker([args = std::move(args)] { return filterCarpetOrders(args); });
     auto task = awaitWorker(std::move(future));
     QList<QJsonObject> rows = co_await task;
     co_return rows;
