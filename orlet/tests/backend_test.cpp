@@ -253,8 +253,8 @@ TEST_F(EngineTest, AFileCutByHandFailsTheCompactionOnceAndForTheRestOfTheProcess
 namespace orlet::test {
 namespace {
 
-// Loading moves a window along the file; wherever the window ends, the
-// result is that of decoding the whole file at once.
+// Loading moves a window along the file, or reads a mapping of it; wherever
+// the window ends, the result is that of decoding the whole file at once.
 TEST_F(EngineTest, LoadingThroughAnyWindowMatchesDecodingTheWholeFile)
 {
     const std::vector<std::uint8_t> sound = fixture();
@@ -274,16 +274,24 @@ TEST_F(EngineTest, LoadingThroughAnyWindowMatchesDecodingTheWholeFile)
             bytes, registry, [&whole](Frame &&frame) { whole.insert(std::move(frame)); });
         writeBytes(file("w.orlet"), bytes);
         const io::File f = io::File::open(file("w.orlet"), io::File::Mode::Read);
+        // Through a window (read) and from a mapping (where the system maps
+        // files), giving pages back at every step.
+        const std::optional<io::FileMapping> mapping = io::FileMapping::of(f);
         for (std::size_t window : {1u, 3u, 7u, 19u, 20u, 21u, 64u, 1u << 20}) {
-            Keystore loaded;
-            EXPECT_EQ(StorageBackendFile::loadFrames(f, registry, loaded, window), expected)
-                << bytes.size() << " bytes, window " << window;
-            ASSERT_EQ(loaded.length(), whole.length());
-            for (const auto &[key, frame] : whole.frames()) {
-                const Frame *other = loaded.get(key);
-                ASSERT_NE(other, nullptr);
-                EXPECT_EQ(*other, frame);
-                EXPECT_EQ(other->offset, frame.offset);
+            for (const bool mapped : {false, true}) {
+                if (mapped && !mapping)
+                    continue;
+                Keystore loaded;
+                const std::int64_t got = mapped ? StorageBackendFile::loadMapped(*mapping, registry, loaded, window)
+                                                : StorageBackendFile::loadFrames(f, registry, loaded, window);
+                EXPECT_EQ(got, expected) << bytes.size() << " bytes, window " << window << (mapped ? ", mapped" : "");
+                ASSERT_EQ(loaded.length(), whole.length());
+                for (const auto &[key, frame] : whole.frames()) {
+                    const Frame *other = loaded.get(key);
+                    ASSERT_NE(other, nullptr);
+                    EXPECT_EQ(*other, frame);
+                    EXPECT_EQ(other->offset, frame.offset);
+                }
             }
         }
     }

@@ -106,6 +106,26 @@ TEST_F(EngineTest, ClearEmptiesTheBoxAndItsFile)
     EXPECT_EQ(open("box")->keys(), std::vector<Key>{k("b")});
 }
 
+TEST_F(EngineTest, ClearLeavesNoByteOfTheFormerContentInAnyFileOfTheBox)
+{
+    auto box = open("box");
+    box->put(k("profile"), std::string("Чистый дом, ИНН 7701234567"));
+    box->put(k("profile"), std::string("Чистый дом, ИНН 7701234567 (2)"));
+    // What a compaction that failed half-way leaves beside the box file.
+    writeBytes(file("box.orletc"), encode(Frame::makeValue(k("profile"), std::string("Чистый дом, ИНН 7701234567"))));
+    box->clear();
+    for (const char *name : {"box.orlet", "box.orletc", "box.lock"}) {
+        const auto path = file(name);
+        if (!std::filesystem::exists(path))
+            continue;
+        const std::vector<std::uint8_t> bytes = readBytes(path);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_EQ(text.find("7701234567"), std::string::npos) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(file("box.orletc")));
+    EXPECT_TRUE(box->keys().empty());
+}
+
 TEST_F(EngineTest, KeysAreASnapshotTheCallerMayWalkWhileDeleting)
 {
     auto box = open("box");
@@ -208,6 +228,19 @@ TEST_F(EngineTest, RewritingALargeValueKeepsTheFileBounded)
     std::uintmax_t largest = 0;
     int compactions = 0;
     std::uintmax_t previous = 0;
+    // The disk the box takes, compaction file included, seen at every file
+    // call: the compaction file is whole just before it replaces the box file.
+    std::uintmax_t peakOnDisk = 0;
+    const io::ScopedFaultHook sampler([&](io::Op, const std::filesystem::path &) {
+        std::uintmax_t total = 0;
+        for (const char *name : {"box.orlet", "box.orletc"}) {
+            std::error_code ignored;
+            const std::uintmax_t size = std::filesystem::file_size(file(name), ignored);
+            total += ignored ? 0 : size;
+        }
+        peakOnDisk = std::max(peakOnDisk, total);
+        return io::Fault::None;
+    });
     for (int i = 0; i < 40; ++i) {
         box->put(k("snapshot"), big + std::to_string(i));
         const std::uintmax_t size = boxFileSize("box");
@@ -217,6 +250,7 @@ TEST_F(EngineTest, RewritingALargeValueKeepsTheFileBounded)
     }
     EXPECT_GE(compactions, 5);
     EXPECT_LE(largest, 2 * box->keystore().liveBytes() + threshold);
+    EXPECT_LE(peakOnDisk, 2 * box->keystore().liveBytes() + threshold);
     EXPECT_FALSE(box->compactionFailure());
     box.reset();
     reopen();

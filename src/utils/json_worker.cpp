@@ -1,15 +1,16 @@
 #include "utils/json_worker.h"
 
 #include "core/errors.h"
+#include "core/job_threads.h"
 #include "utils/json_values.h"
 
-#include <QCoroFuture>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QUnhandledException>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QLocale>
 
 #include <atomic>
+#include <cmath>
 
 namespace dorlemix {
 
@@ -17,28 +18,81 @@ namespace {
 
 std::atomic<int> jobsRun{0};
 
-// The job runs on a worker thread of the pool; the count says it did.
+// The job on a worker thread; the count lets tests tell the worker path
+// from the direct one without timing anything.
 template <typename Job>
 auto runOnWorker(Job job)
 {
-    return QtConcurrent::run([job = std::move(job)] {
+    return JobThreads::workers().run([job = std::move(job)]() mutable {
         jobsRun.fetch_add(1, std::memory_order_relaxed);
         return job();
     });
 }
 
-// QtConcurrent wraps anything that is not a QException; callers must see
-// the error the work itself raised.
-template <typename T>
-QCoro::Task<T> awaitWorker(QFuture<T> future)
+QJsonObject decodeObject(const QByteArray &utf8)
 {
-    try {
-        T result = co_await future;
-        co_return result;
-    } catch (const QUnhandledException &wrapped) {
-        if (wrapped.exception())
-            std::rethrow_exception(wrapped.exception());
-        throw;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(utf8, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw FormatError(error.errorString() + QStringLiteral(" (at offset %1)").arg(error.offset));
+    if (!doc.isObject())
+        throw TypeError(QStringLiteral("the JSON value is not an object"));
+    return doc.object();
+}
+
+// UTF-16 units of a text as the JSON writer puts it between its quotes:
+// quote, backslash and control characters take an escape.
+qsizetype escapedLength(const QString &text)
+{
+    qsizetype n = text.size();
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'"' || u == u'\\')
+            n += 1;
+        else if (u < 0x20)
+            n += (u == u'\b' || u == u'\f' || u == u'\n' || u == u'\r' || u == u'\t') ? 1 : 5;
+    }
+    return n + 2;
+}
+
+qsizetype numberLength(const QJsonValue &value)
+{
+    const double d = value.toDouble();
+    if (!std::isfinite(d))
+        return 4; // written as null
+    const qint64 i = value.toInteger();
+    if (static_cast<double>(i) == d)
+        return QByteArray::number(i).size();
+    return QByteArray::number(d, 'g', QLocale::FloatingPointShortest).size();
+}
+
+void addLength(const QJsonValue &value, qsizetype limit, qsizetype &total);
+
+void addObjectLength(const QJsonObject &object, qsizetype limit, qsizetype &total)
+{
+    total += 2 + (object.isEmpty() ? 0 : object.size() - 1); // braces and commas
+    for (auto it = object.begin(); it != object.end() && total < limit; ++it) {
+        total += escapedLength(it.key()) + 1; // and the colon
+        addLength(it.value(), limit, total);
+    }
+}
+
+void addLength(const QJsonValue &value, qsizetype limit, qsizetype &total)
+{
+    switch (value.type()) {
+    case QJsonValue::Null: total += 4; break;
+    case QJsonValue::Bool: total += value.toBool() ? 4 : 5; break;
+    case QJsonValue::Double: total += numberLength(value); break;
+    case QJsonValue::String: total += escapedLength(value.toString()); break;
+    case QJsonValue::Array: {
+        const QJsonArray array = value.toArray();
+        total += 2 + (array.isEmpty() ? 0 : array.size() - 1);
+        for (qsizetype i = 0; i < array.size() && total < limit; ++i)
+            addLength(array.at(i), limit, total);
+        break;
+    }
+    case QJsonValue::Object: addObjectLength(value.toObject(), limit, total); break;
+    case QJsonValue::Undefined: break;
     }
 }
 
@@ -49,31 +103,48 @@ int json_worker::workerJobsRun()
     return jobsRun.load(std::memory_order_relaxed);
 }
 
+QByteArray encodeJsonMapToUtf8(const QJsonObject &map)
+{
+    return QJsonDocument(map).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject decodeJsonMapFromUtf8(const QByteArray &utf8)
+{
+    return decodeObject(utf8);
+}
+
 QString encodeJsonMapToString(const QJsonObject &map)
 {
-    return QString::fromUtf8(QJsonDocument(map).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(encodeJsonMapToUtf8(map));
 }
 
 QJsonObject decodeJsonMapFromString(const QString &text)
 {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        throw FormatError(error.errorString() + QStringLiteral(" (at offset %1)").arg(error.offset));
-    if (!doc.isObject())
-        throw TypeError(QStringLiteral("the JSON value is not an object"));
-    return doc.object();
+    return decodeObject(text.toUtf8());
+}
+
+qsizetype jsonLengthAtLeast(const QJsonObject &map, qsizetype limit)
+{
+    qsizetype total = 0;
+    addObjectLength(map, limit, total);
+    return total;
 }
 
 QCoro::Task<QString> encodeJsonMapAsync(QJsonObject map)
 {
-    QString first = encodeJsonMapToString(map);
-    if (first.size() < json_worker::IsolateThreshold)
-        co_return first;
-    first.clear();
-    auto future = runOnWorker([map = std::move(map)] { return encodeJsonMapToString(map); });
-    auto task = awaitWorker(std::move(future));
+    if (jsonLengthAtLeast(map, json_worker::IsolateThreshold) < json_worker::IsolateThreshold)
+        co_return encodeJsonMapToString(map);
+    auto task = runOnWorker([map = std::move(map)] { return encodeJsonMapToString(map); });
     QString text = co_await task;
+    co_return text;
+}
+
+QCoro::Task<QByteArray> encodeJsonMapToUtf8Async(QJsonObject map)
+{
+    if (jsonLengthAtLeast(map, json_worker::IsolateThreshold) < json_worker::IsolateThreshold)
+        co_return encodeJsonMapToUtf8(map);
+    auto task = runOnWorker([map = std::move(map)] { return encodeJsonMapToUtf8(map); });
+    QByteArray text = co_await task;
     co_return text;
 }
 
@@ -81,8 +152,16 @@ QCoro::Task<QJsonObject> decodeJsonMapAsync(QString text)
 {
     if (text.size() < json_worker::IsolateThreshold)
         co_return decodeJsonMapFromString(text);
-    auto future = runOnWorker([text = std::move(text)] { return decodeJsonMapFromString(text); });
-    auto task = awaitWorker(std::move(future));
+    auto task = runOnWorker([text = std::move(text)] { return decodeJsonMapFromString(text); });
+    QJsonObject map = co_await task;
+    co_return map;
+}
+
+QCoro::Task<QJsonObject> decodeJsonUtf8Async(QByteArray utf8)
+{
+    if (utf8.size() < json_worker::IsolateThreshold)
+        co_return decodeObject(utf8);
+    auto task = runOnWorker([utf8 = std::move(utf8)] { return decodeObject(utf8); });
     QJsonObject map = co_await task;
     co_return map;
 }
@@ -147,8 +226,7 @@ QCoro::Task<QList<QJsonObject>> filterCarpetOrdersAsync(FilterCarpetOrdersArgs a
 {
     if (args.orders.size() < json_worker::FilterIsolateThreshold)
         co_return filterCarpetOrders(args);
-    auto future = runOnWorker([args = std::move(args)] { return filterCarpetOrders(args); });
-    auto task = awaitWorker(std::move(future));
+    auto task = runOnWorker([args = std::move(args)] { return filterCarpetOrders(args); });
     QList<QJsonObject> rows = co_await task;
     co_return rows;
 }

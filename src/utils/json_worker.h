@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -28,13 +29,29 @@ QString encodeJsonMapToString(const QJsonObject &map);
 // JSON and TypeError for JSON that is not an object.
 QJsonObject decodeJsonMapFromString(const QString &text);
 
-// Encodes on the calling thread; when the text is long, encodes again on a
-// worker and answers the worker's text.
+// The same as UTF-8 bytes, which is what the JSON writer makes and the
+// storage keeps: no conversion to UTF-16 and back.
+QByteArray encodeJsonMapToUtf8(const QJsonObject &map);
+QJsonObject decodeJsonMapFromUtf8(const QByteArray &utf8);
+
+// The length of the map's compact JSON text in UTF-16 code units, counted
+// without writing the text; the count stops early once it reaches `limit`
+// (the answer is then at least `limit`). Exact for what the JSON writer
+// makes of texts, integers, booleans and null; numbers with a fraction are
+// counted as the writer formats them.
+qsizetype jsonLengthAtLeast(const QJsonObject &map, qsizetype limit);
+
+// Encodes once: on a worker when the text will be long (counted as above),
+// on the calling thread otherwise.
 QCoro::Task<QString> encodeJsonMapAsync(QJsonObject map);
+QCoro::Task<QByteArray> encodeJsonMapToUtf8Async(QJsonObject map);
 
 // Decodes on a worker from the threshold on, directly below it. A worker's
 // failure reaches the caller as the same error.
 QCoro::Task<QJsonObject> decodeJsonMapAsync(QString text);
+// The same from UTF-8 bytes (the threshold counts bytes): the text is parsed
+// as it came, without a conversion on the calling thread.
+QCoro::Task<QJsonObject> decodeJsonUtf8Async(QByteArray utf8);
 
 // The search fields of the carpet orders tab, handed to the worker whole.
 struct FilterCarpetOrdersArgs {

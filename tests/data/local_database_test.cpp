@@ -1,5 +1,6 @@
 #include "data/local/local_database.h"
 #include "data/local/orlet_json.h"
+#include "data/local/protected_text.h"
 #include "utils/json_values.h"
 
 #include "local_database_fixture.h"
@@ -281,6 +282,44 @@ TEST_F(LocalDatabaseStore, ClearAllLeavesEveryReaderAnsweringAsForAnEmptyDatabas
     EXPECT_NE(newId, deviceId);
     syncWait(d.clearAll());
     checkEmpty(reopen());
+}
+
+TEST_F(LocalDatabaseStore, PurgeLeavesNoByteOfTheSessionInAnyFileOfTheDataFolder)
+{
+    const QString company = QStringLiteral("ООО Ковровый Двор 7701234567");
+    const QString client = QStringLiteral("Кузнецова Ольга +79161234567");
+    const QString queued = QStringLiteral("звонить-после-18-маркер");
+    LocalDatabase &d = open();
+    syncWait(d.saveBootstrap(QJsonObject{{"company", QJsonObject{{"name", company}}}}));
+    for (int i = 0; i < 3; ++i) // several frames of the snapshot in the file
+        syncWait(d.saveLastSyncSnapshot(snapshotWith("core", "clients", QJsonArray{row(QString::number(i), {{"name", client}})})));
+    syncWait(d.saveOfflineEmail("olga@example.com"));
+    syncWait(d.enqueueSync(SyncOperation{"1", "crm_carpet", "staff_save",
+                                         QJsonObject{{"comment", queued}, {"password", "Секрет-123"}}, false, clock.now(),
+                                         std::nullopt}));
+    syncWait(d.tokenStore().saveTokens("access-token-value", QString("refresh-token-value")));
+    syncWait(d.tokenStore().savePasswordHash("hash-value"));
+    // What a compaction that failed leaves beside a box file.
+    QFile stale(homePath() + "/meta.orletc");
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write(company.toUtf8());
+    stale.close();
+    ASSERT_TRUE(storedBytes().contains(company.toUtf8()));
+    ASSERT_TRUE(storedBytes().contains(ProtectedTextMarker.toUtf8()));
+
+    syncWait(d.clearAll());
+    const auto expectNothingLeft = [&](const char *when) {
+        const QByteArray bytes = storedBytes();
+        for (const QString &marker : {company, client, queued, QStringLiteral("olga@example.com"),
+                                      ProtectedTextMarker.toString(), QStringLiteral("win-app-")})
+            EXPECT_FALSE(bytes.contains(marker.toUtf8())) << when << ": " << marker.toStdString();
+    };
+    expectNothingLeft("while open");
+    db.reset();
+    expectNothingLeft("after closing");
+    LocalDatabase &again = open();
+    EXPECT_FALSE(again.getBootstrap());
+    EXPECT_TRUE(again.getPendingSyncOps().isEmpty());
 }
 
 TEST(CollectionIndexRegistry, OrdersIdsNewestFirstAndGroupsThemByStatus)

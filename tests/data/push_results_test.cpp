@@ -1,4 +1,5 @@
 #include "data/local/local_database.h"
+#include "data/local/push_settlement.h"
 
 #include "local_database_fixture.h"
 
@@ -174,4 +175,82 @@ TEST_F(PushResults, ConflictsLayTheServerVersionOverTheRowOrRecordTheError)
     ASSERT_TRUE(pendingOp("u3"));
     EXPECT_EQ(pendingOp("u3")->lastError, "conflict: нет server_version с сервера");
     EXPECT_EQ(db->getPendingSyncOps().size(), 1);
+}
+
+TEST_F(PushResults, StaffAndSalaryRowsMadeOfflineTakeTheServerIdAndQueuedReferencesFollow)
+{
+    std::function<void(RowList &)> staff = [](RowList &rows) { rows = {pending("local:st"), row("9")}; };
+    syncWait(db->patchModuleCollection("crm_carpet", "staff", staff));
+    // The server's copy of the entry came with a pull while the push reply was lost.
+    std::function<void(RowList &)> salary = [](RowList &rows) { rows = {pending("local:sa"), row("77")}; };
+    syncWait(db->patchModuleCollection("crm_carpet", "salary_entries", salary));
+    queue("st", "crm_carpet", "staff_save", {{"login", "ivan"}});
+    queue("sa", "crm_carpet", "salary_save_entry", {{"staff_id", "local:st"}}, 1);
+    queue("as", "crm_carpet", "assign_crew", {{"order_id", "7"}, {"driver_staff_id", "local:st"}}, 2);
+    queue("up", "crm_carpet", "salary_update_status", {{"id", "local:sa"}}, 3);
+    queue("ed", "crm_carpet", "staff_save", {{"staff_id", "9"}}, 4);
+
+    syncWait(db->applyPushResults(QJsonArray{ok("crm_carpet", "staff_save", "st", "9001"),
+                                             ok("crm_carpet", "salary_save_entry", "sa", "77"),
+                                             ok("crm_carpet", "staff_save", "ed", "9")}));
+    EXPECT_EQ(rows("crm_carpet", "staff"), (QJsonArray{pending("9001"), row("9")}));
+    EXPECT_EQ(rows("crm_carpet", "salary_entries"), QJsonArray{pending("77")});
+    EXPECT_EQ(pendingOp("sa")->payload["staff_id"], "9001");
+    EXPECT_EQ(pendingOp("as")->payload["driver_staff_id"], "9001");
+    EXPECT_EQ(pendingOp("up")->payload["id"], "77");
+    EXPECT_EQ(pendingOp("ed")->payload["staff_id"], "9");
+}
+
+TEST_F(PushResults, ALocalOnlyCancelTakesTheQueuedOperationsOfItsOrderAlong)
+{
+    queue("c2", "crm_carpet", "create_order", {});
+    queue("e1", "crm_carpet", "db_edit_order", {{"order_id", "local:c2"}}, 1);
+    queue("e2", "crm_carpet", "pickup_order", {{"order_id", "c2"}}, 2);
+    queue("x1", "crm_carpet", "cancel_order", {{"order_id", "local:c2"}}, 3);
+    queue("o1", "crm_carpet", "pickup_order", {{"order_id", "local:c1"}}, 4);
+    queue("o2", "crm_dry_cleaning", "update_order", {{"order_id", "local:c2"}}, 5);
+    syncWait(db->applyPushResults(
+        QJsonArray{ok("crm_carpet", "cancel_order", "x1", "local:c2", {{"local_only", true}})}));
+    EXPECT_EQ(rows("crm_carpet", "database_orders"), QJsonArray{pending("local:c1")});
+    QStringList left;
+    for (const SyncOperation &op : db->getPendingSyncOps())
+        left << op.id;
+    // The cancel itself is settled by the push as any applied operation.
+    EXPECT_EQ(left, (QStringList{"x1", "o1", "o2"}));
+}
+
+TEST_F(PushResults, TheLocalSaleOfADryCleaningPaymentFollowsItsOrder)
+{
+    std::function<void(RowList &)> sales = [](RowList &rows) {
+        rows.prepend(QJsonObject{{"id", "local:dry_local:d1"}, {"dry_cleaning_order_id", "local:d1"}, {"pending_offline", true}});
+    };
+    syncWait(db->patchModuleCollection("sales", "orders", sales));
+    syncWait(db->applyPushResults(QJsonArray{ok("crm_dry_cleaning", "create_order", "d1", "777")}));
+    EXPECT_EQ(rows("sales", "orders").first().toObject()["dry_cleaning_order_id"], "777");
+}
+
+TEST(PushSettlement, RenameKeepsOneRowPerId)
+{
+    struct Case {
+        const char *name;
+        QList<QJsonObject> rows;
+        QStringList expected; // "id/v"
+        bool renamed;
+    };
+    const auto r = [](const QString &id, const QString &v) { return QJsonObject{{"id", id}, {"v", v}}; };
+    const QList<Case> cases = {
+        {"renamed in place", {r("9", "s"), r("local:1", "l")}, {"9/s", "500/l"}, true},
+        {"the server's copy already there gives way", {r("500", "s"), r("9", "s"), r("local:1", "l")}, {"9/s", "500/l"}, true},
+        {"a repeated local row goes too", {r("local:1", "a"), r("local:1", "b")}, {"500/a"}, true},
+        {"no local row: nothing changes", {r("500", "s")}, {"500/s"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<QJsonObject> rows = c.rows;
+        EXPECT_EQ(settlement::renameRow(rows, "local:1", "500"), c.renamed);
+        QStringList got;
+        for (const QJsonObject &row : rows)
+            got << row["id"].toString() + "/" + row["v"].toString();
+        EXPECT_EQ(got, c.expected);
+    }
 }

@@ -7,6 +7,8 @@
 
 #include <QJsonArray>
 
+#include <limits>
+
 using namespace dorlemix;
 using dorlemix::test::syncWait;
 
@@ -89,6 +91,49 @@ TEST(JsonWorker, DecodeKeepsNestedValuesAndCyrillicText)
     const QJsonArray rows = map.value("modules").toObject().value("core").toObject().value("products").toArray();
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows[0].toObject().value("name").toString(), QStringLiteral("Ковёр"));
+}
+
+TEST(JsonWorker, LengthIsCountedWithoutWritingTheText)
+{
+    // Each map is measured, then written; the two must agree to the unit.
+    const QList<QJsonObject> maps = {
+        QJsonObject{},
+        QJsonObject{{"a", QJsonArray{}}, {"b", QJsonObject{}}, {"c", QJsonValue()}},
+        QJsonObject{{"t", true}, {"f", false}, {"n", QJsonValue::Null}},
+        QJsonObject{{"i", 0}, {"neg", -42}, {"big", qint64(9007199254740993LL)}, {"min", std::numeric_limits<qint64>::min()}},
+        QJsonObject{{"r", 2.5}, {"tiny", 1e-7}, {"huge", 1e300}, {"third", 1.0 / 3}, {"whole", 3.0}},
+        QJsonObject{{"esc", QStringLiteral("q\"b\\n\nt\tc\x01\x1f/")}, {"ключ", QStringLiteral("Ковёр №5 🙂")}},
+        QJsonObject{{"rows", QJsonArray{QJsonObject{{"id", 1}, {"tags", QJsonArray{"x", 2, QJsonValue::Null}}}, 7, "s"}}},
+    };
+    for (const QJsonObject &map : maps) {
+        const QString text = encodeJsonMapToString(map);
+        EXPECT_EQ(jsonLengthAtLeast(map, 1'000'000), text.size()) << text.toStdString();
+    }
+    // The count stops soon after the limit instead of walking everything.
+    QJsonArray many;
+    for (int i = 0; i < 10'000; ++i)
+        many.append(QStringLiteral("0123456789"));
+    const qsizetype counted = jsonLengthAtLeast(QJsonObject{{"k", many}}, 100);
+    EXPECT_GE(counted, 100);
+    EXPECT_LT(counted, encodeJsonMapToString(QJsonObject{{"k", many}}).size());
+}
+
+TEST(JsonWorker, Utf8TextsTakeTheSamePathsWithoutConversion)
+{
+    const QJsonObject map{{"name", QStringLiteral("Чистка ковра")}, {"n", 3}};
+    EXPECT_EQ(QString::fromUtf8(encodeJsonMapToUtf8(map)), encodeJsonMapToString(map));
+    EXPECT_EQ(decodeJsonMapFromUtf8(encodeJsonMapToUtf8(map)), map);
+
+    const QByteArray longText = objectTextOfLength(60'000).toUtf8();
+    auto decoding = decodeJsonUtf8Async(longText);
+    EXPECT_FALSE(decoding.isReady()); // long: on a worker
+    EXPECT_EQ(syncWait(std::move(decoding)).value("k").toString().size(), 60'000 - 8);
+    auto encoding = encodeJsonMapToUtf8Async(mapOfEncodedLength(60'000));
+    EXPECT_FALSE(encoding.isReady());
+    EXPECT_EQ(syncWait(std::move(encoding)).size(), 60'000);
+
+    EXPECT_THROW(syncWait(decodeJsonUtf8Async(QByteArray("[1]"))), TypeError);
+    EXPECT_THROW(syncWait(decodeJsonUtf8Async("{\"k\": \"" + QByteArray(60'000, 'a'))), FormatError);
 }
 
 namespace {

@@ -62,7 +62,9 @@ public:
     // are skipped, and a list without present keys writes nothing.
     virtual void removeAll(const std::vector<Key> &keys) = 0;
 
-    // Empties the box and its file; answers the number of entries removed.
+    // Empties the box; its file is cut to nothing (a compaction file left by
+    // a failed compaction goes too), so none of the former content stays
+    // readable. Answers the number of entries removed.
     virtual std::size_t clear() = 0;
 
     // The keys in key order (integers first, ascending, then texts by UTF-16

@@ -133,6 +133,7 @@ void BoxImpl::writeFrames(std::vector<Frame> frames)
         return;
     // Encoding first: a value the format cannot hold changes nothing.
     const EncodedFrames encoded = FrameHelper::encodeFrames(frames, *registry_);
+    compactBeforeWriteIfNeeded(frames, encoded.bytes().size());
 
     // The batch lands at writeOffset: its frames know their places before
     // they enter the index. If the write fails, the index drops them again.
@@ -170,6 +171,34 @@ bool BoxImpl::defaultCompactionStrategy(std::size_t entries, std::size_t deleted
 bool BoxImpl::deadBytesStrategy(std::uint64_t deadBytes, std::uint64_t liveBytes, std::uint64_t threshold)
 {
     return deadBytes > threshold && deadBytes > liveBytes;
+}
+
+void BoxImpl::compactBeforeWriteIfNeeded(const std::vector<Frame> &frames, std::uint64_t batchBytes)
+{
+    // A compaction file beside the box file holds the live data a second
+    // time. Compacting after a write that made the dead bytes pass the
+    // threshold would need room for those dead bytes plus both copies of the
+    // live ones; compacting before it, while the dead bytes are still below
+    // the threshold, keeps the peak at twice the live data plus the threshold.
+    std::uint64_t displaced = 0;
+    std::set<Key, KeyLess> seen;
+    for (const Frame &frame : frames) {
+        if (const Frame *current = keystore_.get(frame.key); current && seen.insert(frame.key).second)
+            displaced += current->length.value_or(0);
+    }
+    if (displaced == 0)
+        return;
+    const std::uint64_t fileBytes = backend_->writeOffset();
+    const std::uint64_t liveBytes = keystore_.liveBytes();
+    const std::uint64_t deadBytes = fileBytes > liveBytes ? fileBytes - liveBytes : 0;
+    if (!deadBytesStrategy(deadBytes + displaced, liveBytes - displaced + batchBytes, deadBytesThreshold_))
+        return;
+    try {
+        compact();
+    } catch (...) {
+        // The batch is written all the same; the failure is kept as after a write.
+        keepCompactionFailure(std::current_exception());
+    }
 }
 
 void BoxImpl::performCompactionIfNeeded()

@@ -73,6 +73,10 @@ private:
     void writeFrames(std::vector<Frame> frames);
     void tryCompactionIfNeeded() noexcept;
     void keepCompactionFailure(std::exception_ptr failure) noexcept;
+    // The size rule, asked before a batch that replaces or removes entries is
+    // written: compacts first when the batch would take the dead bytes past
+    // the rule.
+    void compactBeforeWriteIfNeeded(const std::vector<Frame> &frames, std::uint64_t batchBytes);
 
     std::string name_;
     std::shared_ptr<const TypeRegistry> registry_;

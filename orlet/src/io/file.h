@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -89,6 +90,7 @@ public:
     void close() noexcept;
 
 private:
+    friend class FileMapping;
 #ifdef _WIN32
     void *handle_ = nullptr;
 #else
@@ -96,6 +98,35 @@ private:
 #endif
     fs::path path_;
     bool locked_ = false;
+};
+
+// A whole file mapped read-only, so its bytes are read without a copy into
+// the process. Pages already read can be given back (they stay in the
+// system's file cache): the process holds only what it is reading.
+class FileMapping {
+public:
+    FileMapping() = default;
+    ~FileMapping();
+    FileMapping(FileMapping &&other) noexcept;
+    FileMapping &operator=(FileMapping &&other) noexcept;
+    FileMapping(const FileMapping &) = delete;
+    FileMapping &operator=(const FileMapping &) = delete;
+
+    // The mapping of the file as it is now; none where the system cannot map
+    // it (or it is empty), and the caller reads it instead. Raises what a
+    // read would.
+    static std::optional<FileMapping> of(const File &file);
+
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    // Gives back the whole pages before the offset.
+    void releaseBefore(std::uint64_t offset);
+
+private:
+    void unmap() noexcept;
+
+    const std::uint8_t *data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t released_ = 0;
 };
 
 bool exists(const fs::path &path);

@@ -74,6 +74,30 @@ void createDirectories(const fs::path &path)
         throw FileSystemError(error, "Cannot create the folder", path);
 }
 
+FileMapping::FileMapping(FileMapping &&other) noexcept
+{
+    *this = std::move(other);
+}
+
+FileMapping &FileMapping::operator=(FileMapping &&other) noexcept
+{
+    if (this != &other) {
+        unmap();
+        data_ = other.data_;
+        size_ = other.size_;
+        released_ = other.released_;
+        other.data_ = nullptr;
+        other.size_ = 0;
+        other.released_ = 0;
+    }
+    return *this;
+}
+
+FileMapping::~FileMapping()
+{
+    unmap();
+}
+
 FileBytes readAll(const File &file)
 {
     const auto size = static_cast<std::size_t>(file.size());

@@ -2,9 +2,12 @@
 
 #include "io/file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +161,41 @@ void File::close() noexcept
         ::close(fd_);
     fd_ = -1;
     locked_ = false;
+}
+
+std::optional<FileMapping> FileMapping::of(const File &file)
+{
+    check(Op::Read, "Cannot read", file.path_);
+    const std::uint64_t size = file.size();
+    if (size == 0 || size > std::numeric_limits<std::size_t>::max())
+        return std::nullopt;
+    void *data = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, file.fd_, 0);
+    if (data == MAP_FAILED)
+        return std::nullopt;
+    ::madvise(data, static_cast<std::size_t>(size), MADV_SEQUENTIAL);
+    FileMapping mapping;
+    mapping.data_ = static_cast<const std::uint8_t *>(data);
+    mapping.size_ = static_cast<std::size_t>(size);
+    return mapping;
+}
+
+void FileMapping::releaseBefore(std::uint64_t offset)
+{
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(offset, size_)) / page * page;
+    if (end <= released_)
+        return;
+    ::madvise(const_cast<std::uint8_t *>(data_) + released_, end - released_, MADV_DONTNEED);
+    released_ = end;
+}
+
+void FileMapping::unmap() noexcept
+{
+    if (data_)
+        ::munmap(const_cast<std::uint8_t *>(data_), size_);
+    data_ = nullptr;
+    size_ = 0;
+    released_ = 0;
 }
 
 bool exists(const fs::path &path)

@@ -182,6 +182,16 @@ bool File::isStillAtPath() const
            mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
 }
 
+// Windows reads box files through a window instead (see the backend).
+std::optional<FileMapping> FileMapping::of(const File &)
+{
+    return std::nullopt;
+}
+
+void FileMapping::releaseBefore(std::uint64_t) {}
+
+void FileMapping::unmap() noexcept {}
+
 void File::close() noexcept
 {
     if (handle_ != nullptr)

@@ -1,6 +1,7 @@
 #include "data/local/local_database.h"
 
 #include "core/timestamps.h"
+#include "data/local/local_database_detail.h"
 #include "data/local/orlet_json.h"
 #include "data/local/protected_text.h"
 #include "utils/json_values.h"
@@ -9,6 +10,7 @@
 #include <orlet/orlet.h>
 
 #include <QJsonDocument>
+#include <QThread>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include <stdexcept>
 
 namespace dorlemix {
+
+using namespace local_detail;
 
 namespace {
 
@@ -27,27 +31,9 @@ const QString OfflineEmailKey = QStringLiteral("offline_email");
 const QString DeviceIdKey = QStringLiteral("app_device_id");
 const QString MigratedKey = QStringLiteral("migrated_from_prefs");
 
-const QString CarpetModule = QStringLiteral("crm_carpet");
-const QString DryCleaningModule = QStringLiteral("crm_dry_cleaning");
-const QString LocalIdPrefix = QStringLiteral("local:");
-const QString ConflictWithoutVersion = QStringLiteral("conflict: нет server_version с сервера");
-
-// A value "as text": absent and null give an empty text.
-QString textOf(const QJsonValue &value)
-{
-    if (value.isNull() || value.isUndefined())
-        return QString();
-    return textForm(value);
-}
-
 std::filesystem::path fsPath(const QString &path)
 {
     return std::filesystem::path(path.toStdU16String());
-}
-
-bool carriesStaffPassword(const SyncOperation &op)
-{
-    return op.module == CarpetModule && op.type == u"staff_save";
 }
 
 const QJsonObject &emptyCrew()
@@ -71,14 +57,7 @@ LocalDatabase &LocalDatabase::instance()
     return *db;
 }
 
-LocalDatabase::LocalDatabase(LocalDatabaseOptions opts)
-    : options(std::move(opts)),
-      tokens([this] { return openBox(SecureBoxName); },
-             options.protector ? options.protector
-                               : std::shared_ptr<DataProtector>(makePlatformDataProtector(fsPath(
-                                     options.appDataPath.isEmpty()
-                                         ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-                                         : options.appDataPath))))
+LocalDatabase::LocalDatabase(LocalDatabaseOptions opts) : options(std::move(opts))
 {
     if (options.storageHome.isEmpty())
         options.storageHome = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -89,52 +68,85 @@ LocalDatabase::LocalDatabase(LocalDatabaseOptions opts)
         engine = ownEngine.get();
     }
     clock = options.clock ? options.clock : &Clock::system();
-    if (!options.encodeJson)
-        options.encodeJson = &encodeJsonMapAsync;
-    if (!options.decodeJson)
-        options.decodeJson = &decodeJsonMapAsync;
+    storage = std::make_unique<StorageThread>(engine, options.wrapBox);
+    metaBox = std::make_unique<MirroredBox>(*storage, BoxSlot::Meta);
+    syncQueueBox = std::make_unique<MirroredBox>(*storage, BoxSlot::SyncQueue);
+    secureBox = std::make_unique<MirroredBox>(*storage, BoxSlot::Secure);
+    std::shared_ptr<DataProtector> protector = options.protector;
+    if (!protector)
+        protector = std::shared_ptr<DataProtector>(makePlatformDataProtector(fsPath(options.appDataPath.isEmpty()
+                                                             ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                                             : options.appDataPath)));
+    tokens = std::make_unique<SecureTokenStore>(*secureBox, std::move(protector));
 }
 
-LocalDatabase::~LocalDatabase() = default;
+LocalDatabase::~LocalDatabase()
+{
+    // Queued writes land before the boxes and their engine go.
+    storage->waitForIdle();
+}
 
 // ---------------------------------------------------------------------------
 // Boxes
 
-std::shared_ptr<orlet::Box> LocalDatabase::openBox(const char *name)
-{
-    auto box = engine->openBox(name);
-    if (options.wrapBox)
-        box = options.wrapBox(std::move(box));
-    return box;
-}
-
-orlet::Box &LocalDatabase::requireBox(const std::shared_ptr<orlet::Box> &box) const
-{
-    if (!box)
-        throw std::logic_error("The local database is not initialised.");
-    return *box;
-}
-
 QJsonValue LocalDatabase::metaValue(const QString &key) const
 {
-    if (!metaBox)
-        return QJsonValue(QJsonValue::Undefined);
-    return detail::fromStoredValue(metaBox->get(detail::storedKey(key)));
+    return metaBox->value(key);
 }
 
-void LocalDatabase::putMeta(const QString &key, const QJsonValue &value)
+QCoro::Task<void> LocalDatabase::putMeta(QString key, QJsonValue value)
 {
-    requireBox(metaBox).put(detail::storedKey(key), detail::toStoredValue(value));
+    auto write = metaBox->put(std::move(key), std::move(value));
+    co_await write;
 }
+
+namespace {
+
+// What the event loop needs of the boxes it reads, read once at opening.
+struct OpenedBoxes {
+    QMap<QString, QJsonValue> meta;
+    QMap<QString, QJsonValue> syncQueue;
+    QMap<QString, QJsonValue> secure;
+};
+
+QMap<QString, QJsonValue> readEntries(const orlet::Box &box, const QStringList &skipped = {})
+{
+    QMap<QString, QJsonValue> entries;
+    for (const orlet::Key &key : box.keys()) {
+        const QString text = detail::keyText(key);
+        if (skipped.contains(text))
+            continue;
+        const QJsonValue value = detail::fromStoredValue(box.get(key));
+        if (!value.isUndefined())
+            entries.insert(text, value);
+    }
+    return entries;
+}
+
+} // namespace
 
 QCoro::Task<void> LocalDatabase::init()
 {
-    engine->initInDocuments(fsPath(options.storageHome));
-    metaBox = openBox(MetaBoxName);
-    modulesBox = openBox(ModulesBoxName);
-    syncQueueBox = openBox(SyncQueueBoxName);
-    recordsBox = openBox(RecordsBoxName);
-    auto secure = tokens.init();
+    const std::filesystem::path home = fsPath(options.storageHome);
+    const QStringList documents{BootstrapKey, LastSyncKey};
+    auto opening = storage->run([home, documents](EngineSide &side) {
+        side.engine->initInDocuments(home);
+        side.open(BoxSlot::Meta, MetaBoxName);
+        side.open(BoxSlot::Modules, ModulesBoxName);
+        side.open(BoxSlot::SyncQueue, SyncQueueBoxName);
+        side.open(BoxSlot::Records, RecordsBoxName);
+        side.open(BoxSlot::Secure, SecureBoxName);
+        // The profile and the snapshot are kept decoded, not as their texts.
+        return OpenedBoxes{readEntries(side.box(BoxSlot::Meta), documents), readEntries(side.box(BoxSlot::SyncQueue)),
+                           readEntries(side.box(BoxSlot::Secure))};
+    });
+    OpenedBoxes opened = co_await opening;
+    metaBox->load(std::move(opened.meta));
+    syncQueueBox->load(std::move(opened.syncQueue));
+    secureBox->load(std::move(opened.secure));
+    outboxChanged();
+    initialized = true;
+    auto secure = tokens->init();
     co_await secure;
     auto move = migrateFromLegacyPreferencesIfNeeded();
     co_await move;
@@ -145,80 +157,102 @@ QCoro::Task<void> LocalDatabase::init()
 // ---------------------------------------------------------------------------
 // Profile and snapshot
 
-QCoro::Task<std::optional<QJsonObject>> LocalDatabase::decodeStoredMap(QString key, bool &damaged)
+QCoro::Task<std::optional<QJsonObject>> LocalDatabase::decodeStored(StoredDocument stored)
 {
-    const QJsonValue stored = metaValue(key);
-    if (stored.isObject())
-        co_return stored.toObject();
-    if (!stored.isString() || stored.toString().isEmpty())
+    if (stored.map)
+        co_return stored.map;
+    if (stored.text.isEmpty())
         co_return std::nullopt;
     try {
-        auto decoding = options.decodeJson(stored.toString());
+        if (options.decodeJson) {
+            auto decoding = options.decodeJson(QString::fromUtf8(stored.text));
+            QJsonObject map = co_await decoding;
+            co_return map;
+        }
+        auto decoding = decodeJsonUtf8Async(std::move(stored.text));
         QJsonObject map = co_await decoding;
         co_return map;
     } catch (const std::exception &) {
         // A damaged text must not keep the client from opening: it counts as
         // nothing stored, and the next sign-in or synchronisation replaces it.
-        damaged = true;
         co_return std::nullopt;
-    }
-}
-
-std::optional<QJsonObject> LocalDatabase::decodeStoredMapNow(const QString &key, bool &damaged) const
-{
-    if (damaged)
-        return std::nullopt;
-    const QJsonValue stored = metaValue(key);
-    if (stored.isObject())
-        return stored.toObject();
-    if (!stored.isString() || stored.toString().isEmpty())
-        return std::nullopt;
-    try {
-        return decodeJsonMapFromString(stored.toString());
-    } catch (const std::exception &) {
-        damaged = true; // as at start-up: a damaged text is nothing stored
-        return std::nullopt;
     }
 }
 
 QCoro::Task<void> LocalDatabase::warmCaches()
 {
-    auto profileDecoding = decodeStoredMap(BootstrapKey, profileTextDamaged);
+    if (!initialized)
+        co_return;
+    auto reading = storage->run([](EngineSide &side) {
+        const orlet::Box &meta = side.box(BoxSlot::Meta);
+        std::array<StoredDocument, 2> documents;
+        const std::array<const char *, 2> keys{"bootstrap", "last_sync"};
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const orlet::Value value = meta.get(orlet::Key(std::string(keys[i])));
+            if (const auto *text = value.getIf<std::string>())
+                documents[i].text = QByteArray(text->data(), static_cast<qsizetype>(text->size()));
+            else if (const QJsonValue json = detail::fromStoredValue(value); json.isObject())
+                documents[i].map = json.toObject();
+        }
+        return documents;
+    });
+    std::array<StoredDocument, 2> documents = co_await reading;
+    const quint64 epoch = purgeEpoch;
+    auto profileDecoding = decodeStored(std::move(documents[0]));
     auto profile = co_await profileDecoding;
-    // A save made while decoding is newer than the stored text.
-    if (profile && !profileCache)
+    // A save made while decoding is newer than the stored text, and a purge
+    // leaves nothing to load.
+    if (profile && !profileCache && epoch == purgeEpoch)
         profileCache = std::move(*profile);
-    auto snapshotDecoding = decodeStoredMap(LastSyncKey, snapshotTextDamaged);
+    auto snapshotDecoding = decodeStored(std::move(documents[1]));
     auto snapshot = co_await snapshotDecoding;
-    if (snapshot && !lastSnapshot) {
-        lastSnapshot = std::move(*snapshot);
-        rebuildModuleCaches();
-    }
+    if (snapshot && !lastSnapshot && epoch == purgeEpoch)
+        setSnapshotCache(std::move(*snapshot));
 }
 
 std::optional<QJsonObject> LocalDatabase::getBootstrap()
 {
-    if (!profileCache)
-        profileCache = decodeStoredMapNow(BootstrapKey, profileTextDamaged);
     return profileCache;
 }
 
 std::optional<QJsonObject> LocalDatabase::getLastSyncSnapshot()
 {
-    if (!lastSnapshot) {
-        lastSnapshot = decodeStoredMapNow(LastSyncKey, snapshotTextDamaged);
-        if (lastSnapshot)
-            rebuildModuleCaches();
-    }
     return lastSnapshot;
+}
+
+QCoro::Task<void> LocalDatabase::writeStoredText(QString key, QByteArray text)
+{
+    auto job = storage->run([key, text](EngineSide &side) {
+        side.box(BoxSlot::Meta).put(detail::storedKey(key), orlet::Value(std::string(text.constData(), size_t(text.size()))));
+    });
+    co_await job;
 }
 
 QCoro::Task<bool> LocalDatabase::writeMetaText(QString key, QJsonObject map, SaveSlot &slot)
 {
+    if (!initialized)
+        throw std::logic_error("The local database is not initialised.");
     const quint64 ticket = ++slot.called;
+    slot.newest->store(ticket);
     const quint64 epoch = purgeEpoch;
-    auto encoding = options.encodeJson(std::move(map));
-    const QString text = co_await encoding;
+    QByteArray text;
+    if (options.encodeJson) {
+        auto encoding = options.encodeJson(std::move(map));
+        const QString encoded = co_await encoding;
+        text = encoded.toUtf8();
+    } else if (jsonLengthAtLeast(map, json_worker::IsolateThreshold) < json_worker::IsolateThreshold) {
+        text = encodeJsonMapToUtf8(map);
+    } else {
+        // Encoded once, on a worker; not at all when a later save of the
+        // same key has been called by the time the worker gets to it.
+        auto encoding = JobThreads::workers().run([map = std::move(map), newest = slot.newest, ticket] {
+            return newest->load() > ticket ? std::optional<QByteArray>() : std::optional(encodeJsonMapToUtf8(map));
+        });
+        const std::optional<QByteArray> encoded = co_await encoding;
+        if (!encoded)
+            co_return epoch == purgeEpoch;
+        text = *encoded;
+    }
     if (epoch != purgeEpoch)
         co_return false; // the data was purged meanwhile
     // Encodings finish in any order; a text older than the one stored is
@@ -226,8 +260,11 @@ QCoro::Task<bool> LocalDatabase::writeMetaText(QString key, QJsonObject map, Sav
     if (ticket < slot.written)
         co_return true;
     slot.written = ticket;
-    putMeta(key, text);
-    co_return true;
+    auto write = writeStoredText(key, std::move(text));
+    co_await write;
+    // A purge issued while the text was being written came after it in the
+    // storage thread's order and emptied the box: nothing more may follow.
+    co_return epoch == purgeEpoch;
 }
 
 QCoro::Task<void> LocalDatabase::saveBootstrap(QJsonObject profile)
@@ -237,10 +274,21 @@ QCoro::Task<void> LocalDatabase::saveBootstrap(QJsonObject profile)
     co_await write;
 }
 
+void LocalDatabase::releaseElsewhere(std::optional<QJsonObject> snapshot, QHash<QString, RowList> lists)
+{
+    if (!snapshot && lists.isEmpty())
+        return;
+    JobThreads::workers().post([snapshot = std::move(snapshot), lists = std::move(lists)] {});
+}
+
 void LocalDatabase::setSnapshotCache(QJsonObject snapshot)
 {
+    std::optional<QJsonObject> previous = std::move(lastSnapshot);
+    QHash<QString, RowList> previousLists = std::move(moduleLists);
     lastSnapshot = std::move(snapshot);
+    ++snapshotGeneration;
     rebuildModuleCaches();
+    releaseElsewhere(std::move(previous), std::move(previousLists));
 }
 
 QCoro::Task<void> LocalDatabase::saveLastSyncSnapshot(QJsonObject snapshot)
@@ -248,14 +296,16 @@ QCoro::Task<void> LocalDatabase::saveLastSyncSnapshot(QJsonObject snapshot)
     setSnapshotCache(snapshot);
     auto write = writeMetaText(LastSyncKey, std::move(snapshot), snapshotSaves);
     const bool current = co_await write;
-    if (current)
-        putMeta(OfflineReadyKey, true);
+    if (current) {
+        auto ready = putMeta(OfflineReadyKey, true);
+        co_await ready;
+    }
 }
 
 void LocalDatabase::rebuildModuleCaches()
 {
     moduleLists.clear();
-    index.clear();
+    indexStale = true;
     if (!lastSnapshot)
         return;
     const QJsonValue modules = lastSnapshot->value(u"modules");
@@ -276,19 +326,34 @@ void LocalDatabase::rebuildModuleCaches()
                 if (element.isObject())
                     rows.append(element.toObject());
             moduleLists.insert(m.key() + u':' + c.key(), rows);
-            index.rebuild(m.key(), c.key(), rows);
         }
     }
 }
 
+CollectionIndexRegistry &LocalDatabase::collectionIndex()
+{
+    if (indexStale) {
+        indexStale = false;
+        index.clear();
+        for (auto it = moduleLists.cbegin(); it != moduleLists.cend(); ++it) {
+            const qsizetype colon = it.key().indexOf(u':');
+            index.rebuild(it.key().left(colon), it.key().mid(colon + 1), it.value());
+        }
+    }
+    return index;
+}
+
 void LocalDatabase::invalidateCaches()
 {
-    profileTextDamaged = false;
-    snapshotTextDamaged = false;
     profileCache.reset();
+    std::optional<QJsonObject> previous = std::move(lastSnapshot);
+    QHash<QString, RowList> previousLists = std::move(moduleLists);
     lastSnapshot.reset();
     moduleLists.clear();
+    ++snapshotGeneration;
     index.clear();
+    indexStale = false;
+    releaseElsewhere(std::move(previous), std::move(previousLists));
 }
 
 RowList LocalDatabase::getModuleList(const QString &module, const QString &collection)
@@ -296,25 +361,9 @@ RowList LocalDatabase::getModuleList(const QString &module, const QString &colle
     const QString key = module + u':' + collection;
     if (auto it = moduleLists.constFind(key); it != moduleLists.constEnd())
         return *it;
-    const auto snapshot = getLastSyncSnapshot();
-    if (!snapshot)
-        return RowList();
-    // The decode above may have filled the cache.
-    if (auto it = moduleLists.constFind(key); it != moduleLists.constEnd())
-        return *it;
-    const QJsonValue moduleValue = snapshot->value(u"modules").toObject().value(module);
-    if (!moduleValue.isObject())
-        return RowList();
-    const QJsonValue list = moduleValue.toObject().value(collection);
-    if (!list.isArray())
-        return RowList();
-    RowList rows;
-    for (const QJsonValue &element : list.toArray())
-        if (element.isObject())
-            rows.append(element.toObject());
-    moduleLists.insert(key, rows);
-    index.rebuild(module, collection, rows);
-    return rows;
+    // Every list of the snapshot is built when it is set: anything else is
+    // no list, and an empty one that is not cached.
+    return RowList();
 }
 
 QCoro::Task<void> LocalDatabase::patchModuleCollection(QString module, QString collection,
@@ -355,8 +404,8 @@ std::optional<QString> LocalDatabase::offlineEmail() const
 
 QCoro::Task<void> LocalDatabase::saveOfflineEmail(QString email)
 {
-    putMeta(OfflineEmailKey, email.trimmed().toLower());
-    co_return;
+    auto write = putMeta(OfflineEmailKey, email.trimmed().toLower());
+    co_await write;
 }
 
 bool LocalDatabase::isOfflineReady() const
@@ -372,15 +421,17 @@ QCoro::Task<QString> LocalDatabase::getOrCreateDeviceId()
         co_return stored;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock->now().time_since_epoch()).count();
     const QString id = QStringLiteral("win-app-") + QString::number(ms);
-    putMeta(DeviceIdKey, id);
+    auto write = putMeta(DeviceIdKey, id);
+    co_await write;
     co_return id;
 }
 
 QCoro::Task<void> LocalDatabase::saveDeviceId(QString id)
 {
-    if (!id.isEmpty())
-        putMeta(DeviceIdKey, id);
-    co_return;
+    if (id.isEmpty())
+        co_return;
+    auto write = putMeta(DeviceIdKey, id);
+    co_await write;
 }
 
 QString LocalDatabase::operatorCrewKey(const QString &companyId)
@@ -406,10 +457,12 @@ QCoro::Task<void> LocalDatabase::saveOperatorCrew(QString companyId, QString dri
         co_return;
     const QString key = operatorCrewKey(companyId);
     if (driverId.isEmpty() && partnerId.isEmpty()) {
-        requireBox(metaBox).remove(detail::storedKey(key));
+        auto removal = metaBox->remove(key);
+        co_await removal;
         co_return;
     }
-    putMeta(key, QJsonObject{{QStringLiteral("driver"), driverId}, {QStringLiteral("partner"), partnerId}});
+    auto write = putMeta(key, QJsonObject{{QStringLiteral("driver"), driverId}, {QStringLiteral("partner"), partnerId}});
+    co_await write;
 }
 
 // ---------------------------------------------------------------------------
@@ -417,19 +470,34 @@ QCoro::Task<void> LocalDatabase::saveOperatorCrew(QString companyId, QString dri
 
 QCoro::Task<void> LocalDatabase::clearAll()
 {
+    // Every reader answers as for an empty database from here on, and work
+    // of the session that is still under way lands nothing.
     ++purgeEpoch;
-    auto tokensCleared = tokens.clearAll();
-    co_await tokensCleared;
-    if (metaBox) {
-        for (const orlet::Key &key : metaBox->keys())
-            metaBox->remove(key);
-    }
-    for (const auto *box : {&modulesBox, &syncQueueBox, &recordsBox})
-        if (*box)
-            (*box)->clear();
+    metaBox->forget();
+    syncQueueBox->forget();
+    secureBox->forget();
     invalidateCaches();
-    invalidateOutbox();
+    outboxChanged();
     remappedOrderIds.clear();
+    if (!initialized)
+        co_return;
+    // One job behind every write issued before: each box is emptied whole and
+    // its file cut to nothing, so no byte of the session stays readable.
+    // Every box is tried; the first failure is reported.
+    auto purge = storage->run([](EngineSide &side) {
+        std::exception_ptr failure;
+        for (BoxSlot slot : {BoxSlot::Secure, BoxSlot::Meta, BoxSlot::Modules, BoxSlot::SyncQueue, BoxSlot::Records}) {
+            try {
+                side.box(slot).clear();
+            } catch (...) {
+                if (!failure)
+                    failure = std::current_exception();
+            }
+        }
+        if (failure)
+            std::rethrow_exception(failure);
+    });
+    co_await purge;
 }
 
 QCoro::Task<void> LocalDatabase::clearLegacyPreferences(LegacyPreferences &store)
@@ -462,16 +530,20 @@ QCoro::Task<void> LocalDatabase::migrateFromLegacyPreferencesIfNeeded()
     const auto refresh = prefs.getString(QStringLiteral("refresh_token"));
     const auto outbox = prefs.getString(QStringLiteral("offline_outbox"));
 
-    if (email)
-        putMeta(OfflineEmailKey, *email);
-    if (prefs.getBool(QStringLiteral("offline_session_ready")).value_or(false))
-        putMeta(OfflineReadyKey, true);
+    if (email) {
+        auto saving = putMeta(OfflineEmailKey, *email);
+        co_await saving;
+    }
+    if (prefs.getBool(QStringLiteral("offline_session_ready")).value_or(false)) {
+        auto saving = putMeta(OfflineReadyKey, true);
+        co_await saving;
+    }
     if (access && !access->isEmpty()) {
-        auto saving = tokens.saveTokens(*access, refresh);
+        auto saving = tokens->saveTokens(*access, refresh);
         co_await saving;
     }
     if (hash) {
-        auto saving = tokens.savePasswordHash(*hash);
+        auto saving = tokens->savePasswordHash(*hash);
         co_await saving;
     }
     if (outbox && !outbox->isEmpty()) {
@@ -505,325 +577,10 @@ QCoro::Task<void> LocalDatabase::migrateFromLegacyPreferencesIfNeeded()
             }
         }
     }
-    putMeta(MigratedKey, true);
+    auto marking = putMeta(MigratedKey, true);
+    co_await marking;
     auto clearing = clearLegacyPreferences(prefs);
     co_await clearing;
-}
-
-// ---------------------------------------------------------------------------
-// Outbox
-
-QJsonValue LocalDatabase::queueValue(const QString &id) const
-{
-    if (!syncQueueBox)
-        return QJsonValue(QJsonValue::Undefined);
-    return detail::fromStoredValue(syncQueueBox->get(detail::storedKey(id)));
-}
-
-std::optional<SyncOperation> LocalDatabase::decodeQueued(const QJsonValue &stored, bool unsealSecrets) const
-{
-    QJsonObject json;
-    if (stored.isString()) {
-        try {
-            json = decodeJsonMapFromString(stored.toString());
-        } catch (const std::exception &) {
-            return std::nullopt;
-        }
-    } else if (stored.isObject()) {
-        json = stored.toObject();
-    } else {
-        return std::nullopt;
-    }
-    SyncOperation op;
-    try {
-        op = SyncOperation::fromJson(json);
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
-    if (unsealSecrets && carriesStaffPassword(op)) {
-        const QJsonValue password = op.payload.value(u"password");
-        if (password.isString() && isProtectedText(password.toString())) {
-            // A password that cannot be unsealed is not sent as its sealed bytes.
-            op.payload.insert(QStringLiteral("password"),
-                              unprotectText(tokens.protector(), password.toString()).value_or(QString()));
-        }
-    }
-    return op;
-}
-
-void LocalDatabase::putQueueEntry(const QString &key, const SyncOperation &op)
-{
-    SyncOperation stored = op;
-    if (carriesStaffPassword(stored)) {
-        const QJsonValue password = stored.payload.value(u"password");
-        const QString plain = textOf(password);
-        if (!plain.isEmpty() && !(password.isString() && isProtectedText(plain)))
-            stored.payload.insert(QStringLiteral("password"), protectText(tokens.protector(), plain));
-    }
-    const QString text = encodeJsonMapToString(stored.toJson());
-    invalidateOutbox();
-    requireBox(syncQueueBox).put(detail::storedKey(key), orlet::Value(text.toStdString()));
-}
-
-QCoro::Task<void> LocalDatabase::enqueueSync(SyncOperation op)
-{
-    // A dialog opened before a push may still name the local id of an order
-    // that the push gave its server id; the server knows only the latter.
-    if (op.module == CarpetModule || op.module == DryCleaningModule) {
-        const QJsonValue orderId = op.payload.value(u"order_id");
-        if (!orderId.isUndefined() && !orderId.isNull()) {
-            const QString current = textForm(orderId);
-            const QString resolved = resolveOrderId(op.module, current);
-            if (resolved != current)
-                op.payload.insert(QStringLiteral("order_id"), resolved);
-        }
-    }
-    putQueueEntry(op.id, op);
-    co_return;
-}
-
-QString LocalDatabase::resolveOrderId(const QString &module, const QString &orderId) const
-{
-    return remappedOrderIds.value(module + u'\n' + orderId, orderId);
-}
-
-QList<SyncOperation> LocalDatabase::getPendingSyncOps()
-{
-    if (pendingOps)
-        return *pendingOps;
-    if (!syncQueueBox)
-        return {};
-    QList<SyncOperation> ops;
-    for (const orlet::Key &key : syncQueueBox->keys()) {
-        auto op = decodeQueued(detail::fromStoredValue(syncQueueBox->get(key)), true);
-        if (op && !op->isSynced)
-            ops.append(std::move(*op));
-    }
-    std::stable_sort(ops.begin(), ops.end(), [](const SyncOperation &a, const SyncOperation &b) {
-        return a.queuedAt.value_or(Clock::TimePoint::min()) < b.queuedAt.value_or(Clock::TimePoint::min());
-    });
-    pendingOps = ops;
-    return ops;
-}
-
-int LocalDatabase::pendingSyncCount()
-{
-    return static_cast<int>(getPendingSyncOps().size());
-}
-
-QCoro::Task<void> LocalDatabase::markSynced(QString id)
-{
-    orlet::Box &box = requireBox(syncQueueBox);
-    const QJsonValue stored = queueValue(id);
-    if (stored.isUndefined())
-        co_return;
-    invalidateOutbox();
-    bool rewritten = false;
-    try {
-        if (auto op = decodeQueued(stored, false)) {
-            op->isSynced = true;
-            putQueueEntry(id, *op);
-            rewritten = true;
-        }
-    } catch (const std::exception &) {
-    }
-    if (!rewritten)
-        box.remove(detail::storedKey(id));
-}
-
-QCoro::Task<void> LocalDatabase::removeSyncedOps()
-{
-    orlet::Box &box = requireBox(syncQueueBox);
-    std::vector<orlet::Key> synced;
-    for (const orlet::Key &key : box.keys()) {
-        auto op = decodeQueued(detail::fromStoredValue(box.get(key)), false);
-        if (op && op->isSynced)
-            synced.push_back(key);
-    }
-    invalidateOutbox();
-    box.removeAll(synced);
-    co_return;
-}
-
-void LocalDatabase::setSyncOpLastError(const QString &id)
-{
-    const QJsonValue stored = queueValue(id);
-    if (stored.isUndefined())
-        return;
-    try {
-        auto op = decodeQueued(stored, false);
-        if (!op)
-            return;
-        op->lastError = ConflictWithoutVersion;
-        op->isSynced = false;
-        putQueueEntry(id, *op);
-    } catch (const std::exception &) {
-    }
-}
-
-QCoro::Task<void> LocalDatabase::remapOrderId(QString module, QStringList collections, QString localId, QString serverId)
-{
-    if (localId.isEmpty() || serverId.isEmpty())
-        co_return;
-    remappedOrderIds.insert(module + u'\n' + localId, serverId);
-    for (const QString &collection : std::as_const(collections)) {
-        std::function<void(RowList &)> edit = [localId, serverId](RowList &rows) {
-            for (QJsonObject &row : rows) {
-                if (textOf(row.value(u"id")) == localId) {
-                    row.insert(QStringLiteral("id"), serverId);
-                    row.insert(QStringLiteral("pending_offline"), true);
-                }
-            }
-        };
-        auto patch = patchModuleCollection(module, collection, edit);
-        co_await patch;
-    }
-    orlet::Box &box = requireBox(syncQueueBox);
-    for (const orlet::Key &key : box.keys()) {
-        try {
-            auto op = decodeQueued(detail::fromStoredValue(box.get(key)), false);
-            if (!op || op->isSynced || op->module != module)
-                continue;
-            if (textOf(op->payload.value(u"order_id")) != localId)
-                continue;
-            op->payload.insert(QStringLiteral("order_id"), serverId);
-            putQueueEntry(detail::keyText(key), *op);
-        } catch (const std::exception &) {
-            // One entry that cannot be rewritten does not stop the others.
-        }
-    }
-}
-
-QCoro::Task<void> LocalDatabase::removeLocalCarpetOrder(QString entityId)
-{
-    for (const char *collection : {"orders", "database_orders"}) {
-        std::function<void(RowList &)> edit = [entityId](RowList &rows) {
-            rows.removeIf([&](const QJsonObject &row) { return textOf(row.value(u"id")) == entityId; });
-        };
-        auto patch = patchModuleCollection(CarpetModule, QString::fromLatin1(collection), edit);
-        co_await patch;
-    }
-}
-
-QCoro::Task<void> LocalDatabase::clearClientPendingOffline(QString clientId)
-{
-    if (clientId.isEmpty())
-        co_return;
-    std::function<void(RowList &)> edit = [clientId](RowList &rows) {
-        for (QJsonObject &row : rows)
-            if (textOf(row.value(u"id")) == clientId)
-                row.insert(QStringLiteral("pending_offline"), false);
-    };
-    auto patch = patchModuleCollection(QStringLiteral("core"), QStringLiteral("clients"), edit);
-    co_await patch;
-}
-
-QCoro::Task<void> LocalDatabase::clearSalesOrderPending(QString localId, QString serverId)
-{
-    std::function<void(RowList &)> edit = [localId, serverId](RowList &rows) {
-        if (serverId.isEmpty()) {
-            // Without the server's id the local row could never be matched
-            // with the server's copy that the next pull brings: it would stay
-            // beside it and the sale would count twice.
-            rows.removeIf([&](const QJsonObject &row) { return textOf(row.value(u"id")) == localId; });
-            return;
-        }
-        for (QJsonObject &row : rows) {
-            if (textOf(row.value(u"id")) != localId)
-                continue;
-            row.insert(QStringLiteral("id"), serverId);
-            row.insert(QStringLiteral("pending_offline"), false);
-            row.insert(QStringLiteral("is_synced"), true);
-        }
-    };
-    auto patch = patchModuleCollection(QStringLiteral("sales"), QStringLiteral("orders"), edit);
-    co_await patch;
-}
-
-QCoro::Task<void> LocalDatabase::applyPushResults(QJsonArray results)
-{
-    for (const QJsonValue &element : std::as_const(results)) {
-        if (!element.isObject())
-            continue;
-        const QJsonObject result = element.toObject();
-        if (textOf(result.value(u"status")) != u"ok")
-            continue;
-        const QString module = textOf(result.value(u"module"));
-        const QString type = textOf(result.value(u"type"));
-        const QString opId = textOf(result.value(u"operation_id"));
-        const QString entityId = textOf(result.value(u"entity_id"));
-        if (module == CarpetModule && !opId.isEmpty()) {
-            if (type == u"create_order" && !entityId.isEmpty()) {
-                auto remap = remapOrderId(CarpetModule, {QStringLiteral("orders"), QStringLiteral("database_orders")},
-                                          LocalIdPrefix + opId, entityId);
-                co_await remap;
-            } else if (type == u"cancel_order") {
-                const QJsonValue localOnly = result.value(u"local_only");
-                if (localOnly.isBool() && localOnly.toBool() && entityId.startsWith(LocalIdPrefix)) {
-                    auto removal = removeLocalCarpetOrder(entityId);
-                    co_await removal;
-                }
-            }
-        } else if (module == DryCleaningModule && type == u"create_order" && !opId.isEmpty() && !entityId.isEmpty()) {
-            auto remap = remapOrderId(DryCleaningModule, {QStringLiteral("orders")}, LocalIdPrefix + opId, entityId);
-            co_await remap;
-        } else if (module == DryCleaningModule && type == u"pay_order" && !opId.isEmpty()) {
-            try {
-                if (auto op = decodeQueued(queueValue(opId), false)) {
-                    auto clearing = clearClientPendingOffline(textOf(op->payload.value(u"client_id")));
-                    co_await clearing;
-                }
-            } catch (const std::exception &) {
-                // The client's mark goes at the next pull at the latest.
-            }
-        } else if (module == u"sales" && type == u"create_sale" && !opId.isEmpty()) {
-            auto clearing = clearSalesOrderPending(LocalIdPrefix + opId, entityId);
-            co_await clearing;
-        }
-    }
-}
-
-QCoro::Task<void> LocalDatabase::patchEntityByConflict(QString entityId, QJsonObject serverVersion)
-{
-    const std::pair<const char *, const char *> targets[] = {
-        {"crm_carpet", "orders"}, {"crm_carpet", "database_orders"}, {"crm_dry_cleaning", "orders"}};
-    for (const auto &[module, collection] : targets) {
-        std::function<void(RowList &)> edit = [entityId, serverVersion](RowList &rows) {
-            for (QJsonObject &row : rows) {
-                if (textOf(row.value(u"id")) != entityId)
-                    continue;
-                for (auto it = serverVersion.begin(); it != serverVersion.end(); ++it)
-                    row.insert(it.key(), it.value());
-                row.insert(QStringLiteral("pending_offline"), false);
-            }
-        };
-        auto patch = patchModuleCollection(QString::fromLatin1(module), QString::fromLatin1(collection), edit);
-        co_await patch;
-    }
-}
-
-QCoro::Task<void> LocalDatabase::applyPushConflicts(QJsonArray conflicts)
-{
-    for (const QJsonValue &element : std::as_const(conflicts)) {
-        if (!element.isObject())
-            continue;
-        const QJsonObject conflict = element.toObject();
-        const QString opId = textOf(conflict.value(u"operation_id"));
-        const QString entityId = textOf(conflict.value(u"entity_id"));
-        const QJsonValue serverVersion = conflict.value(u"server_version");
-        if (!entityId.isEmpty() && serverVersion.isObject()) {
-            auto patch = patchEntityByConflict(entityId, serverVersion.toObject());
-            co_await patch;
-            if (!opId.isEmpty()) {
-                auto marking = markSynced(opId);
-                co_await marking;
-            }
-        } else if (!opId.isEmpty()) {
-            setSyncOpLastError(opId);
-        }
-    }
-    auto removal = removeSyncedOps();
-    co_await removal;
 }
 
 } // namespace dorlemix

@@ -5,8 +5,10 @@
 #include "data/local/data_protector.h"
 #include "data/local/legacy_preferences.h"
 #include "data/local/secure_token_store.h"
+#include "data/local/storage_thread.h"
 #include "data/models/sync_operation.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QHash>
 #include <QJsonArray>
@@ -16,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,14 +51,20 @@ struct LocalDatabaseOptions {
     // None: the background JSON worker.
     std::function<QCoro::Task<QString>(QJsonObject)> encodeJson;
     std::function<QCoro::Task<QJsonObject>(QString)> decodeJson;
-    // Lets a test stand between the database and a box it opened.
+    // Lets a test stand between the database and a box it opened (the box
+    // is used on the storage thread only).
     std::function<std::shared_ptr<orlet::Box>(std::shared_ptr<orlet::Box>)> wrapBox;
+    // Called on the event loop while a pull merge is computed off it, with
+    // the attempt's number: lets a test change the data meanwhile.
+    std::function<void(int attempt)> mergeComputing;
 };
 
 // The one local database of the process: the company profile, the snapshot
 // of the last synchronisation with its per-collection lists, device
 // settings, the tokens (through its SecureTokenStore) and the outbox. The
-// only code that touches the storage engine.
+// only code that touches the storage engine, and only from its storage
+// thread: readers answer from memory at once, writers change memory at the
+// call and finish when their box write has landed, in call order.
 //
 // The profile and snapshot maps are handed out and kept as they are (Qt's
 // implicit sharing makes that cheap): a change is made on a copy that is
@@ -124,8 +133,10 @@ public:
     int pendingSyncCount();
     QCoro::Task<void> markSynced(QString id);
     QCoro::Task<void> removeSyncedOps();
-    // Settles the results of a push: server ids for rows created offline,
-    // pending marks cleared.
+    // Settles the results of a push: server ids for rows created offline
+    // (orders, sales, staff accounts, salary entries), pending marks cleared,
+    // the queued operations of a local order cancelled before the server
+    // knew it dropped.
     QCoro::Task<void> applyPushResults(QJsonArray results);
     // Lays the server's version over conflicting rows, then removes the
     // operations that are settled.
@@ -136,85 +147,125 @@ public:
 
     // --- pull merge, deletion check, records index (local_database_pull.cpp) ---
     // Folds one successful "sync/pull" reply into the snapshot, keeping rows
-    // that wait in the outbox, saves it and rewrites the "records" index.
+    // that wait in the outbox, saves it and indexes in "records" the rows of
+    // the collections the reply carried (the whole reply on the first pull),
+    // so each row is written once per synchronisation, not once per module.
+    // The merge is computed off the event loop; its result replaces the
+    // snapshot only if neither the snapshot nor the outbox changed meanwhile,
+    // otherwise it is computed again from the latest.
     QCoro::Task<void> mergeServerPull(QJsonObject reply);
     // {module: {collection: [ids]}} for "sync/deleted_check".
     QJsonObject collectLocalEntityIds(const QStringList &modules);
     // Removes the rows the server reports as deleted; answers how many.
     QCoro::Task<int> applyDeletedIds(QJsonObject deleted);
+    // Replaces a collection by rows read afresh from the server, keeping the
+    // rows that still wait in the outbox as the merge keeps them.
+    QCoro::Task<void> replaceCollectionKeepingPending(QString module, QString collection, RowList rows);
     // Removes carpet orders created offline that nothing queued refers to.
     QCoro::Task<int> pruneStaleLocalCarpetOrders();
     QSet<QString> pendingEntityIds(const QString &module);
     // Writes every row of the snapshot into "records", one batch; the texts
-    // of a large snapshot are built on a worker.
+    // are built on a worker.
     QCoro::Task<void> indexPullIntoRecords(QJsonObject snapshot);
     // Where product pictures are cached: the only folder a row's
     // "image_local_path" may name.
     QString pictureFolder() const;
 
-    SecureTokenStore &tokenStore() { return tokens; }
-    CollectionIndexRegistry &collectionIndex() { return index; }
+    SecureTokenStore &tokenStore() { return *tokens; }
+    // Built from the module lists when first asked for after a snapshot
+    // change (nothing on the event loop's path pays for it otherwise).
+    CollectionIndexRegistry &collectionIndex();
     const std::optional<QJsonObject> &bootstrapCache() const { return profileCache; }
     const std::optional<QJsonObject> &snapshotCache() const { return lastSnapshot; }
     const QHash<QString, RowList> &moduleListCache() const { return moduleLists; }
-    bool isInitialized() const { return metaBox != nullptr; }
+    bool isInitialized() const { return initialized; }
 
 private:
-    // Orders the writes of one meta key whose text is encoded asynchronously.
+    // Orders the writes of one meta key whose text is encoded off the loop.
     struct SaveSlot {
         quint64 called = 0;
         quint64 written = 0;
+        // The newest call, read by the encoder: a text a later save already
+        // replaces is not encoded at all.
+        std::shared_ptr<std::atomic<quint64>> newest = std::make_shared<std::atomic<quint64>>(0);
+    };
+    // A stored profile or snapshot as the box holds it.
+    struct StoredDocument {
+        QByteArray text;           // a text value (UTF-8)
+        std::optional<QJsonObject> map; // a map value
     };
 
-    std::shared_ptr<orlet::Box> openBox(const char *name);
-    orlet::Box &requireBox(const std::shared_ptr<orlet::Box> &box) const;
     QJsonValue metaValue(const QString &key) const;
-    void putMeta(const QString &key, const QJsonValue &value);
+    QCoro::Task<void> putMeta(QString key, QJsonValue value);
     QCoro::Task<bool> writeMetaText(QString key, QJsonObject map, SaveSlot &slot);
-    // A stored text that cannot be decoded gives none and sets `damaged`.
-    QCoro::Task<std::optional<QJsonObject>> decodeStoredMap(QString key, bool &damaged);
-    std::optional<QJsonObject> decodeStoredMapNow(const QString &key, bool &damaged) const;
+    QCoro::Task<std::optional<QJsonObject>> decodeStored(StoredDocument stored);
+    QCoro::Task<void> writeStoredText(QString key, QByteArray text);
 
     void setSnapshotCache(QJsonObject snapshot);
     void rebuildModuleCaches();
     void invalidateCaches();
+    // Hands maps the loop no longer needs to a worker, so freeing a large
+    // snapshot never stalls the loop.
+    static void releaseElsewhere(std::optional<QJsonObject> snapshot, QHash<QString, RowList> lists);
     static QString operatorCrewKey(const QString &companyId);
     QCoro::Task<void> migrateFromLegacyPreferencesIfNeeded();
 
-    // Outbox internals.
+    // Outbox internals (local_database_outbox.cpp).
     QJsonValue queueValue(const QString &id) const;
-    void putQueueEntry(const QString &key, const SyncOperation &op);
+    MirroredBox::Change queueEntry(const QString &key, const SyncOperation &op) const;
+    QCoro::Task<void> putQueueEntry(QString key, SyncOperation op);
     std::optional<SyncOperation> decodeQueued(const QJsonValue &stored, bool unsealSecrets) const;
-    void invalidateOutbox() { pendingOps.reset(); }
+    void outboxChanged()
+    {
+        pendingOps.reset();
+        ++outboxGeneration;
+    }
     QCoro::Task<void> remapOrderId(QString module, QStringList collections, QString localId, QString serverId);
+    // The row made here under localId takes the server id in each collection
+    // that holds it; queued operations of the module naming it under one of
+    // the keys follow.
+    QCoro::Task<void> remapLocalId(QString module, QStringList collections, QString localId, QString serverId,
+                                   QStringList referenceKeys);
+    bool holdsRow(const QString &module, const QString &collection, const QString &id);
+    // Removes the queued operations that create or change a local carpet
+    // order the server never knew (all but the one settled now).
+    QCoro::Task<void> dropQueuedOpsOfLocalOrder(QString localOrderId, QString exceptOpId);
     QCoro::Task<void> removeLocalCarpetOrder(QString entityId);
     QCoro::Task<void> clearClientPendingOffline(QString clientId);
     QCoro::Task<void> clearSalesOrderPending(QString localId, QString serverId);
     QCoro::Task<void> patchEntityByConflict(QString entityId, QJsonObject serverVersion);
-    void setSyncOpLastError(const QString &id);
+    QCoro::Task<void> setSyncOpLastError(QString id);
+
+    // Pull internals (local_database_pull.cpp).
+    QCoro::Task<void> indexRecords(QJsonObject snapshot, quint64 epoch);
 
     LocalDatabaseOptions options;
     std::unique_ptr<orlet::OrletImpl> ownEngine;
     orlet::OrletImpl *engine = nullptr;
     const Clock *clock = nullptr;
 
-    std::shared_ptr<orlet::Box> metaBox;
-    std::shared_ptr<orlet::Box> modulesBox;
-    std::shared_ptr<orlet::Box> syncQueueBox;
-    std::shared_ptr<orlet::Box> recordsBox;
-    SecureTokenStore tokens;
+    // Declared after the engine: its thread ends before the engine goes.
+    std::unique_ptr<StorageThread> storage;
+    std::unique_ptr<MirroredBox> metaBox;
+    std::unique_ptr<MirroredBox> syncQueueBox;
+    std::unique_ptr<MirroredBox> secureBox;
+    std::unique_ptr<SecureTokenStore> tokens;
+    bool initialized = false;
     CollectionIndexRegistry index;
+    bool indexStale = false;
 
     std::optional<QJsonObject> profileCache;
     std::optional<QJsonObject> lastSnapshot;
     QHash<QString, RowList> moduleLists;
-    // A damaged stored text is decoded once, not at every read of the cache.
-    bool profileTextDamaged = false;
-    bool snapshotTextDamaged = false;
+    // Raised whenever the snapshot in memory is replaced, and whenever the
+    // outbox changes: a merge computed off the loop is kept only when both
+    // are what it started from.
+    quint64 snapshotGeneration = 0;
+    quint64 outboxGeneration = 0;
 
     SaveSlot bootstrapSaves;
     SaveSlot snapshotSaves;
-    // Raised by clearAll, so a save still encoding then never lands after the purge.
+    // Raised by clearAll, so work of the session before it never lands after it.
     quint64 purgeEpoch = 0;
 
     std::optional<QList<SyncOperation>> pendingOps;

@@ -12,12 +12,10 @@
 
 #include <orlet/orlet.h>
 
-#include <QCoroFuture>
 #include <QDir>
-#include <QUnhandledException>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
+#include <stdexcept>
 
 namespace dorlemix {
 
@@ -44,34 +42,13 @@ QSet<QString> LocalDatabase::pendingEntityIds(const QString &module)
     return protectionOf(getPendingSyncOps()).pendingIds(module);
 }
 
-QCoro::Task<void> LocalDatabase::mergeServerPull(QJsonObject reply)
-{
-    // From reading the snapshot to handing the new one to the save nothing
-    // waits: an offline change made while the request was under way is in
-    // what we read, and its queued operation protects it.
-    const QString folder = pictureFolder();
-    const pullmerge::ImagePathCheck trusted = [folder](const QString &path) { return isCachedPicturePath(path, folder); };
-    const QJsonObject received = pullmerge::dropUntrustedImagePaths(reply, trusted);
-    const std::optional<QJsonObject> stored = getLastSyncSnapshot();
-    const pullmerge::Protection protection = stored ? protectionOf(getPendingSyncOps()) : pullmerge::Protection();
-    const pullmerge::PullMergeResult merged = pullmerge::mergePull(stored, received, protection);
-    const QJsonObject snapshot = merged.snapshot;
-    const quint64 epoch = purgeEpoch;
-    auto save = saveLastSyncSnapshot(snapshot);
-    co_await save;
-    if (epoch != purgeEpoch)
-        co_return; // signed out meanwhile: nothing of this pull may stay
-    auto index = indexPullIntoRecords(snapshot);
-    co_await index;
-}
-
 namespace {
 
 using RecordBatch = std::vector<std::pair<orlet::Key, orlet::Value>>;
 
-// Snapshots with fewer rows are indexed on the event loop: a worker costs
-// more than they do.
-constexpr qsizetype RecordWorkerThreshold = 500;
+// Off-loop merges tried before one is made on the event loop itself, should
+// local changes keep arriving faster than a merge takes.
+constexpr int MaxOffLoopMerges = 4;
 
 RecordBatch recordBatch(const QJsonObject &snapshot, const RowInstant &indexedAt)
 {
@@ -83,51 +60,113 @@ RecordBatch recordBatch(const QJsonObject &snapshot, const RowInstant &indexedAt
     return batch;
 }
 
-qsizetype rowCount(const QJsonObject &snapshot)
+// The part of the merged snapshot that the reply brought: its map modules,
+// each with the collections the reply named.
+QJsonObject collectionsOfReply(const QJsonObject &merged, const QJsonObject &reply)
 {
-    qsizetype n = 0;
-    const QJsonObject modules = snapshot.value(u"modules").toObject();
-    for (auto m = modules.begin(); m != modules.end(); ++m) {
-        const QJsonObject module = m.value().toObject();
-        for (auto c = module.begin(); c != module.end(); ++c)
-            n += c.value().toArray().size();
+    const QJsonObject mergedModules = merged.value(u"modules").toObject();
+    const QJsonObject replyModules = reply.value(u"modules").toObject();
+    QJsonObject modules;
+    for (auto m = replyModules.begin(); m != replyModules.end(); ++m) {
+        if (!m.value().isObject())
+            continue;
+        const QJsonObject mergedModule = mergedModules.value(m.key()).toObject();
+        const QJsonObject replyModule = m.value().toObject();
+        QJsonObject module;
+        for (auto c = replyModule.begin(); c != replyModule.end(); ++c)
+            module.insert(c.key(), mergedModule.value(c.key()));
+        modules.insert(m.key(), module);
     }
-    return n;
-}
-
-QCoro::Task<RecordBatch> recordBatchOnWorker(QJsonObject snapshot, RowInstant indexedAt)
-{
-    auto future = QtConcurrent::run([snapshot = std::move(snapshot), indexedAt] { return recordBatch(snapshot, indexedAt); });
-    try {
-        RecordBatch batch = co_await future;
-        co_return batch;
-    } catch (const QUnhandledException &wrapped) {
-        if (wrapped.exception())
-            std::rethrow_exception(wrapped.exception());
-        throw;
-    }
+    return QJsonObject{{QStringLiteral("modules"), modules}};
 }
 
 } // namespace
 
-QCoro::Task<void> LocalDatabase::indexPullIntoRecords(QJsonObject snapshot)
+QCoro::Task<void> LocalDatabase::mergeServerPull(QJsonObject reply)
 {
-    requireBox(recordsBox);
     const quint64 epoch = purgeEpoch;
+    // A server has no business naming local files; checking the paths it
+    // names touches the disk, so it is done off the loop, once.
+    const QString folder = pictureFolder();
+    auto cleaning = JobThreads::workers().run([reply = std::move(reply), folder] {
+        const pullmerge::ImagePathCheck trusted = [&folder](const QString &path) {
+            return isCachedPicturePath(path, folder);
+        };
+        return pullmerge::dropUntrustedImagePaths(reply, trusted);
+    });
+    const QJsonObject received = co_await cleaning;
+    if (epoch != purgeEpoch)
+        co_return; // signed out meanwhile: nothing of this pull may stay
+
+    // The merge works on the snapshot and the outbox as they are when it
+    // starts. Its result replaces the snapshot only if neither changed while
+    // it was computed; otherwise an offline change made meanwhile would be
+    // lost, so it is computed again from the latest.
+    pullmerge::PullMergeResult merged;
+    for (int attempt = 1;; ++attempt) {
+        const std::optional<QJsonObject> stored = getLastSyncSnapshot();
+        const QList<SyncOperation> ops = stored ? getPendingSyncOps() : QList<SyncOperation>();
+        if (attempt > MaxOffLoopMerges) {
+            // Nothing waits between this read and the replacement below.
+            merged = pullmerge::mergePull(stored, received, protectionOf(ops));
+            break;
+        }
+        const quint64 snapshotSeen = snapshotGeneration;
+        const quint64 outboxSeen = outboxGeneration;
+        auto merging = JobThreads::workers().run(
+            [stored, received, ops] { return pullmerge::mergePull(stored, received, protectionOf(ops)); });
+        if (options.mergeComputing)
+            options.mergeComputing(attempt);
+        merged = co_await merging;
+        if (epoch != purgeEpoch)
+            co_return;
+        if (snapshotSeen == snapshotGeneration && outboxSeen == outboxGeneration)
+            break;
+    }
+
+    const QJsonObject indexed = merged.firstPull ? merged.snapshot : collectionsOfReply(merged.snapshot, received);
+    auto save = saveLastSyncSnapshot(std::move(merged.snapshot));
+    // The snapshot is in memory now; its text and the index are written
+    // side by side.
+    auto indexing = indexRecords(indexed, epoch);
+    std::exception_ptr failure;
+    try {
+        co_await save;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    try {
+        co_await indexing;
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> LocalDatabase::indexRecords(QJsonObject snapshot, quint64 epoch)
+{
+    if (!initialized)
+        throw std::logic_error("The local database is not initialised.");
     const qint64 nowMicros =
         std::chrono::duration_cast<std::chrono::microseconds>(clock->now().time_since_epoch()).count();
     const RowInstant indexedAt = RowInstant::localFromUtcMicros(nowMicros);
-    RecordBatch batch;
-    if (rowCount(snapshot) < RecordWorkerThreshold) {
-        batch = recordBatch(snapshot, indexedAt);
-    } else {
-        auto building = recordBatchOnWorker(std::move(snapshot), indexedAt);
-        batch = co_await building;
-    }
+    auto building = JobThreads::workers().run(
+        [snapshot = std::move(snapshot), indexedAt] { return recordBatch(snapshot, indexedAt); });
+    RecordBatch batch = co_await building;
     // Signed out while the texts were built: the index must stay empty.
     if (epoch != purgeEpoch)
         co_return;
-    requireBox(recordsBox).putAll(std::move(batch));
+    auto writing = storage->run(
+        [batch = std::move(batch)](EngineSide &side) mutable { side.box(BoxSlot::Records).putAll(std::move(batch)); });
+    co_await writing;
+}
+
+QCoro::Task<void> LocalDatabase::indexPullIntoRecords(QJsonObject snapshot)
+{
+    auto indexing = indexRecords(std::move(snapshot), purgeEpoch);
+    co_await indexing;
 }
 
 QJsonObject LocalDatabase::collectLocalEntityIds(const QStringList &modules)
@@ -144,15 +183,31 @@ QCoro::Task<int> LocalDatabase::applyDeletedIds(QJsonObject deleted)
         pullmerge::applyDeletedIds(*stored, deleted, protectionOf(getPendingSyncOps()));
     if (result.removed == 0)
         co_return 0;
+    const quint64 epoch = purgeEpoch;
     auto save = saveLastSyncSnapshot(result.snapshot);
     co_await save;
+    if (epoch != purgeEpoch)
+        co_return result.removed;
     std::vector<orlet::Key> keys;
     keys.reserve(result.removedRecordKeys.size());
     for (const QString &key : result.removedRecordKeys)
         keys.push_back(detail::storedKey(key));
-    requireBox(recordsBox).removeAll(keys);
+    auto removal = storage->run([keys = std::move(keys)](EngineSide &side) { side.box(BoxSlot::Records).removeAll(keys); });
+    co_await removal;
     const int removed = result.removed;
     co_return removed;
+}
+
+QCoro::Task<void> LocalDatabase::replaceCollectionKeepingPending(QString module, QString collection, RowList rows)
+{
+    // Worked out right before the edit, with no wait in between: an
+    // operation queued while the rows were being fetched protects its row.
+    const pullmerge::Protection protection = protectionOf(getPendingSyncOps());
+    std::function<void(RowList &)> edit = [&rows, &protection, &module](RowList &current) {
+        current = pullmerge::replaceKeepingProtected(current, rows, protection, module);
+    };
+    auto patch = patchModuleCollection(module, collection, edit);
+    co_await patch;
 }
 
 QCoro::Task<int> LocalDatabase::pruneStaleLocalCarpetOrders()

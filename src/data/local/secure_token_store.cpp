@@ -1,41 +1,36 @@
 #include "data/local/secure_token_store.h"
 
-#include "data/local/orlet_json.h"
 #include "data/local/protected_text.h"
+#include "data/local/storage_thread.h"
 
 #include <orlet/orlet.h>
 
+#include <stdexcept>
+
 namespace dorlemix {
 
-SecureTokenStore::SecureTokenStore(std::function<std::shared_ptr<orlet::Box>()> openSecureBox,
-                                   std::shared_ptr<DataProtector> protector)
-    : openBox(std::move(openSecureBox)), dataProtector(std::move(protector))
+SecureTokenStore::SecureTokenStore(MirroredBox &secureBox, std::shared_ptr<DataProtector> protector)
+    : box(secureBox), dataProtector(std::move(protector))
 {
-}
-
-void SecureTokenStore::ensureOpen()
-{
-    if (!secureBox)
-        secureBox = openBox();
 }
 
 QCoro::Task<void> SecureTokenStore::init()
 {
-    ensureOpen();
+    if (!box.isOpen())
+        throw std::logic_error("The local database is not initialised.");
     co_return;
 }
 
-void SecureTokenStore::putSealed(const char *key, const QString &plain)
+QCoro::Task<void> SecureTokenStore::putSealed(const char *key, QString plain)
 {
-    ensureOpen();
     const QString sealed = protectText(*dataProtector, plain);
-    secureBox->put(orlet::Key(std::string(key)), orlet::Value(sealed.toStdString()));
+    auto write = box.put(QString::fromLatin1(key), sealed);
+    co_await write;
 }
 
-std::optional<QString> SecureTokenStore::readPlain(const char *key)
+std::optional<QString> SecureTokenStore::readPlain(const char *key) const
 {
-    ensureOpen();
-    const QJsonValue stored = detail::fromStoredValue(secureBox->get(orlet::Key(std::string(key))));
+    const QJsonValue stored = box.value(QString::fromLatin1(key));
     if (!stored.isString())
         return std::nullopt;
     return unprotectText(*dataProtector, stored.toString());
@@ -43,10 +38,13 @@ std::optional<QString> SecureTokenStore::readPlain(const char *key)
 
 QCoro::Task<void> SecureTokenStore::saveTokens(QString accessToken, std::optional<QString> refreshToken)
 {
-    putSealed(AccessTokenKey, accessToken);
+    // Both in one batch: a session never lands with only half of its tokens.
+    std::vector<MirroredBox::Change> changes;
+    changes.push_back({QString::fromLatin1(AccessTokenKey), QJsonValue(protectText(*dataProtector, accessToken))});
     if (refreshToken)
-        putSealed(RefreshTokenKey, *refreshToken);
-    co_return;
+        changes.push_back({QString::fromLatin1(RefreshTokenKey), QJsonValue(protectText(*dataProtector, *refreshToken))});
+    auto write = box.apply(std::move(changes));
+    co_await write;
 }
 
 QCoro::Task<std::optional<QString>> SecureTokenStore::readAccessToken()
@@ -66,24 +64,20 @@ QCoro::Task<std::optional<QString>> SecureTokenStore::readPasswordHash()
 
 QCoro::Task<void> SecureTokenStore::clearAccessToken()
 {
-    ensureOpen();
-    secureBox->remove(orlet::Key(std::string(AccessTokenKey)));
-    co_return;
+    auto removal = box.remove(QString::fromLatin1(AccessTokenKey));
+    co_await removal;
 }
 
 QCoro::Task<void> SecureTokenStore::savePasswordHash(QString hash)
 {
-    putSealed(PasswordHashKey, hash);
-    co_return;
+    auto write = putSealed(PasswordHashKey, std::move(hash));
+    co_await write;
 }
 
 QCoro::Task<void> SecureTokenStore::clearAll()
 {
-    ensureOpen();
-    secureBox->remove(orlet::Key(std::string(AccessTokenKey)));
-    secureBox->remove(orlet::Key(std::string(RefreshTokenKey)));
-    secureBox->remove(orlet::Key(std::string(PasswordHashKey)));
-    co_return;
+    auto clearing = box.clear();
+    co_await clearing;
 }
 
 } // namespace dorlemix

@@ -5,15 +5,12 @@
 #include <QCoroTask>
 #include <QString>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
-namespace orlet {
-class Box;
-}
-
 namespace dorlemix {
+
+class MirroredBox;
 
 // The tokens and the offline password hash, kept in the box "secure" in
 // sealed form: callers only ever see plain texts, and the plain texts never
@@ -26,11 +23,11 @@ public:
     static constexpr const char *RefreshTokenKey = "refresh_token";
     static constexpr const char *PasswordHashKey = "offline_password_hash";
 
-    SecureTokenStore(std::function<std::shared_ptr<orlet::Box>()> openSecureBox,
-                     std::shared_ptr<DataProtector> protector);
+    // The box is the local database's "secure", which the database opens.
+    SecureTokenStore(MirroredBox &secureBox, std::shared_ptr<DataProtector> protector);
 
-    // Opens the box "secure" when it is not open yet; every other operation
-    // first awaits it.
+    // Every other operation requires the box to be open; the local
+    // database's init opens it.
     QCoro::Task<void> init();
 
     // Stores the access token, and the refresh token only when one is given
@@ -41,18 +38,18 @@ public:
     QCoro::Task<std::optional<QString>> readPasswordHash();
     QCoro::Task<void> clearAccessToken();
     QCoro::Task<void> savePasswordHash(QString hash);
+    // Empties the box whole, so no sealed byte of the session stays in its
+    // file.
     QCoro::Task<void> clearAll();
 
     DataProtector &protector() const { return *dataProtector; }
 
 private:
-    void ensureOpen();
-    void putSealed(const char *key, const QString &plain);
-    std::optional<QString> readPlain(const char *key);
+    QCoro::Task<void> putSealed(const char *key, QString plain);
+    std::optional<QString> readPlain(const char *key) const;
 
-    std::function<std::shared_ptr<orlet::Box>()> openBox;
+    MirroredBox &box;
     std::shared_ptr<DataProtector> dataProtector;
-    std::shared_ptr<orlet::Box> secureBox;
 };
 
 } // namespace dorlemix

@@ -240,10 +240,31 @@ std::int64_t StorageBackendFile::loadFrames(const io::File &file, const TypeRegi
     }
 }
 
+std::int64_t StorageBackendFile::loadMapped(const io::FileMapping &mapping, const TypeRegistry &registry,
+                                           Keystore &keystore, std::size_t releaseStep)
+{
+    // Decoded straight from the mapped file: no copy of the bytes, and the
+    // pages behind the decoder go back as it moves on.
+    auto &pages = const_cast<io::FileMapping &>(mapping);
+    std::uint64_t nextRelease = releaseStep;
+    return FrameHelper::framesFromBytes(mapping.bytes(), registry, [&](Frame &&frame) {
+        const auto at = static_cast<std::uint64_t>(frame.offset);
+        if (at >= nextRelease) {
+            pages.releaseBefore(at);
+            nextRelease = at + releaseStep;
+        }
+        keystore.insert(std::move(frame));
+    });
+}
+
 void StorageBackendFile::initialize(const TypeRegistry &registry, Keystore &keystore)
 {
     registry_ = &registry;
-    const std::int64_t badOffset = loadFrames(boxFile_, registry, keystore);
+    std::int64_t badOffset;
+    if (std::optional<io::FileMapping> mapping = io::FileMapping::of(boxFile_))
+        badOffset = loadMapped(*mapping, registry, keystore);
+    else
+        badOffset = loadFrames(boxFile_, registry, keystore);
     if (badOffset >= 0 || pendingRecoveryLine_) {
         pendingRecoveryLine_ = false;
         printLine("Recovering corrupted box.");
@@ -397,6 +418,9 @@ void StorageBackendFile::clear()
     boxFile_.truncate(0);
     writeOffset_ = 0;
     tailDirty_ = false;
+    // A compaction that failed left its file behind, with the box's data in
+    // it; an emptied box keeps nothing of what it held.
+    io::removeFile(compactionPath_);
 }
 
 void StorageBackendFile::closeInternal() noexcept

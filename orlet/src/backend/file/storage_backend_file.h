@@ -47,7 +47,8 @@ public:
     // is opened again). Raises the compaction's error.
     void compact(FrameMap &frames);
 
-    // Empties the box file.
+    // Empties the box file, and deletes a compaction file a failed
+    // compaction left: no byte of the box's former content stays on disk.
     void clear();
 
     // Closes the handles; deletes the lock file only when it is ours.
@@ -65,6 +66,11 @@ public:
     static constexpr std::size_t loadWindow = 16u << 20;
     static std::int64_t loadFrames(const io::File &file, const TypeRegistry &registry, Keystore &keystore,
                                    std::size_t windowSize = loadWindow);
+
+    // The same from a mapping of the whole file, giving its pages back every
+    // releaseStep bytes.
+    static std::int64_t loadMapped(const io::FileMapping &mapping, const TypeRegistry &registry, Keystore &keystore,
+                                   std::size_t releaseStep = loadWindow);
 
     // Box file and compaction file paths of a box, and the clean-up that
     // finishes or discards an interrupted compaction.

@@ -1,0 +1,130 @@
+#include "core/job_threads.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+
+namespace dorlemix {
+
+namespace detail {
+
+LoopWaker *LoopWaker::forCurrentThread()
+{
+    // Wakers are never destroyed: a job may finish while its thread's event
+    // loop is shutting down, and must still find one to post to. Kept in a
+    // list so leak checkers see them as reachable.
+    thread_local LoopWaker *waker = nullptr;
+    if (!waker) {
+        static std::mutex registryMutex;
+        static std::vector<LoopWaker *> registry;
+        waker = new LoopWaker;
+        std::lock_guard lock(registryMutex);
+        registry.push_back(waker);
+    }
+    return waker;
+}
+
+void LoopWaker::wake(std::coroutine_handle<> handle)
+{
+    bool post = false;
+    {
+        std::lock_guard lock(mutex);
+        ready.push_back(handle);
+        if (!drainPosted) {
+            drainPosted = true;
+            post = true;
+        }
+    }
+    // By name: nothing of ours travels inside Qt's event, only the wake-up.
+    if (post)
+        QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
+}
+
+void LoopWaker::drain()
+{
+    for (;;) {
+        std::coroutine_handle<> handle;
+        {
+            std::lock_guard lock(mutex);
+            if (ready.empty()) {
+                drainPosted = false;
+                return;
+            }
+            handle = ready.front();
+            ready.pop_front();
+        }
+        handle.resume();
+    }
+}
+
+} // namespace detail
+
+JobThreads::JobThreads(int threadCount)
+{
+    const int n = std::max(1, threadCount);
+    threads.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        threads.emplace_back([this] { loop(); });
+}
+
+JobThreads::~JobThreads()
+{
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    wakeUp.notify_all();
+    for (std::thread &t : threads)
+        t.join();
+}
+
+JobThreads &JobThreads::workers()
+{
+    static JobThreads pool(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 8));
+    return pool;
+}
+
+void JobThreads::post(std::function<void()> job)
+{
+    {
+        std::lock_guard lock(mutex);
+        queue.push_back(std::move(job));
+    }
+    wakeUp.notify_one();
+}
+
+void JobThreads::waitForIdle()
+{
+    std::unique_lock lock(mutex);
+    idle.wait(lock, [this] { return queue.empty() && busy == 0; });
+}
+
+void JobThreads::loop()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(mutex);
+            wakeUp.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (queue.empty())
+                return; // stopping, and nothing left to run
+            job = std::move(queue.front());
+            queue.pop_front();
+            ++busy;
+        }
+        try {
+            job();
+        } catch (...) {
+            // A posted job has nobody to tell.
+        }
+        job = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            --busy;
+            if (queue.empty() && busy == 0)
+                idle.notify_all();
+        }
+    }
+}
+
+} // namespace dorlemix

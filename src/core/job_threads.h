@@ -1,0 +1,149 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <condition_variable>
+#include <coroutine>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace dorlemix {
+
+namespace detail {
+
+// Resumes, on the thread it lives in, the coroutines whose background job
+// has finished, in the order the jobs finished. The hand-over goes through
+// a mutex of our own, so every write a job made is visible to the resumed
+// coroutine (and to ThreadSanitizer, which cannot see into Qt's own locks).
+class LoopWaker : public QObject {
+    Q_OBJECT
+public:
+    // The waker of the calling thread, created on first use; it lives as
+    // long as the application object when that thread is the application's.
+    static LoopWaker *forCurrentThread();
+
+    // Thread-safe: queues the handle and makes sure a drain is on its way.
+    void wake(std::coroutine_handle<> handle);
+
+    Q_INVOKABLE void drain();
+
+private:
+    std::mutex mutex;
+    std::deque<std::coroutine_handle<>> ready;
+    bool drainPosted = false;
+};
+
+} // namespace detail
+
+// Threads that run jobs handed to them, first in first out, off the event
+// loop. A coroutine awaits a job's result with `run`; the job's own
+// exception reaches it unchanged. One thread makes a strict serial chain
+// (the storage thread of the local database); several make a pool for pure
+// computations (`workers()`).
+class JobThreads {
+public:
+    explicit JobThreads(int threadCount);
+    // Runs what is still queued, then ends the threads. Coroutines still
+    // waiting for a job are resumed by their event loop as usual.
+    ~JobThreads();
+    JobThreads(const JobThreads &) = delete;
+    JobThreads &operator=(const JobThreads &) = delete;
+
+    // The pool for pure computations (JSON, merges, record texts): as many
+    // threads as the machine has cores, between 2 and 8.
+    static JobThreads &workers();
+
+    // Runs the job on one of the threads and resumes the awaiting coroutine
+    // on its own event loop with the result or the job's exception.
+    template <typename F>
+    QCoro::Task<std::invoke_result_t<F>> run(F job)
+    {
+        using R = std::invoke_result_t<F>;
+        auto state = std::make_shared<Handoff<R>>();
+        Await<R> await{this, std::move(job), state};
+        co_await await;
+        std::lock_guard lock(state->mutex);
+        if (state->error)
+            std::rethrow_exception(state->error);
+        if constexpr (!std::is_void_v<R>) {
+            R value = std::move(*state->value);
+            co_return value;
+        }
+    }
+
+    // Runs the job with nobody waiting for it; its exceptions are dropped.
+    void post(std::function<void()> job);
+
+    // Blocks until every job queued so far has run. For shutdown and tests.
+    void waitForIdle();
+
+    int threadCount() const { return static_cast<int>(threads.size()); }
+
+private:
+    template <typename R>
+    struct Handoff {
+        std::mutex mutex;
+        std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> value{};
+        std::exception_ptr error;
+    };
+
+    template <typename R>
+    struct Await {
+        JobThreads *owner;
+        std::function<R()> job;
+        std::shared_ptr<Handoff<R>> state;
+
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle)
+        {
+            detail::LoopWaker *waker = detail::LoopWaker::forCurrentThread();
+            owner->post([job = std::move(job), state = state, waker, handle]() mutable {
+                std::exception_ptr error;
+                try {
+                    if constexpr (std::is_void_v<R>) {
+                        job();
+                        std::lock_guard lock(state->mutex);
+                        state->value = true;
+                    } else {
+                        R value = job();
+                        std::lock_guard lock(state->mutex);
+                        state->value.emplace(std::move(value));
+                    }
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                if (error) {
+                    std::lock_guard lock(state->mutex);
+                    state->error = error;
+                }
+                // The job's captures (large maps among them) go here, on this
+                // thread, not on the event loop.
+                job = nullptr;
+                waker->wake(handle);
+            });
+        }
+        void await_resume() const noexcept {}
+    };
+
+    void loop();
+
+    std::mutex mutex;
+    std::condition_variable wakeUp;
+    std::condition_variable idle;
+    std::deque<std::function<void()>> queue;
+    int busy = 0;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+};
+
+} // namespace dorlemix
