@@ -1,10 +1,10 @@
 #include "data/remote/api_client.h"
 
 #include "core/errors.h"
+#include "core/network/reply_wait.h"
 #include "utils/json_values.h"
 #include "utils/json_worker.h"
 
-#include <QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -136,7 +136,7 @@ QCoro::Task<QJsonObject> ApiClient::send(QByteArray method, QUrl url, QString ro
         method == "POST" ? http.post(request, body) : http.get(request));
 
     const std::chrono::milliseconds deadline = timeoutOverride.value_or(timeoutFor(route));
-    auto wait = qCoro(reply.get()).waitForFinished(deadline);
+    auto wait = waitForReply(reply.get(), deadline);
     const bool finished = co_await wait;
     if (!finished) {
         reply->abort();
