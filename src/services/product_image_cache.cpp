@@ -244,7 +244,7 @@ QCoro::Task<std::optional<QByteArray>> downloadPicture(QUrl url, qint64 maxBytes
     if (raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         co_return std::nullopt;
     const QByteArray body = raw->readAll();
-    if (body.isEmpty() || body.size() > maxBytes)
+    if (body.isEmpty() || body.size() > maxBytes || replyIsCut(*raw, body.size()))
         co_return std::nullopt;
     co_return body;
 }

@@ -23,6 +23,7 @@ class ScriptedReply final : public QNetworkReply {
 public:
     ScriptedReply() { open(QIODevice::ReadOnly); }
     void abort() override {}
+    using QNetworkReply::setRawHeader;
     void finishNow()
     {
         setFinished(true);
@@ -105,5 +106,29 @@ TEST(WaitForReply, AFinishAndADeadlineInTheSamePassResumeTheWaiterOnce)
         }
         reply.reset();
         spinFor(5ms);
+    }
+}
+
+TEST(ReplyIsCut, ComparesTheBodyWithTheAnnouncedLength)
+{
+    struct Case {
+        const char *name;
+        QByteArray contentLength; // none when null
+        qint64 received;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"no length announced", QByteArray(), 5, false},
+        {"all of it", "4096", 4096, false},
+        {"less than announced", "4096", 5, true},
+        {"nothing of it", "10", 0, true},
+        {"more than announced", "3", 5, false},
+        {"a length that is no number", "many", 5, false},
+    };
+    for (const Case &c : cases) {
+        ScriptedReply reply;
+        if (!c.contentLength.isNull())
+            reply.setRawHeader("Content-Length", c.contentLength);
+        EXPECT_EQ(replyIsCut(reply, c.received), c.cut) << c.name;
     }
 }

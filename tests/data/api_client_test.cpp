@@ -3,6 +3,7 @@
 #include "data/remote/api_client.h"
 
 #include "support/fake_server.h"
+#include "support/held_workers.h"
 #include "support/sync_wait.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <optional>
 #include <variant>
 
 using namespace dorlemix;
 using namespace std::chrono_literals;
 using dorlemix::test::FakeReply;
 using dorlemix::test::FakeServer;
+using dorlemix::test::HeldWorkers;
 using dorlemix::test::syncWait;
 
 namespace {
@@ -100,8 +103,10 @@ TEST(ApiClientDecode, LargeReplyGoesThroughTheWorker)
         rows.append(QJsonObject{{"id", i}, {"name", QStringLiteral("Товар %1").arg(i)}});
     const QByteArray body = QJsonDocument(QJsonObject{{"rows", rows}}).toJson(QJsonDocument::Compact);
     ASSERT_GE(body.size(), 49'152);
+    std::optional<HeldWorkers> held(std::in_place);
     auto task = ApiClient::decode(200, body);
     EXPECT_FALSE(task.isReady());
+    held.reset();
     EXPECT_EQ(syncWait(std::move(task)).value("rows").toArray().size(), 3000);
 }
 
@@ -232,6 +237,19 @@ TEST_F(ApiClientServer, CutReplyIsANetworkFailure)
     } catch (const NetworkException &e) {
         EXPECT_TRUE(isNetworkError(e)) << e.textForm().toStdString();
     }
+}
+
+// Qt unpacks a compressed body, which can be shorter than the packed bytes
+// the Content-Length counted; such a reply is whole.
+TEST_F(ApiClientServer, CompressedReplyShorterThanItsPackedLengthIsWhole)
+{
+    const QByteArray plain = R"({"ok":true})";
+    const QByteArray packed = qCompress(plain).mid(4); // zlib stream without Qt's length prefix
+    ASSERT_GT(packed.size(), plain.size());
+    FakeReply reply = FakeReply::bytes(packed, "application/json");
+    reply.extraHeaders.append({QByteArray("Content-Encoding"), QByteArray("deflate")});
+    server.onRoute("bootstrap", reply);
+    EXPECT_TRUE(syncWait(client().getJson("bootstrap")).value("ok").toBool());
 }
 
 TEST_F(ApiClientServer, RedirectIsNeverFollowed)

@@ -1,13 +1,17 @@
 #include "core/errors.h"
 #include "utils/json_worker.h"
 
+#include "support/held_workers.h"
 #include "support/sync_wait.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
 
+#include <optional>
+
 using namespace dorlemix;
+using dorlemix::test::HeldWorkers;
 using dorlemix::test::syncWait;
 
 namespace {
@@ -30,9 +34,11 @@ TEST(JsonWorker, EncodesShortTextOnTheLoopAndLongTextOnAWorker)
     struct Case { qsizetype length; bool onWorker; };
     for (const Case c : {Case{49'151, false}, Case{49'152, true}, Case{10, false}}) {
         const QJsonObject map = mapOfEncodedLength(c.length);
+        std::optional<HeldWorkers> held(std::in_place);
         auto task = encodeJsonMapAsync(map);
         // The direct path finishes before the call returns; the worker path waits.
         EXPECT_EQ(task.isReady(), !c.onWorker) << c.length;
+        held.reset();
         const QString text = syncWait(std::move(task));
         EXPECT_EQ(text.size(), c.length);
         EXPECT_EQ(text, encodeJsonMapToString(map));
@@ -44,8 +50,10 @@ TEST(JsonWorker, DecodesFromTheThresholdOnAWorker)
     struct Case { qsizetype length; bool onWorker; };
     for (const Case c : {Case{49'151, false}, Case{49'152, true}}) {
         const QString text = objectTextOfLength(c.length);
+        std::optional<HeldWorkers> held(std::in_place);
         auto task = decodeJsonMapAsync(text);
         EXPECT_EQ(task.isReady(), !c.onWorker) << c.length;
+        held.reset();
         const QJsonObject map = syncWait(std::move(task));
         EXPECT_EQ(map.value("k").toString().size(), c.length - 8);
     }
@@ -143,8 +151,10 @@ TEST(CarpetOrderFilter, WorkerFromThresholdGivesTheSameRows)
         for (qsizetype i = 0; i < count; ++i)
             orders.append(QJsonObject{{"id", QString::number(i)}, {"street", i % 3 ? "Садовая" : "Лесная"}});
         const FilterCarpetOrdersArgs args{orders, "", "садов", "", ""};
+        std::optional<HeldWorkers> held(std::in_place);
         auto task = filterCarpetOrdersAsync(args);
         EXPECT_EQ(task.isReady(), count < 150) << count;
+        held.reset();
         const auto rows = syncWait(std::move(task));
         EXPECT_EQ(ids(rows), ids(filterCarpetOrders(args))) << count;
     }

@@ -59,4 +59,15 @@ QCoro::Task<bool> waitForReply(QNetworkReply *reply, std::chrono::milliseconds d
     co_return finished;
 }
 
+bool replyIsCut(const QNetworkReply &reply, qint64 received)
+{
+    // Qt drops the header when it unpacks a compressed body, so a length
+    // that is still there counts the bytes as they were read.
+    if (!reply.hasRawHeader(QByteArrayLiteral("Content-Length")))
+        return false;
+    bool ok = false;
+    const qint64 announced = reply.rawHeader(QByteArrayLiteral("Content-Length")).trimmed().toLongLong(&ok);
+    return ok && received < announced;
+}
+
 } // namespace dorlemix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QtGlobal>
 
 #include <chrono>
 
@@ -18,5 +19,10 @@ namespace dorlemix {
 // two events resumes the waiter, from the event loop, and the other one only
 // finds it already resumed.
 QCoro::Task<bool> waitForReply(QNetworkReply *reply, std::chrono::milliseconds deadline);
+
+// True when fewer body bytes arrived than the reply's Content-Length
+// announced. Qt now and then finishes a reply whose connection closed in the
+// middle of the body as a complete one, without an error.
+bool replyIsCut(const QNetworkReply &reply, qint64 received);
 
 } // namespace dorlemix

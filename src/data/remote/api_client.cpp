@@ -39,14 +39,14 @@ QString statusText(int status) { return QString::number(status); }
 
 } // namespace
 
-namespace detail {
+namespace {
 
-void throwTransportFailure(const QNetworkReply &reply)
+[[noreturn]] void throwFailure(const QNetworkReply &reply, QNetworkReply::NetworkError error)
 {
     const QUrl url = reply.url();
     const QString host = url.host();
     const QString where = QStringLiteral(" (address: %1, port: %2)").arg(host).arg(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
-    switch (reply.error()) {
+    switch (error) {
     case QNetworkReply::ConnectionRefusedError:
         throw NetworkException(QStringLiteral("SocketException: Connection refused") + where);
     case QNetworkReply::RemoteHostClosedError:
@@ -67,6 +67,12 @@ void throwTransportFailure(const QNetworkReply &reply)
         throw NetworkException(QStringLiteral("ClientException: Connection failed: ") + reply.errorString());
     }
 }
+
+} // namespace
+
+namespace detail {
+
+void throwTransportFailure(const QNetworkReply &reply) { throwFailure(reply, reply.error()); }
 
 } // namespace detail
 
@@ -153,6 +159,8 @@ QCoro::Task<QJsonObject> ApiClient::send(QByteArray method, QUrl url, QString ro
 
     const int status = statusAttr.toInt();
     QByteArray bytes = reply->readAll();
+    if (replyIsCut(*reply, bytes.size()))
+        throwFailure(*reply, QNetworkReply::RemoteHostClosedError);
     reply.reset();
     auto decoding = decode(status, std::move(bytes), forceIsolate);
     QJsonObject map = co_await decoding;
