@@ -12,6 +12,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <optional>
 #include <variant>
 
 using namespace dorlemix;
@@ -296,6 +297,19 @@ TEST_F(ApiClientServer, APostOfAClientThatIsGoneStopsInsteadOfWaitingForItsDeadl
     } catch (const NetworkException &e) {
         EXPECT_TRUE(e.textForm().contains("Connection aborted")) << e.textForm().toStdString();
     }
+}
+
+// Qt unpacks a compressed body, which can be shorter than the packed bytes
+// the Content-Length counted; such a reply is whole.
+TEST_F(ApiClientServer, CompressedReplyShorterThanItsPackedLengthIsWhole)
+{
+    const QByteArray plain = R"({"ok":true})";
+    const QByteArray packed = qCompress(plain).mid(4); // zlib stream without Qt's length prefix
+    ASSERT_GT(packed.size(), plain.size());
+    FakeReply reply = FakeReply::bytes(packed, "application/json");
+    reply.extraHeaders.append({QByteArray("Content-Encoding"), QByteArray("deflate")});
+    server.onRoute("bootstrap", reply);
+    EXPECT_TRUE(syncWait(client().getJson("bootstrap")).value("ok").toBool());
 }
 
 TEST_F(ApiClientServer, RedirectIsNeverFollowed)

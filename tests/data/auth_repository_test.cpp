@@ -98,21 +98,25 @@ TEST_F(AuthRepositoryTest, AServerThatCannotBeReachedLetsTheStoredHashDecide)
     EXPECT_FALSE(auth->bootstrap().has_value());
 
     // A reply that never comes within the deadline counts as unreachable too.
+    // Standing faults, not queued ones: on a loaded machine a request given
+    // up on may reach the server late, or never, and would shift a queue.
     restart();
     auth->api().setTimeoutOverride(50ms);
-    platform.faultDelay = 300ms;
-    platform.injectFault("auth/login", FakePlatform::Fault::Delay);
-    platform.injectFault("auth/login", FakePlatform::Fault::Delay);
+    platform.setRouteDelay("auth/login", 300ms);
     syncWait(auth->login("dev-1", Email, Password));
     EXPECT_TRUE(auth->bootstrap().has_value());
     EXPECT_GT(server.countRoute("auth/login"), loginsBefore);
 
     // A server error is shown as such, without the offline fallback.
     restart();
-    platform.injectFault("auth/login", FakePlatform::Fault::Http500);
+    platform.setRouteDelay("auth/login", 0ms);
+    platform.setFaultHook([](const QString &route) {
+        return route == "auth/login" ? FakePlatform::Fault::Http500 : FakePlatform::Fault::None;
+    });
     EXPECT_EQ(failureOf<PlainException>(auth->login("dev-1", Email, Password)), "Exception: Internal Server Error");
     EXPECT_FALSE(auth->bootstrap().has_value());
     spinFor(350ms); // the late replies above land in closed sockets
+    platform.setFaultHook({});
 }
 
 TEST_F(AuthRepositoryTest, OfflineSignInChecksTheStoredHash)

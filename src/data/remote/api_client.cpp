@@ -1,12 +1,12 @@
 #include "data/remote/api_client.h"
 
 #include "core/errors.h"
+#include "core/network/reply_wait.h"
 #include "data/remote/http_post_once.h"
 #include "utils/json_values.h"
 #include "utils/json_worker.h"
 
 #include <QCoroFuture>
-#include <QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -70,14 +70,14 @@ QCoro::Task<QJsonObject> postOnceAndDecode(http::PostRequest request)
 
 } // namespace
 
-namespace detail {
+namespace {
 
-void throwTransportFailure(const QNetworkReply &reply)
+[[noreturn]] void throwFailure(const QNetworkReply &reply, QNetworkReply::NetworkError error)
 {
     const QUrl url = reply.url();
     const QString host = url.host();
     const QString where = QStringLiteral(" (address: %1, port: %2)").arg(host).arg(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
-    switch (reply.error()) {
+    switch (error) {
     case QNetworkReply::ConnectionRefusedError:
         throw NetworkException(QStringLiteral("SocketException: Connection refused") + where, false);
     case QNetworkReply::RemoteHostClosedError:
@@ -99,6 +99,12 @@ void throwTransportFailure(const QNetworkReply &reply)
         throw NetworkException(QStringLiteral("ClientException: Connection failed: ") + reply.errorString());
     }
 }
+
+} // namespace
+
+namespace detail {
+
+void throwTransportFailure(const QNetworkReply &reply) { throwFailure(reply, reply.error()); }
 
 } // namespace detail
 
@@ -179,7 +185,7 @@ QCoro::Task<QJsonObject> ApiClient::send(QByteArray method, QUrl url, QString ro
         method == "POST" ? http.post(request, body) : http.get(request));
 
     const std::chrono::milliseconds deadline = timeoutOverride.value_or(timeoutFor(route));
-    auto wait = qCoro(reply.get()).waitForFinished(deadline);
+    auto wait = waitForReply(reply.get(), deadline);
     const bool finished = co_await wait;
     if (!finished) {
         reply->abort();
@@ -196,6 +202,8 @@ QCoro::Task<QJsonObject> ApiClient::send(QByteArray method, QUrl url, QString ro
 
     const int status = statusAttr.toInt();
     QByteArray bytes = reply->readAll();
+    if (replyIsCut(*reply, bytes.size()))
+        throwFailure(*reply, QNetworkReply::RemoteHostClosedError);
     reply.reset();
     auto decoding = decode(status, std::move(bytes), forceIsolate);
     QJsonObject map = co_await decoding;
