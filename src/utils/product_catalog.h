@@ -75,12 +75,22 @@ public:
     // Positions in products() that pass, in stored order.
     QList<int> match(const QString &categoryId, const QString &searchText) const;
 
+    // resolveProductCategories over the prepared fields.
+    QList<ProductCategory> categories(const QList<QJsonObject> &categoryRows) const;
+
 private:
+    struct Part;
+    static Part prepare(const QList<QJsonObject> &rows, qsizetype from, qsizetype to);
+
     QList<QJsonObject> rows;
-    // "name sku barcode", each trimmed and lower-cased.
-    QStringList searchTexts;
-    // "category_id" as trimmed text.
+    // Each product's "name sku barcode" (trimmed, lower-cased), followed by
+    // a line break: one text, so a keystroke is one scan of memory.
+    QString texts;
+    // Where each product's text begins in `texts`, and the end.
+    QList<qsizetype> starts;
+    // "category_id" and "category_name" as trimmed text.
     QStringList categoryIds;
+    QStringList categoryNames;
 };
 
 } // namespace dorlemix

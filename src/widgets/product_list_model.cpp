@@ -34,7 +34,7 @@ const QList<ProductCategory> &ProductListModel::categories(const QList<QJsonObje
 {
     const QList<QJsonObject> &rows = catalog.products();
     if (!categoriesKnown || !categoriesSource.isSharedWith(categoryRows) || !categoriesProducts.isSharedWith(rows)) {
-        categoryEntries = resolveProductCategories(rows, categoryRows);
+        categoryEntries = catalog.categories(categoryRows);
         categoriesSource = categoryRows;
         categoriesProducts = rows;
         categoriesKnown = true;

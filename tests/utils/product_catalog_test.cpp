@@ -210,6 +210,41 @@ TEST(ProductCatalogFilter, CategoryAndText)
             << "category '" << c.category << "' search '" << c.search << "'";
 }
 
+TEST(ProductCatalogFilter, LetterCaseOfAnyScript)
+{
+    const QList<QJsonObject> products = {
+        obj(R"({"name": "ЁЛКА Ѐ"})"),
+        obj(R"({"name": "İSTANBUL"})"),
+        obj(R"({"name": "ΣΟΦΊΑ"})"),
+        obj(R"({"name": "Ägypten 𐐀"})"),
+        obj(R"({"name": "a\nb"})"),
+        obj(R"({"name": "конец", "sku": "начало"})"),
+        obj(R"({"name": "Ⅻ века", "sku": "№ 5 × 2 — ₽"})"),
+    };
+    struct Case {
+        const char *search;
+        QStringList names;
+    };
+    const Case cases[] = {
+        {"ёлка ѐ", {"ЁЛКА Ѐ"}},
+        // Lower-cased as the search text is: the dotted capital I becomes
+        // "i" and a combining dot.
+        {"i̇stanbul", {"İSTANBUL"}},
+        {"σοφ", {"ΣΟΦΊΑ"}},
+        {"äg", {"Ägypten 𐐀"}},
+        {"𐐨", {"Ägypten 𐐀"}},
+        {"a\nb", {"a\nb"}},
+        // A hit never runs from one product's text into the next one's.
+        {"b\nконец", {}},
+        {"конец нач", {"конец"}},
+        {"ⅻ", {"Ⅻ века"}},
+        {"№ 5 × 2 — ₽", {"Ⅻ века"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(namesOf(filterProductCatalog(products, QString(), QString::fromUtf8(c.search))), c.names)
+            << c.search;
+}
+
 TEST(ProductCatalogFilter, PreparedTextsFollowTheList)
 {
     QList<QJsonObject> products = {obj(R"({"name": "Клей"})"), obj(R"({"name": "Лента"})")};
@@ -227,4 +262,52 @@ TEST(ProductCatalogFilter, PreparedTextsFollowTheList)
     changed.append(obj(R"({"name": "Ещё"})"));
     EXPECT_FALSE(index.isFor(changed));
     EXPECT_EQ(index.match("", "лент"), QList<int>{1});
+    EXPECT_EQ(index.categories({}), resolveProductCategories(products, {}));
+    EXPECT_TRUE(ProductCatalogIndex().match("", "x").isEmpty());
+}
+
+TEST(ProductCatalogFilter, ALongListReadInPartsFiltersAsOneByOne)
+{
+    // Long enough to be read in several parts; the parts' texts must line
+    // up with their products.
+    const QStringList names = {"Клей", "ЛЕНТА", "İpek", "грунт", "Σκάλα", "  клей-2  ", "", "Ёж"};
+    QList<QJsonObject> products;
+    for (int i = 0; i < 20000; ++i) {
+        QJsonObject p{{"name", names.at(i % names.size()) + QString::number(i)}, {"sku", QString::number(i * 7)}};
+        if (i % 5 == 0)
+            p.insert("category_id", QString::number(i % 3));
+        if (i % 11 == 0)
+            p.insert("barcode", 460000 + i);
+        products.append(p);
+    }
+    QStringList ids;
+    QStringList texts;
+    for (const QJsonObject &p : std::as_const(products)) {
+        ids << p.value("category_id").toString().trimmed();
+        texts << (p.value("name").toString().trimmed() + " " + p.value("sku").toString().trimmed() + " " +
+                  (p.contains("barcode") ? QString::number(p.value("barcode").toInt()) : ""))
+                     .toLower();
+    }
+    const auto reference = [&](const QString &category, const QString &typed) {
+        const QString query = typed.trimmed().toLower();
+        QList<int> passed;
+        for (int i = 0; i < products.size(); ++i) {
+            if (!category.isEmpty() && (category == "__none__" ? !ids.at(i).isEmpty() : ids.at(i) != category))
+                continue;
+            if (!query.isEmpty() && !texts.at(i).contains(query))
+                continue;
+            passed.append(i);
+        }
+        return passed;
+    };
+    const ProductCatalogIndex index(products);
+    for (const char *query : {"", "клей1", "лента19999", "i̇pek", "σκάλα7", "ёж", "1 7", "4600", "9 6", "0"}) {
+        for (const char *category : {"", "__none__", "2"}) {
+            const QString q = QString::fromUtf8(query);
+            EXPECT_EQ(index.match(category, q), reference(category, q)) << query << " / " << category;
+        }
+    }
+    const QList<ProductCategory> expected = {
+        {"__none__", "— Без категории"}, {"0", "—"}, {"2", "—"}, {"1", "—"}};
+    EXPECT_EQ(resolveProductCategories(products, {}), expected);
 }
