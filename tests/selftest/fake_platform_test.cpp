@@ -172,3 +172,60 @@ TEST_F(FakePlatformTest, FaultsStrikeBeforeOrAfterTheWork)
     EXPECT_EQ(get("bootstrap", token).status, 500);
     EXPECT_EQ(get("sync/pull&modules=crm_dry_cleaning", token).status, 200);
 }
+
+TEST_F(FakePlatformTest, CashShiftsOnePerPointWithALedger)
+{
+    platform.addAccount("boris@firm.ru", "secret", "Борис");
+    platform.setProfileField("points_of_sale", QJsonArray{QJsonObject{{"id", 1}, {"name", "Зал"}}});
+    const QString anna = platform.openSession("anna@firm.ru").accessToken;
+    const QString boris = platform.openSession("boris@firm.ru").accessToken;
+
+    EXPECT_EQ(post("shift/open", {{"point_id", "1"}, {"opening_cash", 100}}).status, 401);
+    const Answer none = get("shift/state", anna);
+    EXPECT_EQ(none.json.value("shift_info").toObject().value("status"), "closed");
+    EXPECT_TRUE(none.json.value("shift").isNull());
+    EXPECT_TRUE(none.json.value("ok").toBool());
+
+    const Answer opened = post("shift/open", {{"point_id", "1"}, {"opening_cash", 100}}, boris);
+    const QJsonObject shift = opened.json.value("shift").toObject();
+    EXPECT_EQ(shift.value("status"), "open");
+    EXPECT_EQ(shift.value("point_name"), "Зал");
+    EXPECT_EQ(post("shift/open", {{"point_id", "1"}}, boris).json.value("error"), "already_open");
+
+    // Another account's shift on the point blocks an opening until it is closed by it.
+    const Answer blocked = get("shift/state", anna);
+    EXPECT_EQ(blocked.json.value("blocking_shift").toObject().value("user_name"), "Борис");
+    const Answer refused = post("shift/open", {{"point_id", 1}, {"opening_cash", 50}}, anna);
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.json.value("error"), "conflict");
+    EXPECT_EQ(post("shift/open", {{"point_id", 1}, {"opening_cash", 50}, {"conflict_action", "close_and_open"}}, anna)
+                  .json.value("ok"),
+              true);
+    EXPECT_FALSE(platform.openShiftOf("boris@firm.ru").has_value());
+
+    EXPECT_TRUE(post("shift/cash-in", {{"amount", 30}}, anna).json.value("ok").toBool());
+    EXPECT_EQ(post("shift/cash-out", {{"amount", 0}, {"comment", ""}}, anna).json.value("error"),
+              "Сумма должна быть больше нуля");
+    EXPECT_TRUE(post("shift/cash-out", {{"amount", 10}, {"comment", ""}}, anna).json.value("ok").toBool());
+    // Queued shift operations apply through the push, once each.
+    const QJsonObject push{{"operations", QJsonArray{
+        QJsonObject{{"id", "9"}, {"module", "shift"}, {"type", "close"}, {"payload", QJsonObject{{"closing_cash", 120}}}},
+        QJsonObject{{"id", "10"}, {"module", "shift"}, {"type", "cash_in"}, {"payload", QJsonObject{{"amount", 5}}}},
+    }}};
+    const Answer pushed = post("sync/push", push, anna);
+    EXPECT_EQ(pushed.json.value("applied").toArray(), QJsonArray{"9"});
+    EXPECT_EQ(pushed.json.value("errors").toArray().size(), 1);
+    post("sync/push", push, anna);
+    EXPECT_EQ(platform.applyCount("9"), 1);
+    EXPECT_EQ(get("bootstrap", anna).json.value("bootstrap").toObject().value("shift").toObject().value("closing_cash"),
+              120);
+    EXPECT_EQ(get("shift/state", anna).json.value("suggested_opening_cash"), 120);
+
+    QStringList ledger;
+    for (const auto &e : platform.shiftLedger())
+        ledger << QStringLiteral("%1 %2 %3 %4").arg(e.kind, e.user.section('@', 0, 0), e.via).arg(e.amount);
+    EXPECT_EQ(ledger, (QStringList{"open boris route 100", "close anna conflict 0", "open anna route 50",
+                                   "cash_in anna route 30", "cash_out anna route 10", "close anna push 120"}));
+    EXPECT_FALSE(platform.shiftLedger()[3].comment.has_value());
+    EXPECT_EQ(platform.shiftLedger()[4].comment, QString());
+}

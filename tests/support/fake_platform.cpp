@@ -28,7 +28,8 @@ FakePlatform::FakePlatform(FakeServer &server, const Clock &clock)
 void FakePlatform::install()
 {
     const QStringList routes{"auth/login", "auth/refresh", "auth/logout", "bootstrap",
-                             "sync/push", "sync/pull", "sync/deleted_check", "health"};
+                             "sync/push", "sync/pull", "sync/deleted_check", "health",
+                             "shift/state", "shift/open", "shift/close", "shift/cash-in", "shift/cash-out"};
     for (const QString &route : routes)
         server.onRoute(route, [this, route](const RecordedRequest &r) { return handle(route, r); });
     server.onPath(QStringLiteral("/ping.php"), FakeReply::json(okReply()));
@@ -78,6 +79,8 @@ QJsonObject FakePlatform::profileFor(const QString &email) const
         {"sync_modules", QJsonArray{"core"}},
         {"permissions", QJsonObject{}},
     };
+    if (const auto shift = currentShiftMap(email))
+        profile.insert("shift", *shift);
     for (auto it = profileExtras.begin(); it != profileExtras.end(); ++it)
         profile.insert(it.key(), it.value());
     return profile;
@@ -155,6 +158,17 @@ QJsonArray FakePlatform::rows(const QString &module, const QString &collection) 
     return modules.value(module).value(collection);
 }
 
+void FakePlatform::setModuleValue(const QString &module, const QString &key, const QJsonValue &value)
+{
+    moduleValues[module].insert(key, value);
+}
+
+void FakePlatform::onAuthorizedRoute(const QString &route, AuthorizedHandler handler)
+{
+    authorizedRoutes.insert(route, std::move(handler));
+    server.onRoute(route, [this, route](const RecordedRequest &r) { return handle(route, r); });
+}
+
 void FakePlatform::defineOperation(const QString &module, const QString &type, const QString &collection, OpKind kind)
 {
     opDefs.insert(module + QLatin1Char('/') + type, OpDef{collection, kind});
@@ -230,6 +244,19 @@ FakeReply FakePlatform::process(const QString &route, const RecordedRequest &req
         return pull(request);
     if (route == QLatin1String("sync/deleted_check"))
         return deletedCheck(request);
+    const QString email = *authorized(request);
+    if (route == QLatin1String("shift/state"))
+        return shiftState(email);
+    if (route == QLatin1String("shift/open"))
+        return shiftOpen(email, request.json());
+    if (route == QLatin1String("shift/close"))
+        return shiftClose(email, request.json());
+    if (route == QLatin1String("shift/cash-in"))
+        return shiftCash(email, QStringLiteral("cash_in"), request.json());
+    if (route == QLatin1String("shift/cash-out"))
+        return shiftCash(email, QStringLiteral("cash_out"), request.json());
+    if (const auto extra = authorizedRoutes.constFind(route); extra != authorizedRoutes.constEnd())
+        return (*extra)(email, request);
     return FakeReply::json(QJsonObject{{"ok", false}, {"error", "unknown route"}}, 404);
 }
 
@@ -304,12 +331,14 @@ QJsonValue FakePlatform::resolveEntity(const QJsonValue &ref) const
     return ref;
 }
 
-FakePlatform::Outcome FakePlatform::applyOperation(const QString &opId, const QJsonObject &op)
+FakePlatform::Outcome FakePlatform::applyOperation(const QString &opId, const QJsonObject &op, const QString &email)
 {
     Outcome out;
     const QString module = readString(op.value("module"));
     const QString type = readString(op.value("type"));
     const QJsonObject payload = readObject(op.value("payload"));
+    if (module == QLatin1String("shift"))
+        return applyShiftOperation(opId, type, payload, email);
     const auto def = opDefs.constFind(module + QLatin1Char('/') + type);
     if (def == opDefs.constEnd()) {
         out.error = QStringLiteral("неизвестная операция %1/%2").arg(module, type);
@@ -365,6 +394,7 @@ FakePlatform::Outcome FakePlatform::applyOperation(const QString &opId, const QJ
 FakeReply FakePlatform::push(const RecordedRequest &request)
 {
     QJsonArray appliedIdsOut, results, conflictsOut, errors;
+    const QString email = *authorized(request);
     const QJsonArray ops = readArray(request.json().value("operations"));
     for (const QJsonValue &value : ops) {
         const QJsonObject op = value.toObject();
@@ -397,7 +427,7 @@ FakeReply FakePlatform::push(const RecordedRequest &request)
             ++repeats;
             outcome = *known;
         } else {
-            outcome = applyOperation(opId, op);
+            outcome = applyOperation(opId, op, email);
             if (!outcome.ok) {
                 errors.append(QJsonObject{{"operation_id", opId}, {"error", outcome.error}});
                 continue;
@@ -415,10 +445,10 @@ FakeReply FakePlatform::push(const RecordedRequest &request)
 FakeReply FakePlatform::pull(const RecordedRequest &request)
 {
     const QString module = request.query.queryItemValue(QStringLiteral("modules"), QUrl::FullyDecoded);
-    if (!modules.contains(module))
+    if (!modules.contains(module) && !moduleValues.contains(module))
         return FakeReply::json(QJsonObject{{"ok", false}, {"message", QStringLiteral("Модуль %1 не подключён").arg(module)}});
-    QJsonObject collections;
-    const auto &cols = modules[module];
+    QJsonObject collections = moduleValues.value(module);
+    const auto cols = modules.value(module);
     for (auto it = cols.begin(); it != cols.end(); ++it)
         collections.insert(it.key(), it.value());
     return FakeReply::json(okReply({{"server_time", serverTime()}, {"modules", QJsonObject{{module, collections}}}}));
@@ -447,6 +477,258 @@ FakeReply FakePlatform::deletedCheck(const RecordedRequest &request)
             deleted.insert(m.key(), perCollection);
     }
     return FakeReply::json(okReply({{"deleted", deleted}}));
+}
+
+// --- cash shifts
+
+QList<FakePlatform::ShiftEvent> FakePlatform::shiftEvents(const QString &kind) const
+{
+    QList<ShiftEvent> out;
+    for (const ShiftEvent &e : ledger)
+        if (e.kind == kind)
+            out.append(e);
+    return out;
+}
+
+int FakePlatform::openShiftIndex(const QString &email) const
+{
+    for (qsizetype i = 0; i < shiftList.size(); ++i)
+        if (shiftList[i].open && shiftList[i].user == email)
+            return int(i);
+    return -1;
+}
+
+int FakePlatform::openShiftIndexOn(const QString &pointId) const
+{
+    for (qsizetype i = 0; i < shiftList.size(); ++i)
+        if (shiftList[i].open && shiftList[i].pointId == pointId)
+            return int(i);
+    return -1;
+}
+
+std::optional<FakePlatform::Shift> FakePlatform::openShiftOf(const QString &email) const
+{
+    const int i = openShiftIndex(email.trimmed().toLower());
+    return i < 0 ? std::nullopt : std::optional<Shift>(shiftList[i]);
+}
+
+std::optional<FakePlatform::Shift> FakePlatform::openShiftOn(const QString &pointId) const
+{
+    const int i = openShiftIndexOn(pointId);
+    return i < 0 ? std::nullopt : std::optional<Shift>(shiftList[i]);
+}
+
+QString FakePlatform::openShiftFor(const QString &email, const QString &pointId, double openingCash)
+{
+    const ShiftOutcome out = doOpenShift(email.trimmed().toLower(),
+                                         QJsonObject{{"point_id", pointId}, {"opening_cash", openingCash}},
+                                         QStringLiteral("route"), QString());
+    return out.shift < 0 ? QString() : shiftList[out.shift].id;
+}
+
+QJsonValue FakePlatform::pointNameOf(const QString &pointId) const
+{
+    for (const QJsonValue &p : readArray(profileExtras.value("points_of_sale"))) {
+        const QJsonObject point = p.toObject();
+        if (textForm(point.value("id")) == pointId)
+            return point.value("name");
+    }
+    return QJsonValue::Null;
+}
+
+QJsonObject FakePlatform::shiftMap(const Shift &shift) const
+{
+    QJsonObject map{
+        {"shift_id", shift.id},
+        {"open", shift.open},
+        {"status", shift.open ? "open" : "closed"},
+        {"point_id", shift.pointId},
+        {"point_name", pointNameOf(shift.pointId)},
+        {"opened_at", shift.openedAt},
+        {"opening_cash", shift.openingCash},
+        {"user_name", accounts.value(shift.user).name},
+        {"cash_in_total", shift.cashIn},
+        {"cash_out_total", shift.cashOut},
+    };
+    if (shift.closingCash)
+        map.insert("closing_cash", *shift.closingCash);
+    return map;
+}
+
+std::optional<QJsonObject> FakePlatform::currentShiftMap(const QString &email) const
+{
+    if (const int i = openShiftIndex(email); i >= 0)
+        return shiftMap(shiftList[i]);
+    for (qsizetype i = shiftList.size() - 1; i >= 0; --i)
+        if (shiftList[i].user == email)
+            return shiftMap(shiftList[i]);
+    return std::nullopt;
+}
+
+FakePlatform::ShiftOutcome FakePlatform::doOpenShift(const QString &email, const QJsonObject &body,
+                                                     const QString &via, const QString &opId)
+{
+    ShiftOutcome out;
+    const QString pointId = body.value("point_id").isNull() ? QString() : textForm(body.value("point_id"));
+    if (body.value("point_id").isUndefined() || pointId.isEmpty()) {
+        out.error = QStringLiteral("Не выбрана точка продаж");
+        return out;
+    }
+    if (openShiftIndex(email) >= 0) {
+        out.code = QStringLiteral("already_open");
+        out.error = QStringLiteral("У вас уже открыта смена");
+        return out;
+    }
+    if (const int other = openShiftIndexOn(pointId); other >= 0) {
+        if (readString(body.value("conflict_action")) != QLatin1String("close_and_open")) {
+            out.code = QStringLiteral("conflict");
+            out.error = QStringLiteral("На точке уже открыта смена пользователя %1")
+                            .arg(accounts.value(shiftList[other].user).name);
+            return out;
+        }
+        Shift &blocking = shiftList[other];
+        blocking.open = false;
+        ledger.append(ShiftEvent{"close", blocking.id, blocking.pointId, email, 0, std::nullopt,
+                                 QStringLiteral("conflict"), opId});
+    }
+    Shift shift;
+    shift.id = QString::number(++shiftSerial);
+    shift.pointId = pointId;
+    shift.user = email;
+    shift.openingCash = readDouble(body.value("opening_cash"));
+    shift.openedAt = serverTime();
+    shiftList.append(shift);
+    ledger.append(ShiftEvent{"open", shift.id, pointId, email, shift.openingCash, std::nullopt, via, opId});
+    out.shift = int(shiftList.size() - 1);
+    return out;
+}
+
+FakePlatform::ShiftOutcome FakePlatform::doCloseShift(const QString &email, const QJsonObject &body,
+                                                      const QString &via, const QString &opId)
+{
+    ShiftOutcome out;
+    const int i = openShiftIndex(email);
+    if (i < 0) {
+        out.error = QStringLiteral("Смена не открыта");
+        return out;
+    }
+    Shift &shift = shiftList[i];
+    shift.open = false;
+    shift.closingCash = readDouble(body.value("closing_cash"));
+    ledger.append(ShiftEvent{"close", shift.id, shift.pointId, email, *shift.closingCash, std::nullopt, via, opId});
+    out.shift = i;
+    return out;
+}
+
+FakePlatform::ShiftOutcome FakePlatform::doShiftCash(const QString &email, const QString &kind,
+                                                     const QJsonObject &body, const QString &via,
+                                                     const QString &opId)
+{
+    ShiftOutcome out;
+    const int i = openShiftIndex(email);
+    if (i < 0) {
+        out.error = QStringLiteral("Смена не открыта");
+        return out;
+    }
+    const double amount = readDouble(body.value("amount"));
+    if (!(amount > 0)) {
+        out.error = QStringLiteral("Сумма должна быть больше нуля");
+        return out;
+    }
+    Shift &shift = shiftList[i];
+    (kind == QLatin1String("cash_in") ? shift.cashIn : shift.cashOut) += amount;
+    std::optional<QString> comment;
+    if (body.contains("comment"))
+        comment = readString(body.value("comment"));
+    ledger.append(ShiftEvent{kind, shift.id, shift.pointId, email, amount, comment, via, opId});
+    out.shift = i;
+    return out;
+}
+
+FakeReply FakePlatform::shiftState(const QString &email)
+{
+    QJsonObject reply = okReply();
+    const std::optional<QJsonObject> current = currentShiftMap(email);
+    reply.insert("shift_info", current ? QJsonValue(*current) : QJsonValue(QJsonObject{{"open", false}, {"status", "closed"}}));
+    const int own = openShiftIndex(email);
+    reply.insert("shift", own >= 0 ? QJsonValue(shiftMap(shiftList[own])) : QJsonValue(QJsonValue::Null));
+    QJsonValue blockingMessage = QJsonValue::Null;
+    QJsonValue blockingShift = QJsonValue::Null;
+    if (own < 0) {
+        for (const Shift &s : shiftList) {
+            if (!s.open)
+                continue;
+            const QString userName = accounts.value(s.user).name;
+            blockingMessage = QStringLiteral("На точке открыта смена пользователя %1").arg(userName);
+            blockingShift = QJsonObject{{"shift_id", s.id}, {"point_id", s.pointId}, {"user_name", userName}};
+            break;
+        }
+    }
+    reply.insert("blocking_message", blockingMessage);
+    reply.insert("blocking_shift", blockingShift);
+    double suggested = 0;
+    for (const Shift &s : shiftList)
+        if (s.closingCash)
+            suggested = *s.closingCash;
+    reply.insert("suggested_opening_cash", suggested);
+    return FakeReply::json(reply);
+}
+
+FakeReply FakePlatform::shiftOpen(const QString &email, const QJsonObject &body)
+{
+    const ShiftOutcome out = doOpenShift(email, body, QStringLiteral("route"), QString());
+    if (!out.code.isEmpty())
+        return FakeReply::json(QJsonObject{{"ok", false}, {"error", out.code}, {"message", out.error}}, 409);
+    if (!out.error.isEmpty())
+        return FakeReply::json(QJsonObject{{"ok", false}, {"error", out.error}});
+    if (!shiftRepliesCarryShift)
+        return FakeReply::json(okReply());
+    return FakeReply::json(okReply({{"shift", shiftMap(shiftList[out.shift])}}));
+}
+
+FakeReply FakePlatform::shiftClose(const QString &email, const QJsonObject &body)
+{
+    const ShiftOutcome out = doCloseShift(email, body, QStringLiteral("route"), QString());
+    if (!out.error.isEmpty())
+        return FakeReply::json(QJsonObject{{"ok", false}, {"error", out.error}});
+    if (!shiftRepliesCarryShift)
+        return FakeReply::json(okReply());
+    return FakeReply::json(okReply({{"shift", shiftMap(shiftList[out.shift])}}));
+}
+
+FakeReply FakePlatform::shiftCash(const QString &email, const QString &kind, const QJsonObject &body)
+{
+    const ShiftOutcome out = doShiftCash(email, kind, body, QStringLiteral("route"), QString());
+    if (!out.error.isEmpty())
+        return FakeReply::json(QJsonObject{{"ok", false}, {"error", out.error}});
+    return FakeReply::json(okReply());
+}
+
+FakePlatform::Outcome FakePlatform::applyShiftOperation(const QString &opId, const QString &type,
+                                                        const QJsonObject &payload, const QString &email)
+{
+    ShiftOutcome shift;
+    if (type == QLatin1String("open"))
+        shift = doOpenShift(email, payload, QStringLiteral("push"), opId);
+    else if (type == QLatin1String("close"))
+        shift = doCloseShift(email, payload, QStringLiteral("push"), opId);
+    else if (type == QLatin1String("cash_in") || type == QLatin1String("cash_out"))
+        shift = doShiftCash(email, type, payload, QStringLiteral("push"), opId);
+    else
+        shift.error = QStringLiteral("неизвестная операция shift/%1").arg(type);
+
+    Outcome out;
+    if (!shift.error.isEmpty()) {
+        out.error = shift.error;
+        return out;
+    }
+    out.ok = true;
+    out.entityId = shiftList[shift.shift].id;
+    if (type == QLatin1String("open"))
+        createdIds.insert(opId, shiftList[shift.shift].id);
+    applied[opId] += 1;
+    appliedOrder.append(opId);
+    return out;
 }
 
 } // namespace dorlemix::test

@@ -24,6 +24,10 @@ namespace dorlemix::test {
 // and the three synchronisation routes. "sync/push" applies each operation
 // once by its id: a repeated id is answered as before and changes nothing.
 //
+// Cash shifts: one open shift per account and per point of sale; the shift
+// routes and queued "shift" operations of "sync/push" keep a ledger of what
+// the server did, in order, which tests read.
+//
 // Faults are injected per request; a fault that loses the reply (Drop,
 // Delay) strikes after the server has done the work, the others before.
 class FakePlatform {
@@ -77,6 +81,15 @@ public:
     QStringList moduleNames() const { return modules.keys(); }
     // What an operation type does, and to which collection of its module.
     void defineOperation(const QString &module, const QString &type, const QString &collection, OpKind kind);
+    // A value of a module that is not a list of rows (the period figures of
+    // "reports", "bonus_settings" of "core"), sent with every pull of it.
+    void setModuleValue(const QString &module, const QString &key, const QJsonValue &value);
+
+    // --- further routes
+    // A route answered only for a live, unexpired access token, with the
+    // account's e-mail; faults and route delays apply as to the others.
+    using AuthorizedHandler = std::function<FakeReply(const QString &email, const RecordedRequest &request)>;
+    void onAuthorizedRoute(const QString &route, AuthorizedHandler handler);
 
     // --- push outcomes
     // Every push of this operation id is answered with this error.
@@ -90,6 +103,39 @@ public:
     QString serverIdFor(const QString &opId) const { return createdIds.value(opId); }
     // The operations the client sent that the server had already applied.
     int repeatedOperations() const { return repeats; }
+
+    // --- cash shifts
+    // One thing the server did to a shift.
+    struct ShiftEvent {
+        QString kind;    // "open", "close", "cash_in", "cash_out"
+        QString shiftId;
+        QString pointId;
+        QString user;    // e-mail of the account that did it
+        double amount = 0; // opening cash, closing cash or the movement's amount
+        std::optional<QString> comment; // movements: as received, none when not sent
+        QString via;     // "route", "push", or "conflict" for a shift closed by another's opening
+        QString opId;    // the pushed operation's id
+    };
+    struct Shift {
+        QString id;
+        QString pointId;
+        QString user;
+        double openingCash = 0;
+        QString openedAt;
+        bool open = true;
+        std::optional<double> closingCash;
+        double cashIn = 0;
+        double cashOut = 0;
+    };
+    const QList<ShiftEvent> &shiftLedger() const { return ledger; }
+    QList<ShiftEvent> shiftEvents(const QString &kind) const;
+    const QList<Shift> &shifts() const { return shiftList; }
+    std::optional<Shift> openShiftOf(const QString &email) const;
+    std::optional<Shift> openShiftOn(const QString &pointId) const;
+    // A shift opened on the server by the account, as from another device.
+    QString openShiftFor(const QString &email, const QString &pointId, double openingCash);
+    // Off: "shift/open" and "shift/close" answer {"ok": true} without "shift".
+    bool shiftRepliesCarryShift = true;
 
     // --- faults
     // The next requests of the route meet these faults, in order.
@@ -132,13 +178,36 @@ private:
     FakeReply push(const RecordedRequest &request);
     FakeReply pull(const RecordedRequest &request);
     FakeReply deletedCheck(const RecordedRequest &request);
+    FakeReply shiftState(const QString &email);
+    FakeReply shiftOpen(const QString &email, const QJsonObject &body);
+    FakeReply shiftClose(const QString &email, const QJsonObject &body);
+    FakeReply shiftCash(const QString &email, const QString &kind, const QJsonObject &body);
+
+    // The outcome of one shift action: an error text, or the shift it touched.
+    struct ShiftOutcome {
+        QString error;
+        QString code; // "conflict" or "already_open" for a refused opening
+        int shift = -1; // index into shiftList
+    };
+    ShiftOutcome doOpenShift(const QString &email, const QJsonObject &body, const QString &via, const QString &opId);
+    ShiftOutcome doCloseShift(const QString &email, const QJsonObject &body, const QString &via, const QString &opId);
+    ShiftOutcome doShiftCash(const QString &email, const QString &kind, const QJsonObject &body, const QString &via,
+                             const QString &opId);
+    Outcome applyShiftOperation(const QString &opId, const QString &type, const QJsonObject &payload,
+                                const QString &email);
+    int openShiftIndex(const QString &email) const;
+    int openShiftIndexOn(const QString &pointId) const;
+    QJsonValue pointNameOf(const QString &pointId) const;
+    QJsonObject shiftMap(const Shift &shift) const;
+    // The account's current shift for its profile and "shift/state", or none.
+    std::optional<QJsonObject> currentShiftMap(const QString &email) const;
 
     // The e-mail of the request's live, unexpired access token.
     std::optional<QString> authorized(const RecordedRequest &request) const;
     static FakeReply unauthorized();
     QString issueAccessToken(const QString &email);
     QString issueRefreshToken();
-    Outcome applyOperation(const QString &opId, const QJsonObject &op);
+    Outcome applyOperation(const QString &opId, const QJsonObject &op, const QString &email);
     QJsonValue resolveEntity(const QJsonValue &ref) const;
     int findRow(const QJsonArray &rows, const QJsonValue &id) const;
 
@@ -153,6 +222,8 @@ private:
     int tokenSerial = 0;
     // module -> collection -> rows
     QMap<QString, QMap<QString, QJsonArray>> modules;
+    QMap<QString, QJsonObject> moduleValues;
+    QHash<QString, AuthorizedHandler> authorizedRoutes;
     QHash<QString, OpDef> opDefs; // "module/type"
     QHash<QString, QString> rejected;
     QHash<QString, QJsonObject> conflicts;
@@ -166,6 +237,9 @@ private:
     QHash<QString, std::deque<Fault>> queuedFaults;
     std::function<Fault(const QString &)> faultHook;
     QHash<QString, std::chrono::milliseconds> routeDelays;
+    QList<Shift> shiftList;
+    QList<ShiftEvent> ledger;
+    int shiftSerial = 500;
 };
 
 } // namespace dorlemix::test

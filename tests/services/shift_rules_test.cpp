@@ -1,0 +1,263 @@
+#include "services/auth_service.h"
+#include "services/shift_offline_helper.h"
+
+#include "core/errors.h"
+#include "support/json_text.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace dorlemix;
+using dorlemix::test::obj;
+using dorlemix::test::text;
+
+namespace {
+
+QList<QJsonObject> rowsOf(const QByteArray &jsonArray)
+{
+    QList<QJsonObject> rows;
+    for (const QJsonValue &v : obj("{\"rows\":" + jsonArray + "}").value("rows").toArray())
+        rows.append(v.toObject());
+    return rows;
+}
+
+const QStringList SummaryKeys{"salesCount", "salesCashCount", "salesCardCount", "salesTotal", "salesCash",
+                              "salesCard", "returnsCount", "returnsCashCount", "returnsCardCount",
+                              "returnsTotal", "returnsCash", "returnsCard", "depositsCount", "depositsTotal",
+                              "payoutsCount", "payoutsTotal", "revenueTotal", "revenueCash", "revenueCard",
+                              "cashInRegister"};
+
+} // namespace
+
+TEST(ShiftSummary, Cases)
+{
+    struct Case {
+        const char *why;
+        const char *shift;
+        const char *rows;
+        const char *expected; // the keys that matter for the case; every other key must be zero
+    };
+    const Case cases[] = {
+        {"MIXED with parts: a cash sale split by its parts", R"({"opened_at":"2026-03-01T09:00:00"})",
+         R"([{"created_at":"2026-03-01T10:00:00","total":500,"payment_method":"MIXED","payment_cash":300,"payment_card":200}])",
+         R"({"salesCount":1,"salesCashCount":1,"salesTotal":500,"salesCash":300,"salesCard":200,
+             "revenueTotal":500,"revenueCash":300,"revenueCard":200,"cashInRegister":300})"},
+        {"MIXED with more card than cash counts as card", R"({"opened_at":"2026-03-01T09:00:00"})",
+         R"([{"created_at":"2026-03-01T10:00:00","total":"500","payment_method":"mixed","payment_cash":"100,5","payment_card":"399.5"}])",
+         R"({"salesCount":1,"salesCardCount":1,"salesTotal":500,"salesCash":100.5,"salesCard":399.5,
+             "revenueTotal":500,"revenueCash":100.5,"revenueCard":399.5,"cashInRegister":100.5})"},
+        {"MIXED without parts: parts 0, counted as cash", R"({"opened_at":"2026-03-01T09:00:00"})",
+         R"([{"created_at":"2026-03-01T10:00:00","total":700,"payment_method":"MIXED"}])",
+         R"({"salesCount":1,"salesCashCount":1,"salesTotal":700,"revenueTotal":700})"},
+        {"other and empty methods count as card with parts 0; absent is cash; case ignored",
+         R"({"opened_at":"2026-03-01T09:00:00"})",
+         R"([{"created_at":"2026-03-01T10:00:00","total":1000,"payment_method":"TRANSFER"},
+             {"created_at":"2026-03-01T10:00:00","total":50,"payment_method":""},
+             {"created_at":"2026-03-01T10:00:00","total":20,"payment_method":"card"},
+             {"created_at":"2026-03-01T10:00:00","total":30,"payment_method":null},
+             {"created_at":"2026-03-01T10:00:00","total":40}])",
+         R"({"salesCount":5,"salesCashCount":2,"salesCardCount":3,"salesTotal":1140,"salesCash":70,"salesCard":20,
+             "revenueTotal":1140,"revenueCash":70,"revenueCard":20,"cashInRegister":70})"},
+        {"a cash return lowers revenue and the register", R"({"opened_at":"2026-03-01T09:00:00","opening_cash":1000})",
+         R"([{"created_at":"2026-03-01T10:00:00","total":-500,"payment_method":"CASH"},
+             {"created_at":"2026-03-01T10:00:00","total":-100,"payment_method":"CARD"}])",
+         R"({"returnsCount":2,"returnsCashCount":1,"returnsCardCount":1,"returnsTotal":-600,"returnsCash":-500,
+             "returnsCard":-100,"revenueTotal":-600,"revenueCash":-500,"revenueCard":-100,"cashInRegister":500})"},
+        {"a total of 0 is a sale", R"({"opened_at":"2026-03-01T09:00:00"})",
+         R"([{"created_at":"2026-03-01T10:00:00","total":0,"payment_method":"CARD"}])",
+         R"({"salesCount":1,"salesCardCount":1})"},
+        {"the opening instant counts, a microsecond earlier does not, undated rows never",
+         R"({"opened_at":"2026-03-01T09:00:00"})",
+         R"([{"created_at":"2026-03-01T09:00:00","total":10},
+             {"created_at":"2026-03-01 08:59:59.999999","total":1000},
+             {"created_at":"2026-03-01T09:00:00.000001","total":5},
+             {"total":2000},{"created_at":"вчера","total":3000},{"created_at":null,"total":4000}])",
+         R"({"salesCount":2,"salesCashCount":2,"salesTotal":15,"salesCash":15,"revenueTotal":15,"revenueCash":15,
+             "cashInRegister":15})"},
+        {"a zoned opening time is compared as an instant",
+         R"({"opened_at":"2026-03-01T09:00:00Z"})",
+         R"([{"created_at":"2026-03-01T11:59:59+03:00","total":1000},{"created_at":"2026-03-01T12:00:00+03:00","total":7}])",
+         R"({"salesCount":1,"salesCashCount":1,"salesTotal":7,"salesCash":7,"revenueTotal":7,"revenueCash":7,
+             "cashInRegister":7})"},
+        {"without opened_at every dated row counts", R"({"opening_cash":"100"})",
+         R"([{"created_at":"1999-12-31T23:59:59","total":10},{"created_at":"2026-03-01","total":20},{"total":5}])",
+         R"({"salesCount":2,"salesCashCount":2,"salesTotal":30,"salesCash":30,"revenueTotal":30,"revenueCash":30,
+             "cashInRegister":130})"},
+        {"an unreadable opened_at counts every dated row", R"({"opened_at":"когда-то"})",
+         R"([{"created_at":"2001-01-01T00:00:00","total":10}])",
+         R"({"salesCount":1,"salesCashCount":1,"salesTotal":10,"salesCash":10,"revenueTotal":10,"revenueCash":10,
+             "cashInRegister":10})"},
+        {"the register: 1000 + 2500 - 300 + 500 - 200 = 3500",
+         R"({"opened_at":"2026-03-01T09:00:00","opening_cash":1000,"local_expenses":[
+             {"expense_type":"cash_in","amount":500},{"expense_type":"cash_out","amount":200}]})",
+         R"([{"created_at":"2026-03-01T10:00:00","total":1500,"payment_method":"CASH"},
+             {"created_at":"2026-03-01T11:00:00","total":1000,"payment_method":"CASH"},
+             {"created_at":"2026-03-01T12:00:00","total":-300,"payment_method":"CASH"}])",
+         R"({"salesCount":2,"salesCashCount":2,"salesTotal":2500,"salesCash":2500,"returnsCount":1,
+             "returnsCashCount":1,"returnsTotal":-300,"returnsCash":-300,"depositsCount":1,"depositsTotal":500,
+             "payoutsCount":1,"payoutsTotal":200,"revenueTotal":2200,"revenueCash":2200,"cashInRegister":3500})"},
+        {"movements: amounts without sign, other types and non-maps ignored",
+         R"({"opening_cash":0,"local_expenses":[{"expense_type":"cash_out","amount":-200},
+             {"expense_type":"cash_in","amount":"100,25"},{"expense_type":"refund","amount":999},"x",7,
+             {"expense_type":"cash_in","amount":"много"}]})",
+         "[]",
+         R"({"depositsCount":2,"depositsTotal":100.25,"payoutsCount":1,"payoutsTotal":200,"cashInRegister":-99.75})"},
+        {"local_expenses that is not a list counts as none", R"({"opening_cash":5,"local_expenses":"?"})", "[]",
+         R"({"cashInRegister":5})"},
+        {"each amount is rounded by its fixed-point text", R"({"opened_at":"2026-03-01T09:00:00"})",
+         R"([{"created_at":"2026-03-01T10:00:00","total":2.675,"payment_method":"CARD"},
+             {"created_at":"2026-03-01T10:00:00","total":1.115,"payment_method":"CASH"},
+             {"created_at":"2026-03-01T10:00:00","total":-0.125,"payment_method":"CASH"}])",
+         R"({"salesCount":2,"salesCashCount":1,"salesCardCount":1,"salesTotal":3.79,"salesCash":1.11,"salesCard":2.67,
+             "returnsCount":1,"returnsCashCount":1,"returnsTotal":-0.13,"returnsCash":-0.13,
+             "revenueTotal":3.67,"revenueCash":0.99,"revenueCard":2.67,"cashInRegister":0.99})"},
+        {"sums are formed unrounded and rounded once", R"({"opened_at":"2026-03-01T09:00:00"})",
+         R"([{"created_at":"2026-03-01T10:00:00","total":1.005},{"created_at":"2026-03-01T10:00:00","total":1.005}])",
+         R"({"salesCount":2,"salesCashCount":2,"salesTotal":2.01,"salesCash":2.01,"revenueTotal":2.01,
+             "revenueCash":2.01,"cashInRegister":2.01})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        const QJsonObject summary = ShiftOfflineHelper::computeSummary(rowsOf(c.rows), obj(c.shift));
+        const QJsonObject expected = obj(c.expected);
+        EXPECT_EQ(summary.keys().size(), SummaryKeys.size()) << text(summary).constData();
+        for (const QString &key : SummaryKeys) {
+            ASSERT_TRUE(summary.value(key).isDouble()) << key.toStdString();
+            EXPECT_DOUBLE_EQ(summary.value(key).toDouble(), expected.value(key).toDouble(0))
+                << key.toStdString() << " in " << text(summary).constData();
+        }
+    }
+}
+
+TEST(ShiftSummary, CountsAreWholeNumbers)
+{
+    const QJsonObject summary = ShiftOfflineHelper::computeSummary(
+        rowsOf(R"([{"created_at":"2026-03-01T10:00:00","total":1}])"), QJsonObject{});
+    EXPECT_EQ(text(summary.value("salesCount")), "[1]");
+    EXPECT_EQ(text(summary.value("salesTotal")), "[1]");
+}
+
+TEST(ShiftRules, RoundByFixedPointText)
+{
+    const struct {
+        double value;
+        double rounded;
+    } cases[] = {
+        {2.675, 2.67}, {1.115, 1.11}, {0.125, 0.13}, {-0.125, -0.13}, {-2.675, -2.67},
+        {100.005, 100.0}, {0.005, 0.01}, {1234567.891, 1234567.89}, {3, 3}, {0, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(ShiftOfflineHelper::round(c.value), c.rounded) << c.value;
+}
+
+TEST(ShiftRules, LenientNumber)
+{
+    const struct {
+        QJsonValue value;
+        double number;
+    } cases[] = {
+        {QJsonValue(12.5), 12.5},
+        {QJsonValue("12,5"), 12.5},
+        {QJsonValue(" 7.25 "), 7.25},
+        {QJsonValue("-3"), -3},
+        {QJsonValue("1e3"), 1000},
+        {QJsonValue("1 000"), 0},
+        {QJsonValue("abc"), 0},
+        {QJsonValue(""), 0},
+        {QJsonValue(true), 0},
+        {QJsonValue(QJsonValue::Null), 0},
+        {QJsonValue(QJsonValue::Undefined), 0},
+        {QJsonValue(QJsonArray{1}), 0},
+        {QJsonValue("NaN"), 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(ShiftOfflineHelper::num(c.value), c.number) << text(c.value).constData();
+}
+
+TEST(ShiftRules, ShiftAsShown)
+{
+    const struct {
+        const char *stored;
+        const char *shown;
+    } cases[] = {
+        {R"({"shift_id":42,"opened_at":"2026-03-01T09:00:00","opening_cash":"1000,5","point_id":3,
+             "point_name":"Касса 1","pending_offline":true,"open":true})",
+         R"({"id":"42","opened_at":"2026-03-01T09:00:00","opening_cash":1000.5,"point_id":"3",
+             "point_name":"Касса 1","pending_offline":true})"},
+        {R"({"open":true})",
+         R"({"id":"","opened_at":"","opening_cash":0,"point_id":"","point_name":null,"pending_offline":false})"},
+        {R"({"shift_id":null,"point_name":null,"pending_offline":"true"})",
+         R"({"id":"","opened_at":"","opening_cash":0,"point_id":"","point_name":null,"pending_offline":false})"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(text(ShiftOfflineHelper::shiftOut(obj(c.stored))), text(obj(c.shown)));
+}
+
+TEST(ShiftRules, OpenFlag)
+{
+    const struct {
+        QJsonValue shift;
+        bool open;
+    } cases[] = {
+        {QJsonValue(QJsonValue::Undefined), false},
+        {QJsonValue(QJsonValue::Null), false},
+        {obj(R"({})"), false},
+        {obj(R"({"open":true})"), true},
+        {obj(R"({"open":"true"})"), false},
+        {obj(R"({"open":1})"), false},
+        {obj(R"({"open":false,"status":"open"})"), true},
+        {obj(R"({"status":"closed","open":false})"), false},
+        {obj(R"({"status":"OPEN"})"), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ShiftOfflineHelper::isOpen(c.shift), c.open) << text(c.shift).constData();
+    EXPECT_THROW(ShiftOfflineHelper::isOpen(QJsonValue("open")), TypeError);
+    EXPECT_THROW(ShiftOfflineHelper::isOpen(QJsonValue(QJsonArray{})), TypeError);
+}
+
+TEST(ShiftRules, LocalOpeningAndClosing)
+{
+    const QList<QJsonObject> points = rowsOf(R"([{"id":1,"name":""},{"id":"1","name":"Склад"},{"id":2,"name":"Зал"}])");
+    EXPECT_EQ(text(ShiftOfflineHelper::localOpening(points, "1700", "1", 500, "2026-03-01T09:00:00.000")),
+              text(obj(R"({"open":true,"status":"open","point_id":"1","point_name":"Склад",
+                          "opened_at":"2026-03-01T09:00:00.000","opening_cash":500,"shift_id":"local:1700",
+                          "pending_offline":true,"local_expenses":[]})")));
+    // A point whose entries have no name leaves the name empty.
+    const QJsonObject unnamed =
+        ShiftOfflineHelper::localOpening(rowsOf(R"([{"id":9,"name":""}])"), "1", "9", 0, "t");
+    EXPECT_TRUE(unnamed.value("point_name").isNull());
+    EXPECT_FALSE(ShiftOfflineHelper::pointName(points, "7").has_value());
+
+    EXPECT_EQ(text(ShiftOfflineHelper::localClosing(1234.5)),
+              text(obj(R"({"open":false,"status":"closed","point_id":null,"point_name":null,"opened_at":null,
+                          "opening_cash":null,"shift_id":null,"pending_offline":false,"local_expenses":[],
+                          "last_closing_cash":1234.5})")));
+}
+
+TEST(ShiftRules, LocalMovement)
+{
+    const QJsonObject shift = obj(R"({"open":true,"shift_id":"9","pending_offline":false})");
+    const QJsonObject once = ShiftOfflineHelper::withExpense(shift, "cash_in", 100, "  сдача ", "t1");
+    EXPECT_EQ(text(once), text(obj(R"({"open":true,"shift_id":"9","pending_offline":true,"local_expenses":[
+        {"expense_type":"cash_in","amount":100,"comment":"  сдача ","created_at":"t1","pending_offline":true}]})")));
+    const QJsonObject twice = ShiftOfflineHelper::withExpense(once, "cash_out", 40, "", "t2");
+    EXPECT_EQ(twice.value("local_expenses").toArray().size(), 2);
+    EXPECT_TRUE(ShiftOfflineHelper::hasPendingExpense(twice));
+    EXPECT_FALSE(ShiftOfflineHelper::hasPendingExpense(shift));
+    EXPECT_FALSE(ShiftOfflineHelper::hasPendingExpense(
+        obj(R"({"local_expenses":[{"pending_offline":"true"},"x",{"pending_offline":false}]})")));
+
+    EXPECT_THROW(ShiftOfflineHelper::withExpense(obj(R"({"local_expenses":"x"})"), "cash_in", 1, "", "t"), TypeError);
+    EXPECT_THROW(ShiftOfflineHelper::withExpense(obj(R"({"local_expenses":[1]})"), "cash_in", 1, "", "t"), TypeError);
+}
+
+TEST(ShiftRules, ConflictCarriesTheServersMessage)
+{
+    const ShiftConflictException conflict(QString::fromUtf8("Смена открыта пользователем Борис"));
+    EXPECT_EQ(conflict.message(), QString::fromUtf8("Смена открыта пользователем Борис"));
+    EXPECT_EQ(errorText(conflict), conflict.message());
+    EXPECT_FALSE(isNetworkError(conflict));
+}
