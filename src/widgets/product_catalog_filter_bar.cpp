@@ -1,5 +1,9 @@
 #include "widgets/product_catalog_filter_bar.h"
 
+#include "widgets/catalog_icons.h"
+#include "widgets/crm_theme.h"
+#include "widgets/icons.h"
+
 #include <QAbstractItemView>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,27 +16,6 @@
 #include <QVBoxLayout>
 
 namespace dorlemix {
-
-namespace {
-
-QWidget *labelled(const QString &label, QWidget *field, QWidget *parent)
-{
-    auto *box = new QWidget(parent);
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
-    auto *caption = new QLabel(label, box);
-    caption->setObjectName(QStringLiteral("fieldLabel"));
-    QFont f = caption->font();
-    f.setPointSizeF(f.pointSizeF() * 0.85);
-    caption->setFont(f);
-    caption->setStyleSheet(QStringLiteral("color: #64748b;"));
-    layout->addWidget(caption);
-    layout->addWidget(field);
-    return box;
-}
-
-} // namespace
 
 ElidingComboBox::ElidingComboBox(QWidget *parent) : QComboBox(parent)
 {
@@ -58,14 +41,13 @@ void ElidingComboBox::paintEvent(QPaintEvent *)
 
 ProductCatalogFilterBar::ProductCatalogFilterBar(QWidget *parent) : QFrame(parent)
 {
+    ensureCatalogIcons();
     setObjectName(QStringLiteral("productCatalogFilterBar"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
 
-    card = new QFrame(this);
+    card = new Card(this, theme::surface, 12, false);
     card->setObjectName(QStringLiteral("filterCard"));
-    card->setStyleSheet(QStringLiteral(
-        "QFrame#filterCard { background: white; border: 1px solid #e2e8f0; border-radius: 12px; }"));
     outer->addWidget(card);
 
     auto *column = new QVBoxLayout(card);
@@ -73,36 +55,33 @@ ProductCatalogFilterBar::ProductCatalogFilterBar(QWidget *parent) : QFrame(paren
     column->setSpacing(8);
 
     auto *head = new QHBoxLayout();
+    head->setSpacing(8);
     auto *icon = new QLabel(card);
-    icon->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(18, 18));
+    icon->setPixmap(iconPixmap(QStringLiteral("filter"), theme::seed, 18, devicePixelRatioF()));
     head->addWidget(icon);
-    auto *title = new QLabel(QStringLiteral("Фильтр"), card);
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(14);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    head->addWidget(title);
+    head->addWidget(CrmTheme::label(QStringLiteral("Фильтр"), 14, 700, theme::textPrimary, card));
     head->addStretch(1);
-    reset = new QPushButton(style()->standardIcon(QStyle::SP_DialogResetButton), QStringLiteral("Сбросить"), card);
+    reset = new QPushButton(themedIcon(QStringLiteral("close"), theme::seed), QStringLiteral("Сбросить"), card);
     reset->setObjectName(QStringLiteral("filterResetButton"));
     reset->setFlat(true);
     reset->setCursor(Qt::PointingHandCursor);
+    reset->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 2px 6px; background: transparent; }")
+                             .arg(theme::seed.name()));
     head->addWidget(reset);
     column->addLayout(head);
 
     auto *fields = new QHBoxLayout();
     fields->setSpacing(12);
-    search = new QLineEdit(card);
+    search = new QLineEdit();
     search->setObjectName(QStringLiteral("productSearchField"));
-    search->setPlaceholderText(QStringLiteral("Например: клей"));
-    search->setClearButtonEnabled(false);
-    search->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
-    category = new ElidingComboBox(card);
+    search->addAction(themedIcon(QStringLiteral("search"), theme::textSecondary), QLineEdit::LeadingPosition);
+    category = new ElidingComboBox();
     category->setObjectName(QStringLiteral("productCategoryBox"));
-    QWidget *searchBox = labelled(QStringLiteral("Поиск по наименованию"), search, card);
-    QWidget *categoryBox = labelled(QStringLiteral("Категория"), category, card);
-    fields->addWidget(searchBox, 1);
-    fields->addWidget(categoryBox, 1);
+    category->setIconSize(QSize(16, 16));
+    fields->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Поиск по наименованию"), search,
+                                                QStringLiteral("Например: клей")),
+                      1);
+    fields->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Категория"), category), 1);
     column->addLayout(fields);
 
     connect(search, &QLineEdit::textChanged, this, [this] {
@@ -163,10 +142,11 @@ void ProductCatalogFilterBar::fillCategories()
 {
     const QSignalBlocker blocker(category);
     category->clear();
-    category->addItem(QStringLiteral("Все категории"), QString());
+    const QIcon icon = themedIcon(QStringLiteral("label"), theme::textSecondary);
+    category->addItem(icon, QStringLiteral("Все категории"), QString());
     for (const ProductCategory &entry : std::as_const(entries)) {
         const QString name = entry.name.isNull() ? QStringLiteral("—") : entry.name;
-        category->addItem(name, entry.id);
+        category->addItem(icon, name, entry.id);
         category->setItemData(category->count() - 1, name, Qt::ToolTipRole);
     }
     showChosen();

@@ -14,6 +14,8 @@ class QPushButton;
 
 namespace dorlemix {
 
+class Card;
+
 // A drop-down whose shown entry is cut with an ellipsis when it does not
 // fit, and which does not widen for long entries.
 class ElidingComboBox : public QComboBox {
@@ -65,7 +67,7 @@ private:
     void updateReset();
     void resetFilter();
 
-    QFrame *card = nullptr;
+    Card *card = nullptr;
     QLineEdit *search = nullptr;
     ElidingComboBox *category = nullptr;
     QPushButton *reset = nullptr;

@@ -2,14 +2,14 @@
 
 #include "utils/display_format.h"
 #include "utils/json_values.h"
+#include "widgets/crm_theme.h"
+#include "widgets/product_image_widget.h"
 #include "widgets/product_list_model.h"
 #include "widgets/product_stock_label.h"
 
 #include <QAbstractItemView>
-#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVariantAnimation>
 
 namespace dorlemix {
@@ -19,58 +19,41 @@ namespace {
 constexpr int CardGap = 8;
 constexpr int Padding = 12;
 constexpr int Radius = 8;
-
-const QColor CardBorder(0xE2, 0xE8, 0xF0);
-const QColor Grey(0x64, 0x74, 0x8B);
-const QColor NearBlack(0x0F, 0x17, 0x2A);
-const QColor PlaceholderFill(0xEE, 0xF1, 0xF5);
-const QColor PlaceholderIcon(0x9C, 0xA3, 0xAF);
-
-QFont sized(const QFont &base, qreal points, QFont::Weight weight = QFont::Normal)
-{
-    QFont f = base;
-    f.setPointSizeF(points);
-    f.setWeight(weight);
-    return f;
-}
+constexpr int LineGap = 2;
 
 bool isMissing(const QJsonValue &v)
 {
     return v.isUndefined() || v.isNull();
 }
 
-// A picture frame with a cross: "no picture"; with a crack: "broken".
-void paintPictureGlyph(QPainter *painter, const QRectF &box, bool broken)
-{
-    const qreal edge = box.width() * 0.45;
-    const QRectF glyph(box.center().x() - edge / 2, box.center().y() - edge / 2, edge, edge);
-    QPen pen(PlaceholderIcon, std::max<qreal>(1.5, edge / 12));
-    pen.setJoinStyle(Qt::RoundJoin);
-    painter->setPen(pen);
-    painter->setBrush(Qt::NoBrush);
-    painter->drawRoundedRect(glyph, edge / 8, edge / 8);
-    if (broken) {
-        QPolygonF crack;
-        crack << QPointF(glyph.left() + edge * 0.55, glyph.top()) << QPointF(glyph.left() + edge * 0.4, glyph.center().y())
-              << QPointF(glyph.left() + edge * 0.6, glyph.center().y() + edge * 0.1)
-              << QPointF(glyph.left() + edge * 0.45, glyph.bottom());
-        painter->drawPolyline(crack);
-    } else {
-        painter->drawLine(glyph.topLeft() + QPointF(edge * 0.2, edge * 0.2), glyph.bottomRight() - QPointF(edge * 0.2, edge * 0.2));
-        painter->drawLine(glyph.topRight() + QPointF(-edge * 0.2, edge * 0.2), glyph.bottomLeft() + QPointF(edge * 0.2, -edge * 0.2));
+// The fonts of a row, made once: a paint asks for them on every row.
+struct RowFonts {
+    QFont name = CrmTheme::font(15, 600);
+    QFont small = CrmTheme::font(theme::smallPx + 1);
+    QFont price = CrmTheme::font(16, 700);
+
+    static const RowFonts &get()
+    {
+        static const RowFonts fonts;
+        return fonts;
     }
-}
+};
 
 } // namespace
 
 ProductRowDelegate::ProductRowDelegate(QAbstractItemView *itemView) : QStyledItemDelegate(itemView), view(itemView)
 {
     zoom = new QVariantAnimation(this);
-    zoom->setDuration(150);
+    zoom->setDuration(HoverMillis);
     connect(zoom, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
         scale = value.toReal();
         if (viewport && hovered.isValid())
             viewport->update(view->visualRect(hovered));
+    });
+    // A picture that arrives repaints the rows in view.
+    connect(&ProductImageLoader::instance(), &ProductImageLoader::settled, this, [this] {
+        if (viewport)
+            viewport->update();
     });
     if (view) {
         viewport = view->viewport();
@@ -85,25 +68,21 @@ void ProductRowDelegate::setThumbnailSize(int size)
     Q_EMIT sizeHintChanged(QModelIndex());
 }
 
-void ProductRowDelegate::repaint()
-{
-    if (viewport)
-        viewport->update();
-}
-
 int ProductRowDelegate::rowHeight() const
 {
-    const QFont base = QApplication::font();
-    const int text = QFontMetrics(sized(base, 14, QFont::DemiBold)).height() +
-                     2 * QFontMetrics(sized(base, 12)).height() + QFontMetrics(sized(base, 13)).height() + 3 * 2;
+    const RowFonts &fonts = RowFonts::get();
+    const ProductStockLook stock;
+    const int text = QFontMetrics(fonts.name).height() + 2 * QFontMetrics(fonts.small).height() +
+                     QFontMetrics(stock.font(fonts.small)).height() + 3 * LineGap;
     return std::max(text, int(thumbSize * HoverScale)) + 2 * Padding + CardGap;
 }
 
 QRect ProductRowDelegate::thumbnailRect(const QRect &rowRect) const
 {
     const QRect card = rowRect.adjusted(0, CardGap / 2, 0, -CardGap / 2);
-    return QRect(card.left() + Padding + int(thumbSize * (HoverScale - 1) / 2),
-                 card.top() + (card.height() - thumbSize) / 2, thumbSize, thumbSize);
+    // Room on the left for the grown thumbnail.
+    const int growth = int(thumbSize * (HoverScale - 1) / 2);
+    return QRect(card.left() + Padding + growth, card.top() + (card.height() - thumbSize) / 2, thumbSize, thumbSize);
 }
 
 QString ProductRowDelegate::articleText(const QJsonObject &product)
@@ -118,13 +97,6 @@ QString ProductRowDelegate::priceText(const QJsonObject &product)
     return (isMissing(price) ? QStringLiteral("0") : formatAsReceived(price)) + QStringLiteral(" ₽");
 }
 
-ProductThumbnail ProductRowDelegate::thumbnailOf(const QJsonObject &product) const
-{
-    if (!thumbnails)
-        return {};
-    return thumbnails(product, siteBaseUrl, thumbSize);
-}
-
 QSize ProductRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
     // The view gives every row its full width; asking for more would only
@@ -132,53 +104,24 @@ QSize ProductRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelInd
     return QSize(1, rowHeight());
 }
 
-void ProductRowDelegate::paintThumbnail(QPainter *painter, const QRect &rect, const ProductThumbnail &thumb,
-                                        bool isHovered) const
-{
-    QRectF box(rect);
-    if (thumb.hasPicture() && isHovered && scale != 1.0) {
-        const QPointF c = box.center();
-        box.setSize(box.size() * scale);
-        box.moveCenter(c);
-    }
-    QPainterPath clip;
-    clip.addRoundedRect(box, Radius, Radius);
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    if (thumb.state == ProductThumbnail::State::Ready && !thumb.pixmap.isNull()) {
-        // Cover the square and crop.
-        const QSizeF src = thumb.pixmap.deviceIndependentSize();
-        const qreal k = std::max(box.width() / src.width(), box.height() / src.height());
-        QRectF target(0, 0, src.width() * k, src.height() * k);
-        target.moveCenter(box.center());
-        painter->setClipPath(clip);
-        painter->drawPixmap(target, thumb.pixmap, QRectF(QPointF(0, 0), thumb.pixmap.size()));
-    } else {
-        painter->fillPath(clip, PlaceholderFill);
-        paintPictureGlyph(painter, box, thumb.state == ProductThumbnail::State::Broken);
-    }
-    painter->restore();
-}
-
 void ProductRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QJsonObject product = index.data(ProductListModel::ProductRole).value<QJsonObject>();
-    const QRect card = option.rect.adjusted(0, CardGap / 2, 0, -CardGap / 2);
+    const RowFonts &fonts = RowFonts::get();
+    const QRect card = option.rect.adjusted(1, CardGap / 2, -1, -CardGap / 2);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(QPen(CardBorder, 1));
-    painter->setBrush(Qt::white);
+    painter->setPen(QPen(theme::border, 1));
+    painter->setBrush(theme::surface);
     painter->drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
 
-    const QFont base = option.font;
-    const QFont priceFont = sized(base, 15, QFont::Bold);
     const QString price = priceText(product);
-    const int priceWidth = QFontMetrics(priceFont).horizontalAdvance(price);
+    const QFontMetrics priceMetrics(fonts.price);
+    const int priceWidth = priceMetrics.horizontalAdvance(price);
     const QRect priceRect(card.right() - Padding - priceWidth, card.top(), priceWidth, card.height());
-    painter->setFont(priceFont);
-    painter->setPen(NearBlack);
+    painter->setFont(fonts.price);
+    painter->setPen(theme::textPrimary);
     painter->drawText(priceRect, Qt::AlignRight | Qt::AlignVCenter, price);
 
     const QRect thumb = thumbnailRect(option.rect);
@@ -191,18 +134,17 @@ void ProductRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         QColor color;
     };
     QList<Line> lines;
-    lines.append({readString(product.value(QLatin1StringView("name"))), sized(base, 14, QFont::DemiBold), NearBlack});
+    lines.append({readString(product.value(QLatin1StringView("name"))), fonts.name, theme::textPrimary});
     const QString category = readString(product.value(QLatin1StringView("category_name"))).trimmed();
     if (!category.isEmpty())
-        lines.append({category, sized(base, 12), Grey});
-    lines.append({articleText(product), sized(base, 12), Grey});
+        lines.append({category, fonts.small, theme::textSecondary});
+    lines.append({articleText(product), fonts.small, theme::textSecondary});
     const ProductStockLook stock = ProductStockLook::of(product);
-    lines.append({stock.text, stock.font(base), stock.color(NearBlack, ProductStockLabel::defaultNegativeColor())});
+    lines.append({stock.text, stock.font(fonts.small), stock.color(theme::textPrimary, ProductStockLabel::defaultNegativeColor())});
 
-    int blockHeight = 0;
+    int blockHeight = LineGap * (int(lines.size()) - 1);
     for (const Line &line : std::as_const(lines))
         blockHeight += QFontMetrics(line.font).height();
-    blockHeight += 2 * (int(lines.size()) - 1);
     int y = card.top() + (card.height() - blockHeight) / 2;
     for (const Line &line : std::as_const(lines)) {
         const QFontMetrics fm(line.font);
@@ -210,12 +152,19 @@ void ProductRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         painter->setPen(line.color);
         painter->drawText(QRect(textLeft, y, textWidth, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                           fm.elidedText(line.text, Qt::ElideRight, textWidth));
-        y += fm.height() + 2;
+        y += fm.height() + LineGap;
     }
     painter->restore();
 
     // Last, so a grown thumbnail lies over the card's texts.
-    paintThumbnail(painter, thumb, thumbnailOf(product), index == QModelIndex(hovered));
+    const ProductImageSource source = productImageSource(product, siteBaseUrl);
+    QRectF box(thumb);
+    if (source.hasPicture() && index == QModelIndex(hovered) && scale != 1.0) {
+        const QPointF centre = box.center();
+        box.setSize(box.size() * scale);
+        box.moveCenter(centre);
+    }
+    paintProductThumbnail(*painter, box, source, Radius);
 }
 
 void ProductRowDelegate::setHovered(const QModelIndex &index)
@@ -241,11 +190,13 @@ bool ProductRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, c
     if (type == QEvent::MouseMove || type == QEvent::MouseButtonRelease) {
         const auto *mouse = static_cast<QMouseEvent *>(event);
         const QJsonObject product = index.data(ProductListModel::ProductRole).value<QJsonObject>();
-        const bool over = thumbnailRect(option.rect).contains(mouse->position().toPoint()) &&
-                          thumbnailOf(product).hasPicture();
+        const bool onThumbnail = thumbnailRect(option.rect).contains(mouse->position().toPoint());
+        const ProductImageSource source =
+            onThumbnail ? productImageSource(product, siteBaseUrl) : ProductImageSource();
         if (type == QEvent::MouseMove) {
-            setHovered(over ? index : QModelIndex());
-        } else if (over && mouse->button() == Qt::LeftButton) {
+            setHovered(source.hasPicture() ? index : QModelIndex());
+        } else if (source.hasPicture() && mouse->button() == Qt::LeftButton) {
+            openProductImageViewer(view, source);
             Q_EMIT pictureClicked(product);
             return true;
         }

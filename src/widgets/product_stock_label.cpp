@@ -1,6 +1,7 @@
 #include "widgets/product_stock_label.h"
 
 #include "utils/product_catalog.h"
+#include "widgets/crm_theme.h"
 
 #include <QPalette>
 
@@ -20,7 +21,7 @@ ProductStockLook ProductStockLook::of(const QJsonObject &product, const QString 
 QFont ProductStockLook::font(const QFont &base) const
 {
     QFont f = base;
-    f.setPointSizeF(13);
+    f.setPixelSize(13);
     f.setWeight(negative ? QFont::DemiBold : QFont::Normal);
     return f;
 }
@@ -32,7 +33,7 @@ QColor ProductStockLook::color(const QColor &normal, const QColor &negativeColor
 
 QColor ProductStockLabel::defaultNegativeColor()
 {
-    return QColor(0xD3, 0x2F, 0x2F);
+    return theme::red;
 }
 
 ProductStockLabel::ProductStockLabel(QWidget *parent) : QLabel(parent)

@@ -15,7 +15,7 @@ struct ProductStockLook {
     bool negative = false;
 
     static ProductStockLook of(const QJsonObject &product, const QString &prefix = QStringLiteral("Остаток:"));
-    // 13 pt; semi-bold when the stock is negative.
+    // 13 px; semi-bold when the stock is negative.
     QFont font(const QFont &base) const;
     QColor color(const QColor &normal, const QColor &negativeColor) const;
 };

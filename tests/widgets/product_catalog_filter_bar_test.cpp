@@ -1,6 +1,7 @@
+#include "widget_fixture.h"
+
 #include "widgets/product_catalog_filter_bar.h"
 
-#include "ui_helpers.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,7 +22,9 @@ QList<ProductCategory> sampleCategories()
 
 } // namespace
 
-TEST(ProductCatalogFilterBar, CategoryEntriesCarryTheIds)
+class ProductCatalogFilterBarTest : public dorlemix::test::WidgetTest {};
+
+TEST_F(ProductCatalogFilterBarTest, CategoryEntriesCarryTheIds)
 {
     ProductCatalogFilterBar bar;
     bar.setCategories(sampleCategories());
@@ -49,7 +52,7 @@ TEST(ProductCatalogFilterBar, CategoryEntriesCarryTheIds)
     EXPECT_EQ(box->currentText(), "Смеси");
 }
 
-TEST(ProductCatalogFilterBar, SignalsAndReset)
+TEST_F(ProductCatalogFilterBarTest, SignalsAndReset)
 {
     ProductCatalogFilterBar bar;
     bar.setCategories(sampleCategories());
@@ -59,10 +62,10 @@ TEST(ProductCatalogFilterBar, SignalsAndReset)
     EXPECT_FALSE(bar.resetButton()->isVisible());
 
     // Blanks alone set no filter.
-    dorlemix::test::typeText(bar.searchField(), "  ");
+    dorlemix::test::typeKeys(bar.searchField(), "  ");
     EXPECT_EQ(searched.count(), 2);
     EXPECT_FALSE(bar.resetButton()->isVisible());
-    dorlemix::test::typeText(bar.searchField(), "кл");
+    dorlemix::test::typeKeys(bar.searchField(), "кл");
     EXPECT_EQ(searched.count(), 4);
     EXPECT_TRUE(bar.resetButton()->isVisible());
 
@@ -76,7 +79,8 @@ TEST(ProductCatalogFilterBar, SignalsAndReset)
     bar.setSearchText("клей");
     EXPECT_EQ(searched.count(), 4);
 
-    EXPECT_TRUE(dorlemix::test::saveScreenshot(bar, QStringLiteral("product_filter_bar_set"), QSize(620, 120)));
+    bar.resize(620, 130);
+    dorlemix::test::screenshot(&bar, QStringLiteral("product_filter_bar_set"));
 
     // Reset: the field empties, then "all categories", then the search.
     QList<QString> order;
@@ -92,12 +96,14 @@ TEST(ProductCatalogFilterBar, SignalsAndReset)
     EXPECT_FALSE(bar.resetButton()->isVisible());
 }
 
-TEST(ProductCatalogFilterBar, LongNamesAreElided)
+TEST_F(ProductCatalogFilterBarTest, LongNamesAreElided)
 {
     ProductCatalogFilterBar bar;
     bar.setCategories(sampleCategories());
     bar.setCategoryId("2");
-    ASSERT_TRUE(dorlemix::test::saveScreenshot(bar, QStringLiteral("product_filter_bar_long_category"), QSize(560, 120)));
+    bar.resize(560, 130);
+    bar.show();
+    dorlemix::test::screenshot(&bar, QStringLiteral("product_filter_bar_long_category"));
     // The long name does not push the drop-down past its half of the bar.
     EXPECT_LE(bar.categoryBox()->width(), bar.width() / 2);
     EXPECT_EQ(bar.categoryBox()->itemData(3, Qt::ToolTipRole).toString(), sampleCategories().at(2).name);

@@ -1,26 +1,28 @@
-#include "widgets/product_list_model.h"
-#include "widgets/product_row_delegate.h"
+#include "widget_fixture.h"
 
 #include "support/json_text.h"
-#include "support/sync_wait.h"
-#include "ui_helpers.h"
+#include "widgets/product_image_widget.h"
+#include "widgets/product_list_view.h"
 
-#include <QListView>
+#include <QFile>
+#include <QImage>
 #include <QPainter>
 #include <QSignalSpy>
-#include <QTest>
-#include <gtest/gtest.h>
+#include <QTemporaryDir>
 
 using namespace dorlemix;
-using dorlemix::test::obj;
+using namespace dorlemix::test;
 
 namespace {
 
-QList<QJsonObject> sampleProducts()
+QList<QJsonObject> sampleProducts(const QString &picture = QString())
 {
+    QJsonObject first = obj(R"({"name": "Клей плиточный ЕК-3000", "category_id": "1", "category_name": "Клей",
+                                "sku": "EK-3000", "stock": 12, "unit": "шт", "sell_price": 450})");
+    if (!picture.isEmpty())
+        first.insert("image_local_path", picture);
     return {
-        obj(R"({"name": "Клей плиточный ЕК-3000", "category_id": "1", "category_name": "Клей", "sku": "EK-3000",
-               "stock": 12, "unit": "шт", "sell_price": 450, "image_url": "https://example.test/1.jpg"})"),
+        first,
         obj(R"({"name": "Лента малярная 48 мм × 50 м, очень длинное название товара для проверки обрезки",
                "category_id": "2", "sku": "LM-48", "stock": -0.3, "unit": "шт", "sell_price": "129.90"})"),
         obj(R"({"name": "Грунтовка глубокого проникновения", "category_id": " 1", "stock": "2,50", "unit": "л",
@@ -29,39 +31,33 @@ QList<QJsonObject> sampleProducts()
     };
 }
 
-QPixmap swatch(const QColor &color)
-{
-    QPixmap pixmap(80, 60);
-    pixmap.fill(color);
-    QPainter p(&pixmap);
-    p.fillRect(20, 15, 40, 30, Qt::white);
-    return pixmap;
-}
-
-struct ListFixture {
-    QListView view;
-    ProductListModel model;
-    ProductRowDelegate *delegate = new ProductRowDelegate(&view);
-
-    ListFixture()
+class ProductListTest : public WidgetTest {
+protected:
+    void SetUp() override
     {
-        view.setModel(&model);
-        view.setItemDelegate(delegate);
-        view.setUniformItemSizes(true);
-        delegate->setThumbnailSource([](const QJsonObject &product, const QString &, int) {
-            ProductThumbnail thumb;
-            if (product.contains("image_url")) {
-                thumb.state = ProductThumbnail::State::Ready;
-                thumb.pixmap = swatch(QColor(0x4F, 0x46, 0xE5));
-            }
-            return thumb;
-        });
+        WidgetTest::SetUp();
+        ProductImageLoader::instance().clear();
+        view = new ProductListView(window.get());
+        layout->addWidget(view);
     }
+
+    QString writePicture()
+    {
+        QImage image(80, 60, QImage::Format_RGB32);
+        image.fill(theme::seed);
+        QPainter(&image).fillRect(20, 15, 40, 30, Qt::white);
+        const QString path = folder.filePath("1_picture.png");
+        EXPECT_TRUE(image.save(path));
+        return path;
+    }
+
+    QTemporaryDir folder;
+    ProductListView *view = nullptr;
 };
 
 } // namespace
 
-TEST(ProductList, TextsOfARow)
+TEST(ProductRowTexts, ArticleAndPrice)
 {
     const auto products = sampleProducts();
     EXPECT_EQ(ProductRowDelegate::articleText(products[0]), "Артикул: EK-3000");
@@ -74,69 +70,74 @@ TEST(ProductList, TextsOfARow)
     EXPECT_EQ(ProductRowDelegate::priceText(obj(R"({"sell_price": null})")), "0 ₽");
 }
 
-TEST(ProductList, AFilterResetsTheRowsNotTheView)
+TEST_F(ProductListTest, AFilterResetsTheRowsNotTheView)
 {
-    ListFixture f;
-    f.model.setProducts(sampleProducts());
-    EXPECT_EQ(f.model.rowCount(), 4);
-    QSignalSpy resets(&f.model, &QAbstractItemModel::modelReset);
+    ProductListModel &model = *view->productModel();
+    model.setProducts(sampleProducts());
+    EXPECT_EQ(model.rowCount(), 4);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
 
-    f.model.setFilter("", "КЛЕЙ");
+    model.setFilter("", "КЛЕЙ");
     EXPECT_EQ(resets.count(), 1);
-    ASSERT_EQ(f.model.rowCount(), 1);
-    EXPECT_EQ(f.model.productAt(0).value("sku").toString(), "EK-3000");
-    EXPECT_EQ(f.view.model(), &f.model);
+    ASSERT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.productAt(0).value("sku").toString(), "EK-3000");
+    EXPECT_EQ(view->model(), &model);
 
     // The same filter again, or the same list again, does nothing.
-    f.model.setFilter("", "КЛЕЙ");
-    f.model.setProducts(f.model.products());
+    model.setFilter("", "КЛЕЙ");
+    model.setProducts(model.products());
     EXPECT_EQ(resets.count(), 1);
 
     // Category " 1" is listed as "1" and found under it.
-    f.model.setFilter("1", "");
-    EXPECT_EQ(f.model.rowCount(), 2);
-    f.model.setFilter("__none__", "");
-    EXPECT_EQ(f.model.rowCount(), 1);
-    EXPECT_EQ(f.model.totalCount(), 4);
+    model.setFilter("1", "");
+    EXPECT_EQ(model.rowCount(), 2);
+    model.setFilter("__none__", "");
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.totalCount(), 4);
 
     // A new list keeps the filter.
     auto more = sampleProducts();
     more.append(obj(R"({"name": "Без категории 2"})"));
-    f.model.setProducts(more);
-    EXPECT_EQ(f.model.rowCount(), 2);
+    model.setProducts(more);
+    EXPECT_EQ(model.rowCount(), 2);
 
     // The last product of an id names it: " 1" comes without a name.
     const QList<ProductCategory> expected = {{"__none__", "— Без категории"}, {"1", "—"}, {"2", "—"}};
-    EXPECT_EQ(f.model.categories({}), expected);
+    EXPECT_EQ(model.categories({}), expected);
 }
 
-TEST(ProductList, PaintsRowsAndZoomsThePictureUnderThePointer)
+TEST_F(ProductListTest, PaintsRowsAndZoomsThePictureUnderThePointer)
 {
-    ListFixture f;
-    f.model.setProducts(sampleProducts());
-    f.view.resize(640, 460);
-    f.view.show();
-    EXPECT_TRUE(dorlemix::test::saveScreenshot(f.view, "product_list_rows", QSize(640, 460)));
+    ProductListModel &model = *view->productModel();
+    ProductRowDelegate &delegate = *view->rowDelegate();
+    model.setProducts(sampleProducts(writePicture()));
+    window->resize(640, 470);
+    showWindow();
+    const QModelIndex first = model.index(0, 0);
+    const auto source = productImageSource(model.productAt(0), QString());
+    ASSERT_TRUE(waitUntil([&] { return ProductImageLoader::instance().state(source) == ProductImageLoader::State::Ready; }));
+    screenshot(view, "product_list_rows");
 
-    QSignalSpy clicked(f.delegate, &ProductRowDelegate::pictureClicked);
-    const QRect firstRow = f.view.visualRect(f.model.index(0, 0));
-    const QPoint onPicture = f.delegate->thumbnailRect(firstRow).center();
-    QTest::mouseMove(f.view.viewport(), onPicture);
-    EXPECT_EQ(f.delegate->hoveredIndex(), f.model.index(0, 0));
-    for (int i = 0; i < 50 && f.delegate->hoverScale() < ProductRowDelegate::HoverScale; ++i)
-        dorlemix::test::spinFor(std::chrono::milliseconds(10));
-    EXPECT_DOUBLE_EQ(f.delegate->hoverScale(), ProductRowDelegate::HoverScale);
-    EXPECT_TRUE(dorlemix::test::saveScreenshot(f.view, "product_list_hover", QSize(640, 460)));
+    QSignalSpy clicked(&delegate, &ProductRowDelegate::pictureClicked);
+    const QPoint onPicture = delegate.thumbnailRect(view->visualRect(first)).center();
+    QTest::mouseMove(view->viewport(), onPicture);
+    EXPECT_EQ(delegate.hoveredIndex(), first);
+    ASSERT_TRUE(waitUntil([&] { return delegate.hoverScale() == ProductRowDelegate::HoverScale; }));
+    screenshot(view, "product_list_hover");
 
-    QTest::mouseClick(f.view.viewport(), Qt::LeftButton, Qt::NoModifier, onPicture);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, onPicture);
     ASSERT_EQ(clicked.count(), 1);
     EXPECT_EQ(clicked.at(0).at(0).value<QJsonObject>().value("sku").toString(), "EK-3000");
+    QWidget *viewer = waitForVisible(window.get(), "productImageViewer");
+    EXPECT_NE(viewer, nullptr);
+    screenshot(view, "product_list_viewer");
+    QTest::keyClick(viewer, Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return findVisible(window.get(), "productImageViewer") == nullptr; }));
 
     // A row without a picture neither grows nor opens anything.
-    const QRect secondRow = f.view.visualRect(f.model.index(1, 0));
-    const QPoint noPicture = f.delegate->thumbnailRect(secondRow).center();
-    QTest::mouseMove(f.view.viewport(), noPicture);
-    EXPECT_FALSE(f.delegate->hoveredIndex().isValid());
-    QTest::mouseClick(f.view.viewport(), Qt::LeftButton, Qt::NoModifier, noPicture);
+    const QPoint noPicture = delegate.thumbnailRect(view->visualRect(model.index(1, 0))).center();
+    QTest::mouseMove(view->viewport(), noPicture);
+    EXPECT_FALSE(delegate.hoveredIndex().isValid());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, noPicture);
     EXPECT_EQ(clicked.count(), 1);
 }

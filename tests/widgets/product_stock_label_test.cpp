@@ -1,6 +1,7 @@
+#include "widget_fixture.h"
+
 #include "widgets/product_stock_label.h"
 
-#include "ui_helpers.h"
 #include "support/json_text.h"
 
 #include <QVBoxLayout>
@@ -9,14 +10,13 @@
 using namespace dorlemix;
 using dorlemix::test::obj;
 
-TEST(ProductStockLabel, TextColourAndWeight)
+using ProductStockLabelTest = dorlemix::test::WidgetTest;
+
+TEST_F(ProductStockLabelTest, TextColourAndWeight)
 {
-    QWidget page;
-    page.setStyleSheet(QStringLiteral("background: white;"));
-    auto *layout = new QVBoxLayout(&page);
-    auto *negative = new ProductStockLabel(obj(R"({"stock": -0.3, "unit": "шт"})"), &page);
-    auto *zero = new ProductStockLabel(obj(R"({"stock": 0, "unit": "шт"})"), &page);
-    auto *weight = new ProductStockLabel(obj(R"({"stock": "2,50", "unit": "кг"})"), &page);
+    auto *negative = new ProductStockLabel(obj(R"({"stock": -0.3, "unit": "шт"})"), window.get());
+    auto *zero = new ProductStockLabel(obj(R"({"stock": 0, "unit": "шт"})"), window.get());
+    auto *weight = new ProductStockLabel(obj(R"({"stock": "2,50", "unit": "кг"})"), window.get());
     layout->addWidget(negative);
     layout->addWidget(zero);
     layout->addWidget(weight);
@@ -25,7 +25,7 @@ TEST(ProductStockLabel, TextColourAndWeight)
     EXPECT_TRUE(negative->isNegative());
     EXPECT_EQ(negative->palette().color(QPalette::WindowText), ProductStockLabel::defaultNegativeColor());
     EXPECT_EQ(negative->font().weight(), QFont::DemiBold);
-    EXPECT_DOUBLE_EQ(negative->font().pointSizeF(), 13);
+    EXPECT_EQ(negative->font().pixelSize(), 13);
 
     EXPECT_EQ(zero->text(), "Остаток: 0 шт");
     EXPECT_FALSE(zero->isNegative());
@@ -39,5 +39,8 @@ TEST(ProductStockLabel, TextColourAndWeight)
     EXPECT_EQ(negative->palette().color(QPalette::WindowText), zero->palette().color(QPalette::WindowText));
     negative->setProduct(obj(R"({"stock": -2, "unit": "шт"})"));
 
-    EXPECT_TRUE(dorlemix::test::saveScreenshot(page, QStringLiteral("product_stock_label"), QSize(260, 110)));
+    layout->addStretch(1);
+    window->resize(260, 110);
+    showWindow();
+    dorlemix::test::screenshot(window.get(), QStringLiteral("product_stock_label"));
 }
