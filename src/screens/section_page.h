@@ -4,6 +4,9 @@
 
 #include <QStackedWidget>
 
+class QAbstractButton;
+class QButtonGroup;
+
 #include <functional>
 
 namespace dorlemix {
@@ -38,5 +41,30 @@ private:
 
 // A plain page on the light background with the screens' margins.
 QWidget *sectionPageWidget(QWidget *parent = nullptr);
+
+} // namespace dorlemix
+
+namespace dorlemix {
+
+// A row of filter chips, one checked at a time; choosing the checked chip
+// again keeps it. Each chip carries its filter value.
+class FilterChips : public QWidget {
+    Q_OBJECT
+public:
+    explicit FilterChips(QWidget *parent = nullptr);
+
+    // Adds a chip; its object name is `objectPrefix` + the value (or "all"
+    // for the empty value).
+    QAbstractButton *addChip(const QString &label, const QString &value, const QString &objectPrefix);
+    void setValue(const QString &value);
+    QString value() const;
+    QAbstractButton *chip(const QString &value) const;
+
+Q_SIGNALS:
+    void chosen(const QString &value);
+
+private:
+    QButtonGroup *group;
+};
 
 } // namespace dorlemix
