@@ -10,8 +10,9 @@ test_pkgs=(g++ clang cmake ninja-build pkg-config ccache
 bench_pkgs=(libbenchmark-dev libleveldb-dev liblmdb-dev libsqlite3-dev libsimdjson-dev)
 # The cross build also compiles GoogleTest from the sources in
 # /usr/src/googletest (package googletest); the Russian locale Wine runs in is
-# compiled from the sources of package locales.
-windows_pkgs=(g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build locales)
+# compiled from the sources of package locales; the code-signature tests sign
+# their samples with osslsigncode and throw-away certificates from openssl.
+windows_pkgs=(g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build locales osslsigncode openssl)
 
 wanted=()
 for set in "${@:-test}"; do

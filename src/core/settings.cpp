@@ -6,6 +6,12 @@
 #ifndef DORLEMIX_API_ADDRESS
 #define DORLEMIX_API_ADDRESS ""
 #endif
+#ifndef DORLEMIX_VERSION
+#define DORLEMIX_VERSION "0.0.0"
+#endif
+#ifndef DORLEMIX_UPDATE_PUBLISHER
+#define DORLEMIX_UPDATE_PUBLISHER ""
+#endif
 
 namespace dorlemix::settings {
 
@@ -41,6 +47,21 @@ QString siteProbeAddress(const QString &site)
 QString apiHealthAddress(const QString &api)
 {
     return api + QStringLiteral("?route=health");
+}
+
+QString updateManifestAddress(const QString &site)
+{
+    return site + QStringLiteral("/updates/version.json");
+}
+
+QString appVersion()
+{
+    return QStringLiteral(DORLEMIX_VERSION);
+}
+
+QString updatePublisher()
+{
+    return QString::fromUtf8(DORLEMIX_UPDATE_PUBLISHER).trimmed();
 }
 
 } // namespace dorlemix::settings

@@ -17,5 +17,16 @@ QString apiAddress();
 QString siteProbeAddress(const QString &site = siteAddress());
 // The API script followed by "?route=health".
 QString apiHealthAddress(const QString &api = apiAddress());
+// The update manifest: "/updates/version.json" on the site.
+QString updateManifestAddress(const QString &site = siteAddress());
+
+// The running application's version, the project version of the build
+// (CMake's project(... VERSION ...)); every place that shows or compares it
+// reads it here.
+QString appVersion();
+// The subject name the code signature of a downloaded installer must carry
+// (CMake cache variable DORLEMIX_UPDATE_PUBLISHER); empty accepts any signer
+// the system trusts.
+QString updatePublisher();
 
 } // namespace dorlemix::settings

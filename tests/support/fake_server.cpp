@@ -7,6 +7,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <utility>
+
 namespace dorlemix::test {
 
 FakeReply FakeReply::json(const QJsonObject &object, int status)
@@ -52,6 +55,33 @@ FakeReply FakeReply::drop()
 {
     FakeReply r;
     r.kind = Kind::Drop;
+    return r;
+}
+
+FakeReply FakeReply::streamed(const QByteArray &data, bool announceLength, qsizetype firstPart,
+                              std::chrono::milliseconds pause, const QByteArray &contentType)
+{
+    FakeReply r = bytes(data, contentType);
+    r.kind = Kind::Stream;
+    r.announceLength = announceLength;
+    r.firstPart = firstPart;
+    r.pause = pause;
+    return r;
+}
+
+FakeReply FakeReply::streamedUntilReleased(const QByteArray &data, bool announceLength, qsizetype firstPart,
+                                          const QByteArray &contentType)
+{
+    FakeReply r = streamed(data, announceLength, firstPart, std::chrono::milliseconds(0), contentType);
+    r.holdRest = true;
+    return r;
+}
+
+FakeReply FakeReply::cut(const QByteArray &data, qsizetype sent, const QByteArray &contentType)
+{
+    FakeReply r = bytes(data, contentType);
+    r.kind = Kind::Stream;
+    r.cutAfter = sent;
     return r;
 }
 
@@ -195,17 +225,63 @@ void FakeServer::handle(const QHttpServerRequest &request, QHttpServerResponder 
     const FakeReply reply = replyFor(rec);
     Q_EMIT requestReceived(rec.route.isEmpty() ? rec.path : rec.route);
 
-    if (reply.delay.count() <= 0) {
+    if (reply.delay.count() <= 0 && reply.kind != FakeReply::Kind::Stream) {
         send(responder, reply);
         return;
     }
     // The responder must outlive this call; the socket may close meanwhile.
     auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
     QPointer<QTcpSocket> socket = held->socket();
-    QTimer::singleShot(reply.delay, this, [held, socket, reply] {
-        if (socket && socket->state() == QAbstractSocket::ConnectedState)
+    QTimer::singleShot(reply.delay, this, [this, held, socket, reply] {
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        if (reply.kind == FakeReply::Kind::Stream)
+            sendStream(held, reply);
+        else
             send(*held, reply);
     });
+}
+
+void FakeServer::sendStream(std::shared_ptr<QHttpServerResponder> responder, const FakeReply &reply)
+{
+    QPointer<QTcpSocket> socket = responder->socket();
+    if (!socket)
+        return;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + " Reply\r\nContent-Type: " + reply.contentType + "\r\n";
+    if (reply.announceLength)
+        head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    for (const auto &[name, value] : reply.extraHeaders)
+        head += name + ": " + value + "\r\n";
+    head += "Connection: close\r\n\r\n";
+
+    QByteArray body = reply.body;
+    if (reply.cutAfter >= 0)
+        body.truncate(reply.cutAfter);
+    const qsizetype first = reply.firstPart < 0 ? body.size() : std::min(reply.firstPart, body.size());
+    socket->write(head + body.left(first));
+    const QByteArray rest = body.mid(first);
+    if (rest.isEmpty()) {
+        socket->disconnectFromHost();
+        return;
+    }
+    socket->flush();
+    auto sendRest = [responder, socket, rest] {
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        socket->write(rest);
+        socket->disconnectFromHost();
+    };
+    if (reply.holdRest)
+        heldParts.append(sendRest);
+    else
+        QTimer::singleShot(reply.pause, this, sendRest);
+}
+
+void FakeServer::releaseHeldParts()
+{
+    const auto parts = std::exchange(heldParts, {});
+    for (const auto &send : parts)
+        send();
 }
 
 void FakeServer::send(QHttpServerResponder &responder, const FakeReply &reply)

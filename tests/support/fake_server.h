@@ -34,7 +34,7 @@ struct RecordedRequest {
 
 // What the fake server does with one request.
 struct FakeReply {
-    enum class Kind { Body, Drop };
+    enum class Kind { Body, Drop, Stream };
 
     Kind kind = Kind::Body;
     int status = 200;
@@ -42,6 +42,17 @@ struct FakeReply {
     QByteArray contentType = "application/json";
     std::chrono::milliseconds delay{0};
     QList<std::pair<QByteArray, QByteArray>> extraHeaders;
+    // Stream only: whether "Content-Length" is sent (without it the close
+    // of the connection ends the body); how many bytes go out at once (-1:
+    // all), the rest following after `pause`; and where the connection is
+    // cut (-1: never).
+    bool announceLength = true;
+    qsizetype firstPart = -1;
+    std::chrono::milliseconds pause{0};
+    qsizetype cutAfter = -1;
+    // Stream only: the rest waits for FakeServer::releaseHeldParts()
+    // instead of a pause, so the client surely sees the first part alone.
+    bool holdRest = false;
 
     static FakeReply json(const QJsonObject &object, int status = 200);
     static FakeReply jsonText(const QByteArray &text, int status = 200);
@@ -53,6 +64,19 @@ struct FakeReply {
     // A redirect to the given address, with a body of its own.
     static FakeReply redirect(const QByteArray &location, int status = 302,
                               const QByteArray &body = QByteArrayLiteral(R"({"ok":true})"));
+    // A body written straight to the socket, as a large download arrives:
+    // with or without an announced length, optionally in two parts with a
+    // pause between them. The connection closes after the body.
+    static FakeReply streamed(const QByteArray &data, bool announceLength, qsizetype firstPart = -1,
+                              std::chrono::milliseconds pause = std::chrono::milliseconds(0),
+                              const QByteArray &contentType = "application/octet-stream");
+    // As streamed(), the rest sent only at FakeServer::releaseHeldParts().
+    static FakeReply streamedUntilReleased(const QByteArray &data, bool announceLength, qsizetype firstPart,
+                                          const QByteArray &contentType = "application/octet-stream");
+    // Announces the whole length of the data but sends only its first
+    // `sent` bytes, then closes the connection.
+    static FakeReply cut(const QByteArray &data, qsizetype sent,
+                         const QByteArray &contentType = "application/octet-stream");
     // HTTP 401 with the platform's JSON error body.
     static FakeReply unauthorized(const QString &message = QStringLiteral("Требуется авторизация"));
 
@@ -103,6 +127,9 @@ public:
     // Answers everything that has no behaviour of its own.
     void setFallback(FakeHandler handler);
 
+    // Sends the rest of every streamed body held back so far.
+    void releaseHeldParts();
+
     const QList<RecordedRequest> &requests() const { return recorded; }
     QList<RecordedRequest> requestsFor(const QString &route) const;
     int countRoute(const QString &route) const;
@@ -116,6 +143,7 @@ private:
     void handle(const QHttpServerRequest &request, QHttpServerResponder &&responder);
     FakeReply replyFor(const RecordedRequest &request);
     static void send(QHttpServerResponder &responder, const FakeReply &reply);
+    void sendStream(std::shared_ptr<QHttpServerResponder> responder, const FakeReply &reply);
 
     QHttpServer server;
     quint16 serverPort = 0;
@@ -125,6 +153,7 @@ private:
     QHash<QString, std::deque<FakeReply>> pathScripts;
     FakeHandler fallback;
     QList<RecordedRequest> recorded;
+    QList<std::function<void()>> heldParts;
 };
 
 } // namespace dorlemix::test
