@@ -18,6 +18,13 @@ namespace {
 
 const QString ShiftModule = QStringLiteral("shift");
 
+// A reply without "ok": true. The server has spoken: its refusal is shown
+// as it is and never taken for a missing network, whatever its words.
+class ServerRefusal : public PlainException {
+public:
+    using PlainException::PlainException;
+};
+
 bool replyIsOk(const QJsonObject &reply)
 {
     const QJsonValue ok = reply.value(QLatin1String("ok"));
@@ -72,6 +79,15 @@ std::optional<bool> storedShiftOpen(AuthService &service)
     } catch (const TypeError &) {
         return std::nullopt;
     }
+}
+
+// Whether the stored shift is an open one on the point of sale.
+bool storedShiftOpenOn(AuthService &service, const QString &pointId)
+{
+    if (storedShiftOpen(service) != true)
+        return false;
+    const QJsonObject shift = service.bootstrap()->value(QLatin1String("shift")).toObject();
+    return nonEmptyText(shift.value(QLatin1String("point_id"))) == pointId;
 }
 
 } // namespace
@@ -133,10 +149,8 @@ QCoro::Task<QJsonObject> AuthService::fetchShiftState()
     try {
         auto request = client->getJson(QStringLiteral("shift/state"));
         const QJsonObject reply = co_await request;
-        // A server that answered without "ok" has spoken: its refusal is
-        // shown, never taken for a missing network.
         if (!replyIsOk(reply))
-            throw PlainException(replyText(reply, QStringLiteral("Ошибка загрузки смены"), "message"));
+            throw ServerRefusal(replyText(reply, QStringLiteral("Ошибка загрузки смены"), "message"));
 
         auto lease = sessionWriteLease(ticket);
         // While shift operations wait in the outbox the stored shift is the
@@ -164,6 +178,8 @@ QCoro::Task<QJsonObject> AuthService::fetchShiftState()
         }
         co_return state;
     } catch (const SessionEndedException &) {
+        throw;
+    } catch (const ServerRefusal &) {
         throw;
     } catch (...) {
         failure = std::current_exception();
@@ -195,7 +211,7 @@ QCoro::Task<void> AuthService::openShift(QString conflictAction, QString pointId
             auto request = client->postJson(QStringLiteral("shift/open"), body);
             const QJsonObject reply = co_await request;
             if (!replyIsOk(reply))
-                throw PlainException(replyText(reply, QStringLiteral("Не удалось открыть смену")));
+                throw ServerRefusal(replyText(reply, QStringLiteral("Не удалось открыть смену")));
             const QJsonValue shift = reply.value(QLatin1String("shift"));
             if (shift.isObject()) {
                 auto lease = sessionWriteLease(ticket);
@@ -204,6 +220,8 @@ QCoro::Task<void> AuthService::openShift(QString conflictAction, QString pointId
                 co_return;
             }
         } catch (const SessionEndedException &) {
+            throw;
+        } catch (const ServerRefusal &) {
             throw;
         } catch (...) {
             failure = std::current_exception();
@@ -220,7 +238,7 @@ QCoro::Task<void> AuthService::openShift(QString conflictAction, QString pointId
                 refreshed = false;
             }
             auto lease = sessionWriteLease(ticket);
-            if (!refreshed || storedShiftOpen(*this) != true) {
+            if (!refreshed || !storedShiftOpenOn(*this, pointId)) {
                 QJsonObject known = ShiftOfflineHelper::localOpening(pointsOfSale(), QString(), pointId, openingCash,
                                                                      localTimestampNow(*clk));
                 known.remove(QStringLiteral("shift_id"));
@@ -277,7 +295,7 @@ QCoro::Task<void> AuthService::closeShift(double closingCash)
                                             QJsonObject{{QStringLiteral("closing_cash"), closingCash}});
             const QJsonObject reply = co_await request;
             if (!replyIsOk(reply))
-                throw PlainException(replyText(reply, QStringLiteral("Не удалось закрыть смену")));
+                throw ServerRefusal(replyText(reply, QStringLiteral("Не удалось закрыть смену")));
             const QJsonValue shift = reply.value(QLatin1String("shift"));
             if (shift.isObject()) {
                 auto lease = sessionWriteLease(ticket);
@@ -286,6 +304,8 @@ QCoro::Task<void> AuthService::closeShift(double closingCash)
                 co_return;
             }
         } catch (const SessionEndedException &) {
+            throw;
+        } catch (const ServerRefusal &) {
             throw;
         } catch (...) {
             failure = std::current_exception();
@@ -303,8 +323,7 @@ QCoro::Task<void> AuthService::closeShift(double closingCash)
                 refreshed = false;
             }
             auto lease = sessionWriteLease(ticket);
-            if (!refreshed || storedShiftOpen(*this) != false)
-            {
+            if (!refreshed || storedShiftOpen(*this) != false) {
                 auto stored = authRepo->patchBootstrapShift(ShiftOfflineHelper::localClosing(closingCash));
                 co_await stored;
             }
@@ -335,7 +354,7 @@ struct CashMovement {
 };
 
 QCoro::Task<void> moveCash(AuthService &service, CashMovement kind, std::optional<QString> comment,
-                                  bool alwaysSendComment, double amount)
+                           bool alwaysSendComment, double amount)
 {
     const SessionGate::Ticket ticket = service.sessionTicket();
     QJsonObject body{{QStringLiteral("amount"), amount}};
@@ -350,9 +369,11 @@ QCoro::Task<void> moveCash(AuthService &service, CashMovement kind, std::optiona
             auto request = service.api().postJson(QString::fromLatin1(kind.route), body);
             const QJsonObject reply = co_await request;
             if (!replyIsOk(reply))
-                throw PlainException(replyText(reply, QString::fromUtf8(kind.failureText)));
+                throw ServerRefusal(replyText(reply, QString::fromUtf8(kind.failureText)));
             co_return;
         } catch (const SessionEndedException &) {
+            throw;
+        } catch (const ServerRefusal &) {
             throw;
         } catch (...) {
             failure = std::current_exception();
