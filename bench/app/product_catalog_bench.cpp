@@ -110,8 +110,9 @@ void BM_FirstKeystrokeAfterSnapshotChange(benchmark::State &state)
         benchmark::DoNotOptimize(passed.size());
     }
 }
-BENCHMARK(BM_FirstKeystrokeAfterSnapshotChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstKeystrokeAfterSnapshotChange)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The category list of the list already filtered: its prepared fields.
 void BM_ResolveCategories(benchmark::State &state)
 {
     const auto &c = catalog();
@@ -121,6 +122,20 @@ void BM_ResolveCategories(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ResolveCategories)->Unit(benchmark::kMillisecond);
+
+// The category list of a list not seen before: its fields are read first.
+void BM_ResolveCategoriesAfterSnapshotChange(benchmark::State &state)
+{
+    const auto &c = catalog();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QList<QJsonObject> list = freshList();
+        state.ResumeTiming();
+        const auto entries = resolveProductCategories(list, c.categories);
+        benchmark::DoNotOptimize(entries.size());
+    }
+}
+BENCHMARK(BM_ResolveCategoriesAfterSnapshotChange)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The product list's screen: 1280×800 less the shell's sidebar and the
 // filter bar leaves about 1000×600 of list.
@@ -177,7 +192,7 @@ void BM_ListFirstKeystrokeAfterSnapshotChange(benchmark::State &state)
         screen.keystroke(QStringLiteral("к"));
     }
 }
-BENCHMARK(BM_ListFirstKeystrokeAfterSnapshotChange)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListFirstKeystrokeAfterSnapshotChange)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The layout of all 50,000 rows in one pass; the event loop does it in
 // passes of ProductListView::LayoutBatch rows, each costing "per_batch".
@@ -190,7 +205,7 @@ void BM_ListWholeLayout(benchmark::State &state)
         screen.view.doItemsLayout();
     const double batches = double(ProductCount) / ProductListView::LayoutBatch;
     state.counters["per_batch"] =
-        benchmark::Counter(1.0 / batches, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        benchmark::Counter(batches, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ListWholeLayout)->Unit(benchmark::kMillisecond);
 

@@ -93,8 +93,11 @@ RecordCard ClientsScreen::clientCard(const QJsonObject &client)
     if (!phone.isEmpty())
         card.subtitle.append(phone);
     const QString cardNumber = ClientBonusHelper::cardNumber(client);
-    if (!cardNumber.isEmpty())
+    if (!cardNumber.isEmpty()) {
         card.subtitle.append(QStringLiteral("Карта: ") + cardNumber);
+        // A client with a card takes a three-line row, with or without a phone.
+        card.minSubtitleLines = 2;
+    }
     card.trailing = balanceText(ClientBonusHelper::bonusBalance(client));
     card.trailingKind = RecordCard::Trailing::Bold;
     return card;

@@ -63,10 +63,8 @@ ProductCatalogFilterBar::ProductCatalogFilterBar(QWidget *parent) : QFrame(paren
     head->addStretch(1);
     reset = new QPushButton(themedIcon(QStringLiteral("close"), theme::seed), QStringLiteral("Сбросить"), card);
     reset->setObjectName(QStringLiteral("filterResetButton"));
-    reset->setFlat(true);
+    reset->setProperty("variant", QStringLiteral("text"));
     reset->setCursor(Qt::PointingHandCursor);
-    reset->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 2px 6px; background: transparent; }")
-                             .arg(theme::seed.name()));
     head->addWidget(reset);
     column->addLayout(head);
 

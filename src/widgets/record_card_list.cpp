@@ -77,7 +77,7 @@ int RecordCardDelegate::heightFor(const RecordCard &card) const
     const CardFonts &fonts = CardFonts::get();
     const int title = QFontMetrics(fonts.title).height();
     const int line = QFontMetrics(fonts.subtitle).height();
-    const int lines = int(card.subtitle.size());
+    const int lines = std::max(int(card.subtitle.size()), card.minSubtitleLines);
     return 2 * PaddingY + title + lines * (line + LineGap) + CardGap;
 }
 

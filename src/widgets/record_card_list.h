@@ -21,6 +21,8 @@ struct RecordCard {
     QStringList subtitle;
     QString trailing;
     Trailing trailingKind = Trailing::None;
+    // The row is at least this many subtitle lines tall.
+    int minSubtitleLines = 0;
 };
 
 // Rows of one snapshot collection that pass a screen's filter. The list is

@@ -47,6 +47,18 @@ TEST(ClientCards, TextsOfACard)
     }
 }
 
+TEST(ClientCards, ACardNumberTakesAThreeLineRow)
+{
+    const RecordCardDelegate delegate(&ClientsScreen::clientCard);
+    const RecordCard nameOnly = ClientsScreen::clientCard(dorlemix::test::obj(R"({"name": "Анна"})"));
+    const RecordCard cardOnly = ClientsScreen::clientCard(dorlemix::test::obj(R"({"name": "Анна", "card_number": "1234567890"})"));
+    const RecordCard both = ClientsScreen::clientCard(
+        dorlemix::test::obj(R"({"name": "Анна", "phone": "+7 900 000-00-00", "card_number": "1234567890"})"));
+    EXPECT_EQ(cardOnly.subtitle, QStringList{"Карта: 1234567890"});
+    EXPECT_EQ(delegate.heightFor(cardOnly), delegate.heightFor(both));
+    EXPECT_GT(delegate.heightFor(cardOnly), delegate.heightFor(nameOnly));
+}
+
 TEST_F(ClientsScreenTest, PlaceholderWithoutClients)
 {
     auto *screen = place(new ClientsScreen());
