@@ -295,3 +295,19 @@ TEST_F(ShellTest, SidebarShowsTheProfile)
     ui.click("menu_used_purchase");
     EXPECT_EQ(shell()->selectedKey(), "used_purchase");
 }
+
+namespace {
+
+class ShellWithOpenShift : public ShellTest {
+protected:
+    void prepare() override { ui.platform.openShiftFor(demoAccount().email, "2", 1500); }
+};
+
+} // namespace
+
+TEST_F(ShellWithOpenShift, SidebarShowsThePointOfTheOpenShift)
+{
+    ASSERT_NE(ui.find("openShiftPoint"), nullptr);
+    EXPECT_EQ(ui.text("openShiftPoint"), "Склад на Заводской");
+    ui.screenshot("shell_open_shift_point");
+}
