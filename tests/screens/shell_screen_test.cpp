@@ -311,3 +311,22 @@ TEST_F(ShellWithOpenShift, SidebarShowsThePointOfTheOpenShift)
     EXPECT_EQ(ui.text("openShiftPoint"), "Склад на Заводской");
     ui.screenshot("shell_open_shift_point");
 }
+
+TEST_F(ShellTest, PasswordDeclinedForTheQueueIsNotAskedAgainInTheSamePress)
+{
+    queue({"9701"});
+    ui.platform.revokeSessions();
+    ui.click("syncButton");
+    ASSERT_NE(ui.dialog("syncPasswordDialog"), nullptr) << "the push demanded the password";
+    ui.answer("syncPasswordDialog", "syncPasswordCancel");
+    bool askedAgain = false;
+    ASSERT_TRUE(ui.waitUntil([&] {
+        askedAgain |= ui.find("syncPasswordDialog") != nullptr;
+        return !shell()->isSyncing();
+    }));
+    EXPECT_FALSE(askedAgain);
+    const auto failure = ui.noticeWithText("Ошибка синхронизации: Требуется пароль для синхронизации с сервером");
+    ASSERT_TRUE(failure) << ui.noticeTexts().join(" | ").toStdString();
+    EXPECT_EQ(failure->tone, NoticeTone::Red);
+    EXPECT_EQ(ui.auth().outboxCount(), 1) << "nothing was sent";
+}
