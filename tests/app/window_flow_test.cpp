@@ -1,3 +1,4 @@
+#include "app/dorlemix_app.h"
 #include "support/demo_seed.h"
 #include "support/sync_wait.h"
 #include "support/ui_harness.h"
@@ -14,6 +15,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 
 using namespace std::chrono_literals;
@@ -255,4 +257,36 @@ TEST(WindowStartUp, RestoreThatRaisesShowsItsTextAndRetries)
     *failing = false;
     ui.click(QStringLiteral("restoreRetryButton"));
     ASSERT_NE(ui.waitFor(QStringLiteral("loginScreen")), nullptr);
+}
+
+TEST(WindowStartUp, LockedBoxesShowTheFailureAndEndTheProcess)
+{
+    UiHarness ui;
+    ui.openDatabase(); // a running copy holds the boxes
+    LocalDatabaseOptions options;
+    options.storageHome = ui.folder.filePath(QStringLiteral("documents"));
+    options.appDataPath = ui.folder.filePath(QStringLiteral("appdata"));
+    options.legacyPreferences = ui.preferences;
+    LocalDatabase second(std::move(options));
+
+    std::unique_ptr<RootView> window;
+    std::optional<int> exitCode;
+    StartUp startUp;
+    startUp.db = &second;
+    startUp.services = ui.services();
+    startUp.exit = [&](int code) { exitCode = code; };
+    syncWait(startApplication(window, startUp));
+    EXPECT_EQ(window, nullptr) << "no window without the local data";
+    QMessageBox *box = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("startupFailure") && w->isVisible())
+            box = qobject_cast<QMessageBox *>(w);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("Не удалось открыть локальные данные:\n"))) << box->text().toStdString();
+    EXPECT_GT(box->text().size(), 40);
+    EXPECT_FALSE(exitCode);
+    box->grab().save(screenshotPath(QStringLiteral("startup_locked_boxes")));
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 5s));
+    EXPECT_EQ(*exitCode, 1);
 }
