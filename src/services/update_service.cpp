@@ -337,7 +337,7 @@ QString UpdateService::installerFileName(const QUrl &address)
 
 QCoro::Task<AppUpdateManifest> UpdateService::fetchManifest(UpdateEnvironment env)
 {
-    const QUrl url(env.manifestAddress, QUrl::StrictMode);
+    const QUrl url(env.manifestAddress);
     requireAllowed(url, env.siteAddress);
 
     NetworkClient network(new QNetworkAccessManager);
@@ -373,7 +373,9 @@ QCoro::Task<AppUpdateManifest> UpdateService::fetchManifest(UpdateEnvironment en
 QCoro::Task<QString> UpdateService::downloadInstaller(QString address, std::function<void(double)> onProgress,
                                                       UpdateEnvironment env)
 {
-    const QUrl url(address, QUrl::StrictMode);
+    const QUrl url(address);
+    if (!url.isValid())
+        throw UpdateRefusedException(QStringLiteral("Некорректный адрес установщика: ") + address);
     requireAllowed(url, env.siteAddress);
 
     const QString folder = makePrivateFolder(env.downloadRoot);

@@ -138,9 +138,10 @@ TEST(UpdateAddresses, InstallerFileNameIsAPlainExeNameOrTheFallback)
         {"https://h/x%0A.exe", "dorlemix_update.exe"},
         {"https://h/c%3A.exe", "dorlemix_update.exe"},
         {"https://h/setup.exe#frag", "setup.exe"},
+        {"https://h/files/Установка 2.exe", "Установка 2.exe"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(UpdateService::installerFileName(QUrl(c.address)), QString::fromUtf8(c.name)) << c.address;
+        EXPECT_EQ(UpdateService::installerFileName(QUrl(QString::fromUtf8(c.address))), QString::fromUtf8(c.name)) << c.address;
 }
 
 TEST(UpdateAddresses, PlainHttpOnlyOnTheSitesOwnHost)
