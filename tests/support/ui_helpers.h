@@ -16,6 +16,9 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
+
+#include "support/qt_printers.h"
 
 namespace dorlemix::test {
 
