@@ -158,6 +158,17 @@ QJsonArray FakePlatform::rows(const QString &module, const QString &collection) 
     return modules.value(module).value(collection);
 }
 
+void FakePlatform::setModuleValue(const QString &module, const QString &key, const QJsonValue &value)
+{
+    moduleValues[module].insert(key, value);
+}
+
+void FakePlatform::onAuthorizedRoute(const QString &route, AuthorizedHandler handler)
+{
+    authorizedRoutes.insert(route, std::move(handler));
+    server.onRoute(route, [this, route](const RecordedRequest &r) { return handle(route, r); });
+}
+
 void FakePlatform::defineOperation(const QString &module, const QString &type, const QString &collection, OpKind kind)
 {
     opDefs.insert(module + QLatin1Char('/') + type, OpDef{collection, kind});
@@ -244,6 +255,8 @@ FakeReply FakePlatform::process(const QString &route, const RecordedRequest &req
         return shiftCash(email, QStringLiteral("cash_in"), request.json());
     if (route == QLatin1String("shift/cash-out"))
         return shiftCash(email, QStringLiteral("cash_out"), request.json());
+    if (const auto extra = authorizedRoutes.constFind(route); extra != authorizedRoutes.constEnd())
+        return (*extra)(email, request);
     return FakeReply::json(QJsonObject{{"ok", false}, {"error", "unknown route"}}, 404);
 }
 
@@ -432,10 +445,10 @@ FakeReply FakePlatform::push(const RecordedRequest &request)
 FakeReply FakePlatform::pull(const RecordedRequest &request)
 {
     const QString module = request.query.queryItemValue(QStringLiteral("modules"), QUrl::FullyDecoded);
-    if (!modules.contains(module))
+    if (!modules.contains(module) && !moduleValues.contains(module))
         return FakeReply::json(QJsonObject{{"ok", false}, {"message", QStringLiteral("Модуль %1 не подключён").arg(module)}});
-    QJsonObject collections;
-    const auto &cols = modules[module];
+    QJsonObject collections = moduleValues.value(module);
+    const auto cols = modules.value(module);
     for (auto it = cols.begin(); it != cols.end(); ++it)
         collections.insert(it.key(), it.value());
     return FakeReply::json(okReply({{"server_time", serverTime()}, {"modules", QJsonObject{{module, collections}}}}));

@@ -81,6 +81,15 @@ public:
     QStringList moduleNames() const { return modules.keys(); }
     // What an operation type does, and to which collection of its module.
     void defineOperation(const QString &module, const QString &type, const QString &collection, OpKind kind);
+    // A value of a module that is not a list of rows (the period figures of
+    // "reports", "bonus_settings" of "core"), sent with every pull of it.
+    void setModuleValue(const QString &module, const QString &key, const QJsonValue &value);
+
+    // --- further routes
+    // A route answered only for a live, unexpired access token, with the
+    // account's e-mail; faults and route delays apply as to the others.
+    using AuthorizedHandler = std::function<FakeReply(const QString &email, const RecordedRequest &request)>;
+    void onAuthorizedRoute(const QString &route, AuthorizedHandler handler);
 
     // --- push outcomes
     // Every push of this operation id is answered with this error.
@@ -213,6 +222,8 @@ private:
     int tokenSerial = 0;
     // module -> collection -> rows
     QMap<QString, QMap<QString, QJsonArray>> modules;
+    QMap<QString, QJsonObject> moduleValues;
+    QHash<QString, AuthorizedHandler> authorizedRoutes;
     QHash<QString, OpDef> opDefs; // "module/type"
     QHash<QString, QString> rejected;
     QHash<QString, QJsonObject> conflicts;

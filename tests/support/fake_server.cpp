@@ -130,7 +130,12 @@ FakeServer::~FakeServer() = default;
 
 bool FakeServer::listen()
 {
-    serverPort = server.listen(QHostAddress::LocalHost, 0);
+    return listen(0);
+}
+
+bool FakeServer::listen(quint16 port)
+{
+    serverPort = server.listen(QHostAddress::LocalHost, port);
     return serverPort != 0;
 }
 

@@ -106,8 +106,11 @@ public:
     explicit FakeServer(QObject *parent = nullptr);
     ~FakeServer() override;
 
-    // Starts listening; false when no port could be had.
+    // Starts listening on a free port; false when no port could be had.
     bool listen();
+    // Starts listening on that port of 127.0.0.1 (the demo server); false
+    // when it is taken.
+    bool listen(quint16 port);
     quint16 port() const { return serverPort; }
 
     QString siteAddress() const; // "http://127.0.0.1:<port>"

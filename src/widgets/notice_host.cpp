@@ -1,0 +1,148 @@
+#include "widgets/notice_host.h"
+
+#include "widgets/crm_theme.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QTimer>
+
+namespace dorlemix {
+
+namespace {
+
+constexpr int FloatingMargin = 16;
+constexpr int FloatingMaxWidth = 640;
+
+QColor backgroundFor(NoticeTone tone)
+{
+    switch (tone) {
+    case NoticeTone::Orange: return theme::orange;
+    case NoticeTone::Red: return theme::red;
+    case NoticeTone::Default: break;
+    }
+    return QColor(0x1F, 0x29, 0x37);
+}
+
+} // namespace
+
+NoticeHost *NoticeHost::of(QWidget *anyWidget)
+{
+    if (!anyWidget)
+        return nullptr;
+    QWidget *window = anyWidget->window();
+    if (auto *host = window->findChild<NoticeHost *>(QString(), Qt::FindDirectChildrenOnly))
+        return host;
+    return new NoticeHost(window);
+}
+
+void NoticeHost::post(QWidget *anyWidget, const Notice &notice)
+{
+    if (auto *host = of(anyWidget))
+        host->show(notice);
+}
+
+void NoticeHost::post(QWidget *anyWidget, const QString &text, NoticeTone tone, std::chrono::milliseconds duration,
+                      bool floating)
+{
+    post(anyWidget, Notice{text, tone, duration, floating});
+}
+
+NoticeHost::NoticeHost(QWidget *window)
+    : QWidget(window)
+    , text(new QLabel(this))
+    , timer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("noticeHost"));
+    text->setObjectName(QStringLiteral("noticeText"));
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::NoTextInteraction);
+    QPalette pal = text->palette();
+    pal.setColor(QPalette::WindowText, Qt::white);
+    text->setPalette(pal);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->addWidget(text);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, &NoticeHost::dismissCurrent);
+    window->installEventFilter(this);
+    QWidget::hide();
+}
+
+void NoticeHost::show(const Notice &notice)
+{
+    asked.append(notice);
+    Q_EMIT noticeAsked(notice);
+    queue.push_back(notice);
+    if (!shown)
+        showNext();
+}
+
+void NoticeHost::dismissCurrent()
+{
+    timer->stop();
+    shown.reset();
+    QWidget::hide();
+    if (!queue.empty())
+        showNext();
+}
+
+void NoticeHost::showNext()
+{
+    if (queue.empty())
+        return;
+    shown = queue.front();
+    queue.pop_front();
+    text->setText(shown->text);
+    place();
+    QWidget::show();
+    raise();
+    update();
+    timer->start(shown->duration);
+}
+
+void NoticeHost::place()
+{
+    if (!shown || !parentWidget())
+        return;
+    const QRect area = parentWidget()->rect();
+    if (shown->floating) {
+        const int w = qMin(FloatingMaxWidth, area.width() - 2 * FloatingMargin);
+        text->setFixedWidth(qMax(50, w - 32));
+        const int h = layout()->heightForWidth(w) > 0 ? layout()->heightForWidth(w) : sizeHint().height();
+        setGeometry(area.left() + (area.width() - w) / 2, area.bottom() - FloatingMargin - h + 1, w, h);
+    } else {
+        text->setFixedWidth(qMax(50, area.width() - 32));
+        const int w = area.width();
+        const int h = layout()->heightForWidth(w) > 0 ? layout()->heightForWidth(w) : sizeHint().height();
+        setGeometry(area.left(), area.bottom() - h + 1, w, h);
+    }
+}
+
+bool NoticeHost::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && (event->type() == QEvent::Resize || event->type() == QEvent::ChildAdded)) {
+        if (shown) {
+            place();
+            raise();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void NoticeHost::paintEvent(QPaintEvent *)
+{
+    if (!shown)
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(backgroundFor(shown->tone));
+    if (shown->floating)
+        p.drawRoundedRect(QRectF(rect()), 8, 8);
+    else
+        p.drawRect(rect());
+}
+
+} // namespace dorlemix
