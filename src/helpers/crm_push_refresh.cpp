@@ -1,18 +1,86 @@
-// The push-or-queue routine. Not there yet.
+// The push-or-queue routine: the one road by which the sales desk and the
+// CRM sections hand over their changes.
 #include "helpers/crm_push_refresh.h"
 
 #include "core/errors.h"
 #include "services/auth_service.h"
 
+#include <exception>
+
 namespace dorlemix {
 
-QCoro::Task<bool> CrmPushRefresh::run(AuthService &, std::function<bool()>, std::function<void()>,
-                                      std::function<void()>, std::function<void()>, bool, QList<QJsonObject>,
-                                      std::function<void(QString)>, std::function<void(CrmNotice)>,
-                                      CrmPushRefreshStyle)
+QCoro::Task<bool> CrmPushRefresh::run(AuthService &auth, std::function<bool()> isMounted, std::function<void()> onDone,
+                                      std::function<void()> onStart, std::function<void()> onRefresh, bool online,
+                                      QList<QJsonObject> operations, std::function<void(QString)> showError,
+                                      std::function<void(CrmNotice)> showNotice, CrmPushRefreshStyle style)
 {
-    throw PlainException(QStringLiteral("not available yet"));
-    co_return false;
+    // Outside the handling below: a failing start leaves nothing to finish.
+    onStart();
+
+    const auto notice = [&showNotice, &style](QString text, std::optional<std::chrono::milliseconds> duration) {
+        showNotice(CrmNotice{std::move(text), duration, style.floating});
+    };
+    // Counted when the notice is made: the whole outbox, not this change.
+    const auto pending = [&auth] { return auth.outboxCount(); };
+
+    // Once the operations are in the outbox (and perhaps on the server) the
+    // change is kept, whatever fails after: answering false then would
+    // invite the user to hand the same change over again.
+    bool kept = false;
+    std::exception_ptr failure;
+    try {
+        if (online) {
+            auto pushing = auth.pushCrmOrQueue(operations);
+            const bool pushed = co_await pushing;
+            kept = true;
+            if (pushed) {
+                auto pulling = auth.syncPull(auth.effectiveSyncModules());
+                co_await pulling;
+                if (isMounted()) {
+                    onRefresh();
+                    notice(QStringLiteral("Сохранено"), std::nullopt);
+                }
+            } else if (isMounted()) {
+                onRefresh();
+                notice(style.pushFailedText(pending(), true), style.pushFailedDuration);
+            }
+        } else {
+            auto queueing = auth.queueCrmOps(operations);
+            co_await queueing;
+            kept = true;
+            if (isMounted()) {
+                onRefresh();
+                notice(style.offlineText(pending()), style.offlineDuration);
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    bool answer = true;
+    if (failure) {
+        try {
+            const QString text = QStringLiteral("Ошибка: ") + errorText(failure);
+            if (!kept) {
+                if (isMounted())
+                    showError(text);
+                answer = false;
+            } else if (AuthService::isNetworkError(failure)) {
+                if (isMounted()) {
+                    onRefresh();
+                    notice(style.networkText(pending()), style.networkDuration);
+                }
+            } else if (isMounted()) {
+                onRefresh();
+                showError(text);
+            }
+        } catch (...) {
+            onDone();
+            throw;
+        }
+    }
+    onDone();
+    co_return answer;
 }
 
 CrmNotice CrmPushRefresh::snackBar(QString text, std::optional<std::chrono::milliseconds> duration,

@@ -42,8 +42,10 @@ class CrmPushRefresh {
 public:
     static constexpr std::chrono::milliseconds DefaultNoticeDuration{4000};
 
-    // True when the change was kept (pushed or queued). onStart runs first,
-    // onDone last on every path past onStart.
+    // True when the change was kept (pushed or queued), also when the pull
+    // after a push or the view's refresh fails afterwards (the failure is
+    // shown); false when the operations could not be queued. onStart runs
+    // first, onDone last on every path past onStart.
     static QCoro::Task<bool> run(AuthService &auth, std::function<bool()> isMounted, std::function<void()> onDone,
                                  std::function<void()> onStart, std::function<void()> onRefresh, bool online,
                                  QList<QJsonObject> operations, std::function<void(QString)> showError,

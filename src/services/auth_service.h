@@ -198,11 +198,18 @@ public:
 
     // --- CRM and sales operations (auth_service_crm.cpp) ---
     // Queues and applies each operation, then pushes the whole outbox when
-    // the API can be reached. Never fails: false when not pushed.
+    // the API can be reached. True when the push step completed; false when
+    // it did not (the operations wait in the outbox). A failure to queue or
+    // apply an operation is raised: that change was not kept, and the later
+    // operations of the list are neither queued nor applied.
     QCoro::Task<bool> pushCrmOrQueue(QList<QJsonObject> operations);
+    // Queues and applies each operation, no push; the first failure is raised.
     QCoro::Task<void> queueCrmOps(QList<QJsonObject> operations);
     QCoro::Task<void> addOptimisticCarpetOrder(QJsonObject op);
     QCoro::Task<std::optional<QJsonObject>> lookupCounterpartyByPhone(QString phone);
+    // The server's journal of the period, which replaces the cached one
+    // (entries still waiting in the outbox stay); the cached entries of the
+    // period when the network fails.
     QCoro::Task<QList<QJsonObject>> fetchCarpetSalaries(QString dateFrom, QString dateTo, QString staffId);
     QList<QJsonObject> findDryCleaningForCarpetOrder(const QJsonObject &carpetOrder);
 

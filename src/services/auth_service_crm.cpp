@@ -1,28 +1,156 @@
-// CRM and sales operations of the session service. Not there yet: every
-// operation says so or answers nothing.
+// CRM and sales operations of the session service: the road of a screen's
+// change into the outbox and the snapshot, the local sales row, the pending
+// carpet order row, and the three CRM questions that need the server.
 #include "services/auth_service.h"
 
+#include "core/network/network_info.h"
 #include "core/timestamps.h"
+#include "data/remote/api_client.h"
+#include "data/remote/api_reply.h"
+#include "data/repositories/auth_repository.h"
+#include "data/repositories/sync_repository.h"
+#include "services/crm_offline_cache.h"
 #include "utils/json_values.h"
+#include "utils/phone_format.h"
+
+#include <QJsonArray>
+
+#include <exception>
 
 namespace dorlemix {
 
 namespace {
-[[noreturn]] void notAvailable()
+
+const QString LocalPrefix = QStringLiteral("local:");
+
+bool isAbsent(const QJsonValue &value)
 {
-    throw PlainException(QStringLiteral("not available yet"));
+    return value.isUndefined() || value.isNull();
 }
+
+// A value as text; nothing (not "null") for a missing or null value.
+QString textOf(const QJsonValue &value)
+{
+    return isAbsent(value) ? QString() : textForm(value);
+}
+
+bool isCrmModule(const QString &module)
+{
+    return module == u"crm_carpet" || module == u"crm_dry_cleaning";
+}
+
 } // namespace
 
-QCoro::Task<bool> AuthService::pushCrmOrQueue(QList<QJsonObject>)
+// --- the road of an operation
+
+QCoro::Task<void> AuthService::queueCrmOps(QList<QJsonObject> operations)
 {
-    co_return false;
+    for (QJsonObject op : std::as_const(operations)) {
+        // The stored operation and the local row must carry one id.
+        if (textOf(op.value(u"id")).isEmpty())
+            op.insert(QStringLiteral("id"), newOpId());
+        // A form opened before a push may still name an order's local id;
+        // the queued operation is rewritten to the server's, and the local
+        // change must find the row under that id too.
+        const QString module = textOf(op.value(u"module"));
+        const QJsonValue payloadValue = op.value(u"payload");
+        if (isCrmModule(module) && payloadValue.isObject()) {
+            QJsonObject payload = payloadValue.toObject();
+            const QJsonValue orderId = payload.value(u"order_id");
+            if (!isAbsent(orderId)) {
+                const QString named = textForm(orderId);
+                const QString resolved = database.resolveOrderId(module, named);
+                if (resolved != named) {
+                    payload.insert(QStringLiteral("order_id"), resolved);
+                    op.insert(QStringLiteral("payload"), payload);
+                }
+            }
+        }
+
+        auto storing = enqueueOutbox(op);
+        co_await storing;
+        auto applying = CrmOfflineCache::apply(*this, op);
+        co_await applying;
+        auto sale = applyWarehouseOptimistic(op);
+        co_await sale;
+    }
 }
 
-QCoro::Task<void> AuthService::queueCrmOps(QList<QJsonObject>)
+QCoro::Task<bool> AuthService::pushCrmOrQueue(QList<QJsonObject> operations)
 {
-    notAvailable();
-    co_return;
+    // Queueing and applying are not swallowed: a change that was never
+    // stored must not be reported as kept.
+    auto queueing = queueCrmOps(std::move(operations));
+    co_await queueing;
+
+    bool pushed = false;
+    try {
+        const bool reachable = co_await net->isApiReachable();
+        if (reachable) {
+            syncRepo->bindAuth(*authRepo);
+            auto pushing = syncRepo->pushPending();
+            co_await pushing;
+            pushed = true;
+        }
+    } catch (...) {
+        // The operations wait in the outbox for the next push.
+    }
+    co_return pushed;
+}
+
+QCoro::Task<void> AuthService::applyWarehouseOptimistic(QJsonObject op)
+{
+    if (!database.getLastSyncSnapshot())
+        co_return;
+    if (textOf(op.value(u"module")) != u"sales" || textOf(op.value(u"type")) != u"create_sale")
+        co_return;
+
+    const QJsonObject payload = readObject(op.value(u"payload"));
+    QString opId = textOf(op.value(u"id"));
+    if (opId.isEmpty())
+        opId = newOpId();
+
+    QJsonArray items;
+    double total = 0.0;
+    for (const QJsonValue &entry : readArray(payload.value(u"items"))) {
+        if (!entry.isObject())
+            continue;
+        const QJsonObject line = entry.toObject();
+        items.append(line);
+        total += tryReadDouble(line.value(u"quantity")).value_or(0.0) * tryReadDouble(line.value(u"price")).value_or(0.0);
+    }
+
+    const QJsonValue methodValue = payload.value(u"payment_method");
+    const QJsonValue method = isAbsent(methodValue) ? QJsonValue(QStringLiteral("CASH")) : methodValue;
+    const QString methodText = textOf(method);
+    const QJsonValue cash = payload.value(u"payment_cash");
+    const QJsonValue card = payload.value(u"payment_card");
+
+    // The shift summary reads these rows; the bonus discount is not
+    // subtracted here, the server's copy carries the final total.
+    QJsonObject row;
+    row.insert(QStringLiteral("id"), LocalPrefix + opId);
+    row.insert(QStringLiteral("total"), total);
+    row.insert(QStringLiteral("payment_method"), method);
+    row.insert(QStringLiteral("payment_cash"), isAbsent(cash) ? QJsonValue(methodText == u"CASH" ? total : 0.0) : cash);
+    row.insert(QStringLiteral("payment_card"), isAbsent(card) ? QJsonValue(methodText == u"CARD" ? total : 0.0) : card);
+    row.insert(QStringLiteral("client_name"), QString());
+    row.insert(QStringLiteral("created_at"), localTimestampNow(clock()));
+    row.insert(QStringLiteral("items"), items);
+    row.insert(QStringLiteral("pending_offline"), true);
+    row.insert(QStringLiteral("is_synced"), false);
+
+    ModuleEdit edit = [row](QJsonObject &module) {
+        const QJsonValue stored = module.value(u"orders");
+        // Writing a fresh list over a value of another kind would lose it.
+        if (!isAbsent(stored) && !stored.isArray())
+            throw MalformedOperationError(QStringLiteral("Список продаж в локальных данных повреждён"));
+        QJsonArray orders = stored.toArray();
+        orders.prepend(row);
+        module.insert(QStringLiteral("orders"), orders);
+    };
+    auto updating = updateModuleCache(QStringLiteral("sales"), edit);
+    co_await updating;
 }
 
 QCoro::Task<void> AuthService::addOptimisticCarpetOrder(QJsonObject op)
@@ -46,28 +174,6 @@ QCoro::Task<void> AuthService::addOptimisticCarpetOrder(QJsonObject op)
     co_await stored;
 }
 
-QCoro::Task<std::optional<QJsonObject>> AuthService::lookupCounterpartyByPhone(QString)
-{
-    co_return std::nullopt;
-}
-
-QCoro::Task<QList<QJsonObject>> AuthService::fetchCarpetSalaries(QString, QString, QString)
-{
-    notAvailable();
-    co_return QList<QJsonObject>();
-}
-
-QList<QJsonObject> AuthService::findDryCleaningForCarpetOrder(const QJsonObject &)
-{
-    return {};
-}
-
-QCoro::Task<void> AuthService::applyWarehouseOptimistic(QJsonObject)
-{
-    notAvailable();
-    co_return;
-}
-
 QJsonObject AuthService::buildPendingCarpetOrder(const QString &opId, const QJsonObject &payload)
 {
     // Values from the payload keep the type the screen gave them.
@@ -86,7 +192,7 @@ QJsonObject AuthService::buildPendingCarpetOrder(const QString &opId, const QJso
     const QString now = localTimestampNow(clock());
 
     QJsonObject row;
-    row.insert(QStringLiteral("id"), QStringLiteral("local:") + opId);
+    row.insert(QStringLiteral("id"), LocalPrefix + opId);
     row.insert(QStringLiteral("seq"), 0);
     row.insert(QStringLiteral("display_no"), QStringLiteral("оффлайн"));
     row.insert(QStringLiteral("status"), QStringLiteral("new"));
@@ -107,9 +213,102 @@ QJsonObject AuthService::buildPendingCarpetOrder(const QString &opId, const QJso
     return row;
 }
 
-QList<QJsonObject> AuthService::cachedSalariesFiltered(const QString &, const QString &, const QString &)
+// --- questions that need the server
+
+QCoro::Task<std::optional<QJsonObject>> AuthService::lookupCounterpartyByPhone(QString phone)
 {
-    return {};
+    const SessionGate::Ticket ticket = sessionTicket();
+    // The token held now: a refresh made by a synchronisation since the
+    // session was entered does not reach this client otherwise.
+    copyToken();
+    std::optional<QJsonObject> found;
+    try {
+        ApiClient::Query query;
+        query.append({QStringLiteral("phone"), phone});
+        auto request = client->getJson(QStringLiteral("crm/counterparty_lookup"), query);
+        const QJsonObject reply = co_await request;
+        const QJsonValue counterparty = reply.value(u"counterparty");
+        if (authRepo->sessionGate().isCurrent(ticket) && replyIsOk(reply) && reply.value(u"found") == QJsonValue(true)
+            && counterparty.isObject())
+            found = counterparty.toObject();
+    } catch (...) {
+        // Not found, whatever went wrong: the booking form goes on by hand.
+    }
+    co_return found;
+}
+
+QCoro::Task<QList<QJsonObject>> AuthService::fetchCarpetSalaries(QString dateFrom, QString dateTo, QString staffId)
+{
+    const SessionGate::Ticket ticket = sessionTicket();
+    copyToken();
+    std::exception_ptr failure;
+    try {
+        ApiClient::Query query;
+        query.append({QStringLiteral("date_from"), dateFrom});
+        query.append({QStringLiteral("date_to"), dateTo});
+        if (!staffId.isEmpty())
+            query.append({QStringLiteral("staff_id"), staffId});
+        auto request = client->getJson(QStringLiteral("crm/salaries"), query);
+        const QJsonObject reply = co_await request;
+        if (!replyIsOk(reply)) {
+            const QJsonValue error = reply.value(u"error");
+            throw PlainException(isAbsent(error) ? QStringLiteral("Ошибка") : textForm(error));
+        }
+        const QJsonValue listed = reply.value(u"entries");
+        // A journal of another shape would empty the cached one for nothing.
+        if (!isAbsent(listed) && !listed.isArray())
+            throw PlainException(QStringLiteral("Сервер вернул журнал зарплат в неверном виде"));
+        QList<QJsonObject> entries;
+        for (const QJsonValue &entry : listed.toArray())
+            if (entry.isObject())
+                entries.append(entry.toObject());
+
+        const SessionGate::Lease lease = sessionWriteLease(ticket);
+        // Entries made or changed here whose operations still wait stay in
+        // the cache: a later offline change must still find them.
+        auto replacing = database.replaceCollectionKeepingPending(QStringLiteral("crm_carpet"),
+                                                                  QStringLiteral("salary_entries"), entries);
+        co_await replacing;
+        co_return entries;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (isNetworkError(failure))
+        co_return cachedSalariesFiltered(dateFrom, dateTo, staffId);
+    std::rethrow_exception(failure);
+}
+
+QList<QJsonObject> AuthService::cachedSalariesFiltered(const QString &dateFrom, const QString &dateTo,
+                                                       const QString &staffId)
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject &row : cachedCarpetSalaries()) {
+        // Year-month-day texts compare like the dates they name.
+        const QString date = textOf(row.value(u"date"));
+        if (date.isEmpty() || date < dateFrom || date > dateTo)
+            continue;
+        if (!staffId.isEmpty() && textOf(row.value(u"staff_id")) != staffId)
+            continue;
+        out.append(row);
+    }
+    return out;
+}
+
+QList<QJsonObject> AuthService::findDryCleaningForCarpetOrder(const QJsonObject &carpetOrder)
+{
+    const QString displayNo = textOf(carpetOrder.value(u"display_no"));
+    const QString carpetDigits = PhoneFormat::digitsOnly(textOf(carpetOrder.value(u"phone")));
+    QList<QJsonObject> out;
+    for (const QJsonObject &row : cachedDryCleaningOrders()) {
+        if (!displayNo.isEmpty() && displayNo == textOf(row.value(u"carpet_pickup_no"))) {
+            out.append(row);
+            continue;
+        }
+        const QString digits = PhoneFormat::digitsOnly(textOf(row.value(u"phone")));
+        if (carpetDigits.size() >= 10 && digits.size() >= 10 && carpetDigits.endsWith(digits.right(10)))
+            out.append(row);
+    }
+    return out;
 }
 
 } // namespace dorlemix

@@ -67,15 +67,38 @@ TEST(PullMergeRules, CollectionRuleTable)
         {"same instant written in two zones counts as equal", "core", "products",
          R"([{"id":1,"v":"local","updated_at":"2024-05-01T13:00:00+03:00"}])",
          R"([{"id":1,"v":"server","updated_at":"2024-05-01T10:00:00Z"}])", {}, {"1/server"}},
-        {"pending mark keeps an older local row", "sales", "orders",
+        {"pending mark without a queued operation does not protect", "sales", "orders",
          R"([{"id":1,"v":"local","pending_offline":true,"updated_at":"2024-05-01T08:00:00"}])",
-         R"([{"id":1,"v":"server","updated_at":"2024-05-01T09:00:00"}])", {}, {"1/local"}},
+         R"([{"id":1,"v":"server","updated_at":"2024-05-01T09:00:00"}])", {}, {"1/server"}},
         {"pending mark as text does not protect", "sales", "orders",
          R"([{"id":1,"v":"local","pending_offline":"true","updated_at":"2024-05-01T08:00:00"}])",
          R"([{"id":1,"v":"server","updated_at":"2024-05-01T09:00:00"}])", {}, {"1/server"}},
-        {"local id keeps an older local row", "crm_dry_cleaning", "orders",
+        {"local id keeps an older local row while its creation waits", "crm_dry_cleaning", "orders",
          R"([{"id":"local:77","v":"local","updated_at":"2024-05-01T08:00:00"}])",
-         R"([{"id":"local:77","v":"server","updated_at":"2024-05-01T09:00:00"}])", {}, {"local:77/local"}},
+         R"([{"id":"local:77","v":"server","updated_at":"2024-05-01T09:00:00"}])",
+         {op("77", "crm_dry_cleaning", "create_order", R"({})")}, {"local:77/local"}},
+        {"local row gives way once its operation has left", "crm_carpet", "salary_entries",
+         R"([{"id":"local:77","v":"local","pending_offline":true,"updated_at":"2030-01-01T00:00:00"}])",
+         R"([{"id":900,"v":"server"}])", {}, {"900/server"}},
+        {"local row stays beside the server's copy while its operation waits", "crm_carpet", "staff",
+         R"([{"id":"local:77","v":"local","pending_offline":true}])", R"([{"id":900,"v":"server"}])",
+         {op("77", "crm_carpet", "staff_save", R"({"login":"ivan"})")}, {"900/server", "local:77/local"}},
+        {"local row named by a queued operation stays", "crm_carpet", "database_orders",
+         R"([{"id":"local:77","v":"local"}])", R"([{"id":900,"v":"server"}])",
+         {op("1", "crm_carpet", "pickup_order", R"({"order_id":"77"})")}, {"900/server", "local:77/local"}},
+        {"local sale of a queued dry-cleaning payment stays", "sales", "orders",
+         R"([{"id":"local:dry_100","v":"local"},{"id":"local:dry_local:5","dry_cleaning_order_id":"555","v":"local"}])",
+         R"([{"id":900,"v":"server"}])",
+         {op("1", "crm_dry_cleaning", "pay_order", R"({"order_id":"100"})"),
+          op("2", "crm_dry_cleaning", "pay_order", R"({"order_id":555})")},
+         {"900/server", "local:dry_100/local", "local:dry_local:5/local"}},
+        {"local sale of a payment that left gives way", "sales", "orders",
+         R"([{"id":"local:dry_100","dry_cleaning_order_id":"100","v":"local"}])", R"([{"id":900,"v":"server"}])",
+         {op("1", "crm_dry_cleaning", "pay_order", R"({"order_id":"101"})")}, {"900/server"}},
+        {"queued staff edit protects the account by its staff id", "crm_carpet", "staff",
+         R"([{"id":5,"v":"local","updated_at":"2024-05-01T08:00:00"}])",
+         R"([{"id":5,"v":"server","updated_at":"2024-05-01T09:00:00"}])",
+         {op("1", "crm_carpet", "staff_save", R"({"staff_id":5,"login":"ivan"})")}, {"5/local"}},
         {"queued operation naming the id protects", "crm_dry_cleaning", "orders",
          R"([{"id":5,"v":"local","updated_at":"2024-05-01T08:00:00"}])",
          R"([{"id":5,"v":"server","updated_at":"2024-05-01T09:00:00"}])",
@@ -110,8 +133,13 @@ TEST(PullMergeRules, CollectionRuleTable)
          R"([{"id":8,"v":"local"}])", R"([{"id":1,"v":"server"}])", {}, {"1/server"}},
         {"carpet orders: protected rows replace in place or go in front", "crm_carpet", "orders",
          R"([{"id":"local:a","v":"l"},{"id":2,"v":"l","pending_offline":true},{"id":"local:b","v":"l"},{"id":3,"v":"l"}])",
-         R"([{"id":1,"v":"s"},{"id":2,"v":"s"},{"id":3,"v":"s"},{"v":"noid"}])", {},
+         R"([{"id":1,"v":"s"},{"id":2,"v":"s"},{"id":3,"v":"s"},{"v":"noid"}])",
+         {op("a", "crm_carpet", "create_order", R"({})"), op("b", "crm_carpet", "create_order", R"({})"),
+          op("c", "crm_carpet", "assign_crew", R"({"order_id":2})")},
          {"local:b/l", "local:a/l", "1/s", "2/l", "3/s", "/noid"}},
+        {"carpet orders: a pending mark alone keeps neither local nor server rows", "crm_carpet", "orders",
+         R"([{"id":"local:a","v":"l","pending_offline":true},{"id":2,"v":"l","pending_offline":true}])",
+         R"([{"id":1,"v":"s"},{"id":2,"v":"s"}])", {}, {"1/s", "2/s"}},
         {"carpet orders: no time comparison for protected rows", "crm_carpet", "orders",
          R"([{"id":2,"v":"l","updated_at":"2020-01-01T00:00:00"}])",
          R"([{"id":2,"v":"s","updated_at":"2024-01-01T00:00:00"}])",
@@ -229,15 +257,15 @@ TEST(PullMergeRules, CarpetReconcileRunsAfterEveryPull)
         "database_orders":[{"id":2,"status":"measured"},{"id":4,"status":"pickup_done"},{"id":3,"status":"new"}]}}})");
     const QJsonObject reply = obj(R"({"ok":true,"modules":{"core":{"products":[{"id":1}]}}})");
     const QJsonObject merged = mergePull(stored, reply, {}).snapshot;
-    EXPECT_EQ(text(at(merged, "crm_carpet", "orders")),
-              R"([{"id":3,"status":"new"},{"id":4,"pending_offline":true,"status":"new"},{"v":"noid"}])");
+    // Order 4 is marked but nothing of it waits: its closed twin wins.
+    EXPECT_EQ(text(at(merged, "crm_carpet", "orders")), R"([{"id":3,"status":"new"},{"v":"noid"}])");
     EXPECT_EQ(at(merged, "crm_carpet", "database_orders").toArray().size(), 3);
 
     // A closed twin in the order database keeps the order only while it is protected.
     const QJsonObject protectedByOp =
         mergePull(stored, reply, Protection::fromPendingOps({op("o", "crm_carpet", "update_order", R"({"order_id":2})")}))
             .snapshot;
-    EXPECT_EQ(tokens(at(protectedByOp, "crm_carpet", "orders")), (QStringList{"2/", "3/", "4/", "/noid"}));
+    EXPECT_EQ(tokens(at(protectedByOp, "crm_carpet", "orders")), (QStringList{"2/", "3/", "/noid"}));
 }
 
 TEST(PullMergeRules, StoredValuesOfTheWrongKindReadAsEmpty)
@@ -289,23 +317,27 @@ TEST(DeletionCheck, CollectsServerIdsOfTableCollectionsOnly)
         "crm_carpet":{"orders":[{"id":5}],"delivery_types":[{"id":6}],"salary_entries":{"id":1}},
         "sales":"broken","reports":{"orders":[{"id":1}]}}})");
     const QJsonObject ids = collectLocalEntityIds(snapshot, {"core", "crm_carpet", "sales", "reports", "shipments"});
-    EXPECT_EQ(text(ids), R"({"core":{"products":["1","4"]},"crm_carpet":{"orders":["5"]}})");
+    // A marked row is asked about like any other: only a queued operation
+    // keeps it when the server has deleted it.
+    EXPECT_EQ(text(ids), R"({"core":{"products":["1","3","4"]},"crm_carpet":{"orders":["5"]}})");
     EXPECT_TRUE(collectLocalEntityIds(std::nullopt, {"core"}).isEmpty());
 }
 
 TEST(DeletionCheck, RemovesReportedRowsExceptProtectedOnes)
 {
     const QJsonObject snapshot = obj(R"({"ok":true,"modules":{
-        "core":{"products":[{"id":1},{"id":2},{"id":"local:3"},{"id":4,"pending_offline":true},{"id":5},7]},
+        "core":{"products":[{"id":1},{"id":2},{"id":"local:3"},{"id":4,"pending_offline":true},{"id":5},7],
+                "clients":[{"id":8,"pending_offline":true}]},
         "crm_carpet":{"orders":[{"id":1}],"database_orders":[{"id":1}]}}})");
-    const QJsonObject deleted = obj(R"({"core":{"products":[1,"local:3",4,5,99]},
+    const QJsonObject deleted = obj(R"({"core":{"products":[1,"local:3",4,5,99],"clients":[8]},
         "crm_carpet":{"orders":[1],"database_orders":[]},"sales":{"orders":[1]},"x":[1]})");
-    const auto protection = Protection::fromPendingOps({op("o", "core", "edit_product", R"({"id":5})")});
+    const auto protection = Protection::fromPendingOps({op("o", "core", "edit_product", R"({"id":5})"),
+                                                        op("p", "crm_dry_cleaning", "pay_order", R"({"client_id":8})")});
     const DeletionResult result = applyDeletedIds(snapshot, deleted, protection);
-    EXPECT_EQ(result.removed, 2);
-    EXPECT_EQ(result.removedRecordKeys, (QStringList{"core:products:1", "crm_carpet:orders:1"}));
-    EXPECT_EQ(text(at(result.snapshot, "core", "products")),
-              R"([{"id":2},{"id":"local:3"},{"id":4,"pending_offline":true},{"id":5}])");
+    EXPECT_EQ(result.removed, 3);
+    EXPECT_EQ(result.removedRecordKeys, (QStringList{"core:products:1", "core:products:4", "crm_carpet:orders:1"}));
+    EXPECT_EQ(text(at(result.snapshot, "core", "products")), R"([{"id":2},{"id":"local:3"},{"id":5}])");
+    EXPECT_EQ(text(at(result.snapshot, "core", "clients")), R"([{"id":8,"pending_offline":true}])");
     EXPECT_EQ(text(at(result.snapshot, "crm_carpet", "orders")), "[]");
     EXPECT_EQ(text(at(result.snapshot, "crm_carpet", "database_orders")), R"([{"id":1}])");
 

@@ -248,9 +248,11 @@ TEST_F(PullStoreTest, DeletionCheckThroughTheDatabase)
     syncWait(d.mergeServerPull(obj(R"({"ok":true,"modules":{"core":{
         "products":[{"id":1},{"id":2},{"id":3},{"id":"local:4"}],"clients":[{"id":5,"pending_offline":true}]}}})")));
     syncWait(d.enqueueSync(pendingOp("op", "core", "edit_product", QJsonObject{{"entity_id", 3}})));
-    EXPECT_EQ(text(d.collectLocalEntityIds({"core", "crm_carpet"})), R"({"core":{"products":["1","2","3"]}})");
+    EXPECT_EQ(text(d.collectLocalEntityIds({"core", "crm_carpet"})),
+              R"({"core":{"clients":["5"],"products":["1","2","3"]}})");
 
-    EXPECT_EQ(syncWait(d.applyDeletedIds(obj(R"({"core":{"products":[1,3,"local:4"],"clients":[5]}})"))), 1);
+    // Client 5 is marked, but no queued operation keeps it.
+    EXPECT_EQ(syncWait(d.applyDeletedIds(obj(R"({"core":{"products":[1,3,"local:4"],"clients":[5]}})"))), 2);
     QStringList left;
     for (const QJsonObject &r : d.getModuleList("core", "products"))
         left << pullmerge::rowId(r);

@@ -79,6 +79,7 @@ protected:
         options.appDataPath = filePath("appdata");
         options.legacyPreferences = preferences;
         options.clock = &clock;
+        options.wrapBox = wrapBox;
         db = std::make_unique<LocalDatabase>(std::move(options));
         syncWait(db->init());
 
@@ -200,6 +201,8 @@ protected:
     FakePlatform platform{server, clock};
     FakeConnectivity connectivity{{ConnectionKind::Wifi}};
     std::shared_ptr<FakeLegacyPreferences> preferences = std::make_shared<FakeLegacyPreferences>();
+    // Stands between the database and the boxes it opens, when set before openDevice.
+    std::function<std::shared_ptr<orlet::Box>(std::shared_ptr<orlet::Box>)> wrapBox;
     std::unique_ptr<LocalDatabase> db;
     std::unique_ptr<AuthService> service;
     std::unique_ptr<SyncService> background;

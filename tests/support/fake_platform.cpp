@@ -174,7 +174,14 @@ void FakePlatform::defineOperation(const QString &module, const QString &type, c
     opDefs.insert(module + QLatin1Char('/') + type, OpDef{collection, kind});
 }
 
+void FakePlatform::answerUnknownLocalAsLocalOnly(const QString &module, const QString &type)
+{
+    localOnlyTypes.insert(module + QLatin1Char('/') + type);
+}
+
 void FakePlatform::rejectOperation(const QString &opId, const QString &error) { rejected.insert(opId, error); }
+
+void FakePlatform::acceptOperation(const QString &opId) { rejected.remove(opId); }
 
 void FakePlatform::conflictOnce(const QString &opId, const QJsonObject &serverVersion)
 {
@@ -365,6 +372,11 @@ FakePlatform::Outcome FakePlatform::applyOperation(const QString &opId, const QJ
         if (ref.isUndefined() || ref.isNull())
             ref = payload.value("entity_id");
         const QJsonValue target = resolveEntity(ref);
+        if (localOnlyTypes.contains(module + QLatin1Char('/') + type) && textForm(target).startsWith(QLatin1String("local:"))) {
+            out.entityId = target;
+            out.localOnly = true;
+            break;
+        }
         const int index = findRow(rows, target);
         if (index < 0) {
             out.error = QStringLiteral("запись %1 не найдена").arg(textForm(ref));
@@ -388,6 +400,8 @@ FakePlatform::Outcome FakePlatform::applyOperation(const QString &opId, const QJ
     out.ok = true;
     applied[opId] += 1;
     appliedOrder.append(opId);
+    if (appliedHook)
+        appliedHook(opId, op);
     return out;
 }
 
@@ -436,7 +450,7 @@ FakeReply FakePlatform::push(const RecordedRequest &request)
         }
         appliedIdsOut.append(opId);
         results.append(QJsonObject{{"status", "ok"}, {"module", module}, {"type", type}, {"operation_id", opId},
-                                   {"entity_id", outcome.entityId}, {"local_only", false}});
+                                   {"entity_id", outcome.entityId}, {"local_only", outcome.localOnly}});
     }
     return FakeReply::json(okReply({{"applied", appliedIdsOut}, {"results", results},
                                     {"conflicts", conflictsOut}, {"errors", errors}}));

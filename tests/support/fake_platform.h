@@ -84,6 +84,13 @@ public:
     // A value of a module that is not a list of rows (the period figures of
     // "reports", "bonus_settings" of "core"), sent with every pull of it.
     void setModuleValue(const QString &module, const QString &key, const QJsonValue &value);
+    // An operation of this type naming a "local:" row that the server never
+    // created changes nothing and is answered "ok" with "local_only": true
+    // (a cancel of an order that never reached the server).
+    void answerUnknownLocalAsLocalOnly(const QString &module, const QString &type);
+    // Runs once for every operation the server applies, after its own change
+    // (e.g. a payment that also books a sale).
+    void setAppliedHook(std::function<void(const QString &opId, const QJsonObject &op)> hook) { appliedHook = std::move(hook); }
 
     // --- further routes
     // A route answered only for a live, unexpired access token, with the
@@ -94,6 +101,8 @@ public:
     // --- push outcomes
     // Every push of this operation id is answered with this error.
     void rejectOperation(const QString &opId, const QString &error);
+    // Pushes of the operation id are applied again from now on.
+    void acceptOperation(const QString &opId);
     // The next push of this operation id is answered as a conflict carrying
     // the server's version of its row (the operation counts as processed).
     void conflictOnce(const QString &opId, const QJsonObject &serverVersion);
@@ -166,6 +175,7 @@ private:
         QString error;    // non-empty: rejected
         QJsonValue entityId;
         bool ok = false;
+        bool localOnly = false;
     };
 
     void install();
@@ -225,6 +235,8 @@ private:
     QMap<QString, QJsonObject> moduleValues;
     QHash<QString, AuthorizedHandler> authorizedRoutes;
     QHash<QString, OpDef> opDefs; // "module/type"
+    QSet<QString> localOnlyTypes; // "module/type"
+    std::function<void(const QString &, const QJsonObject &)> appliedHook;
     QHash<QString, QString> rejected;
     QHash<QString, QJsonObject> conflicts;
     QHash<QString, QJsonObject> answeredConflicts;

@@ -124,8 +124,10 @@ public:
     int pendingSyncCount();
     QCoro::Task<void> markSynced(QString id);
     QCoro::Task<void> removeSyncedOps();
-    // Settles the results of a push: server ids for rows created offline,
-    // pending marks cleared.
+    // Settles the results of a push: server ids for rows created offline
+    // (orders, sales, staff accounts, salary entries), pending marks cleared,
+    // the queued operations of a local order cancelled before the server
+    // knew it dropped.
     QCoro::Task<void> applyPushResults(QJsonArray results);
     // Lays the server's version over conflicting rows, then removes the
     // operations that are settled.
@@ -142,6 +144,9 @@ public:
     QJsonObject collectLocalEntityIds(const QStringList &modules);
     // Removes the rows the server reports as deleted; answers how many.
     QCoro::Task<int> applyDeletedIds(QJsonObject deleted);
+    // Replaces a collection by rows read afresh from the server, keeping the
+    // rows that still wait in the outbox as the merge keeps them.
+    QCoro::Task<void> replaceCollectionKeepingPending(QString module, QString collection, RowList rows);
     // Removes carpet orders created offline that nothing queued refers to.
     QCoro::Task<int> pruneStaleLocalCarpetOrders();
     QSet<QString> pendingEntityIds(const QString &module);
@@ -187,6 +192,15 @@ private:
     std::optional<SyncOperation> decodeQueued(const QJsonValue &stored, bool unsealSecrets) const;
     void invalidateOutbox() { pendingOps.reset(); }
     QCoro::Task<void> remapOrderId(QString module, QStringList collections, QString localId, QString serverId);
+    // The row made here under localId takes the server id in each collection
+    // that holds it; queued operations of the module naming it under one of
+    // the keys follow.
+    QCoro::Task<void> remapLocalId(QString module, QStringList collections, QString localId, QString serverId,
+                                   QStringList referenceKeys);
+    bool holdsRow(const QString &module, const QString &collection, const QString &id);
+    // Removes the queued operations that create or change a local carpet
+    // order the server never knew (all but the one settled now).
+    void dropQueuedOpsOfLocalOrder(const QString &localOrderId, const QString &exceptOpId);
     QCoro::Task<void> removeLocalCarpetOrder(QString entityId);
     QCoro::Task<void> clearClientPendingOffline(QString clientId);
     QCoro::Task<void> clearSalesOrderPending(QString localId, QString serverId);

@@ -155,6 +155,18 @@ QCoro::Task<int> LocalDatabase::applyDeletedIds(QJsonObject deleted)
     co_return removed;
 }
 
+QCoro::Task<void> LocalDatabase::replaceCollectionKeepingPending(QString module, QString collection, RowList rows)
+{
+    // Worked out right before the edit, with no wait in between: an
+    // operation queued while the rows were being fetched protects its row.
+    const pullmerge::Protection protection = protectionOf(getPendingSyncOps());
+    std::function<void(RowList &)> edit = [&rows, &protection, &module](RowList &current) {
+        current = pullmerge::replaceKeepingProtected(current, rows, protection, module);
+    };
+    auto patch = patchModuleCollection(module, collection, edit);
+    co_await patch;
+}
+
 QCoro::Task<int> LocalDatabase::pruneStaleLocalCarpetOrders()
 {
     int removed = 0;

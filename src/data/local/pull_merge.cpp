@@ -94,6 +94,8 @@ Protection Protection::fromPendingOps(const QList<PendingOp> &ops)
 {
     Protection p;
     for (const PendingOp &op : ops) {
+        if (!op.id.isEmpty())
+            p.opIds.insert(op.id);
         const QString id = referencedEntityId(op.payload);
         if (!id.isEmpty())
             p.idsByModule[op.module].insert(id);
@@ -101,6 +103,9 @@ Protection Protection::fromPendingOps(const QList<PendingOp> &ops)
             const QString client = valueText(op.payload.value(QStringLiteral("client_id")));
             if (!client.isEmpty())
                 p.payClients.insert(client);
+            const QString order = valueText(op.payload.value(QStringLiteral("order_id")));
+            if (!order.isEmpty())
+                p.paidDryOrders.insert(order);
         }
         if (op.module == Carpet) {
             if (op.type == u"create_order")
@@ -108,6 +113,12 @@ Protection Protection::fromPendingOps(const QList<PendingOp> &ops)
             const QString orderId = valueText(op.payload.value(QStringLiteral("order_id")));
             if (!orderId.isEmpty())
                 p.carpetReferenced.insert(orderId);
+            // An edit of a staff account names it by "staff_id".
+            if (op.type == u"staff_save") {
+                const QString staffId = valueText(op.payload.value(QStringLiteral("staff_id")));
+                if (!staffId.isEmpty())
+                    p.idsByModule[op.module].insert(staffId);
+            }
         }
     }
     return p;
@@ -121,7 +132,23 @@ const QSet<QString> &Protection::pendingIds(const QString &module) const
 
 bool Protection::isProtected(const QJsonObject &row, const QString &id, const QString &module) const
 {
-    return id.startsWith(LocalPrefix) || isPendingMarked(row) || pendingIds(module).contains(id);
+    const QSet<QString> &named = pendingIds(module);
+    if (named.contains(id) || (module == Core && payClients.contains(id)))
+        return true;
+    if (!id.startsWith(LocalPrefix))
+        return false;
+    // Made here: kept while the operation that made it, or one that names
+    // it by its operation id, is still queued.
+    const QString rest = id.mid(LocalPrefix.size());
+    if (opIds.contains(rest) || named.contains(rest))
+        return true;
+    // The local sale of a dry-cleaning payment lives as long as the payment.
+    static const QString DryPrefix = QStringLiteral("dry_");
+    if (rest.startsWith(DryPrefix)) {
+        const QString order = valueText(row.value(QStringLiteral("dry_cleaning_order_id")));
+        return paidDryOrders.contains(rest.mid(DryPrefix.size())) || (!order.isEmpty() && paidDryOrders.contains(order));
+    }
+    return false;
 }
 
 QList<QJsonObject> mapRows(const QJsonValue &collection)
@@ -138,7 +165,8 @@ QList<QJsonObject> mapRows(const QJsonValue &collection)
     return rows;
 }
 
-QJsonArray mergeListsLww(const QList<QJsonObject> &local, const QList<QJsonObject> &server, const QSet<QString> &pendingIds)
+QJsonArray mergeListsLww(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
+                         const Protection &protection, const QString &module)
 {
     struct Entry {
         TimedRow timed;
@@ -169,11 +197,15 @@ QJsonArray mergeListsLww(const QList<QJsonObject> &local, const QList<QJsonObjec
         const QString id = rowId(row);
         if (id.isEmpty())
             continue;
+        const bool isProtected = protection.isProtected(row, id, module);
+        // Its operation has left the outbox: the server's copy, under the
+        // server's id, takes its place.
+        if (!isProtected && id.startsWith(LocalPrefix))
+            continue;
         const qint64 t = times.rowMicros(row);
         const auto it = index.constFind(id);
         if (it != index.cend()) {
             Entry &e = entries[*it];
-            const bool isProtected = id.startsWith(LocalPrefix) || isPendingMarked(row) || pendingIds.contains(id);
             if (e.fromServer && !isProtected && t <= e.serverTime)
                 continue;
             e.timed = TimedRow{row, t};
@@ -190,7 +222,8 @@ QJsonArray mergeListsLww(const QList<QJsonObject> &local, const QList<QJsonObjec
     return newestFirst(rows);
 }
 
-QJsonArray mergeActiveSnapshot(const QList<QJsonObject> &local, const QList<QJsonObject> &server, const QSet<QString> &pendingIds)
+QJsonArray mergeActiveSnapshot(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
+                               const Protection &protection, const QString &module)
 {
     RowTimeParser times;
     QList<TimedRow> serverRows;
@@ -209,7 +242,7 @@ QJsonArray mergeActiveSnapshot(const QList<QJsonObject> &local, const QList<QJso
         const QString id = rowId(row);
         if (id.isEmpty())
             continue;
-        if (!(id.startsWith(LocalPrefix) || isPendingMarked(row) || pendingIds.contains(id)))
+        if (!protection.isProtected(row, id, module))
             continue;
         const auto it = firstIndex.constFind(id);
         if (it != firstIndex.cend())
@@ -284,7 +317,7 @@ QJsonArray mergeClients(const QList<QJsonObject> &local, const QList<QJsonObject
     return out;
 }
 
-QJsonObject reconcileCarpetActiveOrders(const QJsonObject &carpetModule, const QSet<QString> &carpetPendingIds)
+QJsonObject reconcileCarpetActiveOrders(const QJsonObject &carpetModule, const Protection &protection)
 {
     static const QString Orders = QStringLiteral("orders");
     static const QString DatabaseOrders = QStringLiteral("database_orders");
@@ -303,14 +336,44 @@ QJsonObject reconcileCarpetActiveOrders(const QJsonObject &carpetModule, const Q
         if (isClosedCarpetStatus(valueText(row.value(StatusKey))))
             continue;
         const QString id = rowId(row);
-        if (closedIds.contains(id)
-            && !(id.startsWith(LocalPrefix) || isPendingMarked(row) || carpetPendingIds.contains(id)))
+        if (closedIds.contains(id) && !protection.isProtected(row, id, Carpet))
             continue;
         kept.append(row);
     }
     QJsonObject module = carpetModule;
     module.insert(Orders, kept);
     return module;
+}
+
+QList<QJsonObject> replaceKeepingProtected(const QList<QJsonObject> &local, const QList<QJsonObject> &fresh,
+                                           const Protection &protection, const QString &module)
+{
+    QHash<QString, QJsonObject> kept;
+    QList<QJsonObject> front;
+    QSet<QString> freshIds;
+    for (const QJsonObject &row : fresh) {
+        const QString id = rowId(row);
+        if (!id.isEmpty())
+            freshIds.insert(id);
+    }
+    for (const QJsonObject &row : local) {
+        const QString id = rowId(row);
+        if (id.isEmpty() || !protection.isProtected(row, id, module))
+            continue;
+        if (freshIds.contains(id)) {
+            if (!kept.contains(id))
+                kept.insert(id, row);
+        } else {
+            front.append(row);
+        }
+    }
+    QList<QJsonObject> out = front;
+    out.reserve(front.size() + fresh.size());
+    for (const QJsonObject &row : fresh) {
+        const auto twin = kept.constFind(rowId(row));
+        out.append(twin != kept.cend() ? *twin : row);
+    }
+    return out;
 }
 
 QJsonObject dropUntrustedImagePaths(const QJsonObject &reply, const ImagePathCheck &check)
@@ -393,8 +456,8 @@ QJsonValue mergedCollection(const QString &module, const QString &collection, co
     if (module == Core && collection == u"clients")
         return mergeClients(local, server, protection.payProtectedClientIds());
     if (module == Carpet && collection == u"orders")
-        return mergeActiveSnapshot(local, server, protection.pendingIds(module));
-    return mergeListsLww(local, server, protection.pendingIds(module));
+        return mergeActiveSnapshot(local, server, protection, module);
+    return mergeListsLww(local, server, protection, module);
 }
 
 } // namespace
@@ -422,7 +485,7 @@ PullMergeResult mergePull(const std::optional<QJsonObject> &stored, const QJsonO
 
     const QJsonValue carpet = modules.value(Carpet);
     if (carpet.isObject())
-        modules.insert(Carpet, reconcileCarpetActiveOrders(carpet.toObject(), protection.pendingIds(Carpet)));
+        modules.insert(Carpet, reconcileCarpetActiveOrders(carpet.toObject(), protection));
 
     QJsonObject snapshot = reply;
     snapshot.insert(ModulesKey, modules);
@@ -468,7 +531,7 @@ QJsonObject collectLocalEntityIds(const std::optional<QJsonObject> &snapshot, co
             QJsonArray ids;
             for (const QJsonObject &row : mapRows(value)) {
                 const QString id = rowId(row);
-                if (id.isEmpty() || id.startsWith(LocalPrefix) || isPendingMarked(row))
+                if (id.isEmpty() || id.startsWith(LocalPrefix))
                     continue;
                 ids.append(id);
             }
@@ -494,7 +557,6 @@ DeletionResult applyDeletedIds(const QJsonObject &snapshot, const QJsonObject &d
         if (!storedModule.isObject())
             continue; // nothing stored that could be deleted
         QJsonObject module = storedModule.toObject();
-        const QSet<QString> &pending = protection.pendingIds(moduleName);
         const QJsonObject collections = m.value().toObject();
         for (auto c = collections.begin(); c != collections.end(); ++c) {
             if (!c.value().isArray() || c.value().toArray().isEmpty())
@@ -511,7 +573,7 @@ DeletionResult applyDeletedIds(const QJsonObject &snapshot, const QJsonObject &d
             QJsonArray kept;
             for (const QJsonObject &row : mapRows(storedRows)) {
                 const QString id = rowId(row);
-                if (gone.contains(id) && !pending.contains(id) && !id.startsWith(LocalPrefix) && !isPendingMarked(row)) {
+                if (gone.contains(id) && !id.startsWith(LocalPrefix) && !protection.isProtected(row, id, moduleName)) {
                     ++result.removed;
                     result.removedRecordKeys.append(moduleName + u':' + c.key() + u':' + id);
                     continue;

@@ -45,6 +45,13 @@ bool isPendingMarked(const QJsonObject &row);
 QString referencedEntityId(const QJsonObject &payload);
 
 // The rows waiting in the outbox, worked out once per merge.
+//
+// A row counts as waiting only while the outbox still needs it: an
+// operation of its module names it, or it is a row made here under a
+// "local:" id whose making operation (or an operation naming that id) is
+// still queued. The "pending_offline" mark alone protects nothing: it stays
+// on a row after its push, and a row it kept would never follow the server
+// again.
 class Protection {
 public:
     Protection() = default;
@@ -63,6 +70,8 @@ public:
 
 private:
     QHash<QString, QSet<QString>> idsByModule;
+    QSet<QString> opIds;
+    QSet<QString> paidDryOrders;
     QSet<QString> payClients;
     QSet<QString> carpetCreated;
     QSet<QString> carpetReferenced;
@@ -74,16 +83,26 @@ private:
 // merge.
 QList<QJsonObject> mapRows(const QJsonValue &collection);
 
-// Union by id, the last writer wins; newest first.
-QJsonArray mergeListsLww(const QList<QJsonObject> &local, const QList<QJsonObject> &server, const QSet<QString> &pendingIds);
+// Union by id, the last writer wins; newest first. A "local:" row that no
+// longer waits in the outbox gives way: the server holds it under its own id.
+QJsonArray mergeListsLww(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
+                         const Protection &protection, const QString &module);
 // The server's active set plus the protected local rows; newest first.
-QJsonArray mergeActiveSnapshot(const QList<QJsonObject> &local, const QList<QJsonObject> &server, const QSet<QString> &pendingIds);
+QJsonArray mergeActiveSnapshot(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
+                               const Protection &protection, const QString &module);
 // Clients: the server's rows, keeping the local bonus of rows paid or
 // changed offline, plus the clients created offline.
 QJsonArray mergeClients(const QList<QJsonObject> &local, const QList<QJsonObject> &server, const QSet<QString> &payProtectedIds);
 // Drops active carpet orders that are closed, here or in the order database,
 // unless the closing has not reached the server yet.
-QJsonObject reconcileCarpetActiveOrders(const QJsonObject &carpetModule, const QSet<QString> &carpetPendingIds);
+QJsonObject reconcileCarpetActiveOrders(const QJsonObject &carpetModule, const Protection &protection);
+
+// A collection read afresh from the server as a whole (the salary journal):
+// the fresh rows, with the local version of each protected row laid over
+// its server twin, and the protected rows the server does not have yet in
+// front, in local order.
+QList<QJsonObject> replaceKeepingProtected(const QList<QJsonObject> &local, const QList<QJsonObject> &fresh,
+                                           const Protection &protection, const QString &module);
 
 // Whether a path that a row names as its cached picture may be used.
 using ImagePathCheck = std::function<bool(const QString &path)>;
@@ -105,7 +124,9 @@ PullMergeResult mergePull(const std::optional<QJsonObject> &stored, const QJsonO
 // Collections that the deletion check asks about, per module, in order.
 const QList<QPair<QString, QStringList>> &deletionCheckCollections();
 
-// {module: {collection: [ids]}} of the rows the server may have deleted.
+// {module: {collection: [ids]}} of the rows the server may have deleted:
+// every row with a server id (a protected one is sent, and kept whatever the
+// answer).
 QJsonObject collectLocalEntityIds(const std::optional<QJsonObject> &snapshot, const QStringList &modules);
 
 struct DeletionResult {

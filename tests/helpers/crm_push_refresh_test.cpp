@@ -1,0 +1,194 @@
+#include "services/crm_fixture.h"
+
+#include <orlet/error.h>
+#include <orlet/orlet.h>
+
+using namespace std::chrono_literals;
+using namespace dorlemix;
+using namespace dorlemix::test;
+
+namespace {
+
+// The outbox's box, made to fail its writes on demand.
+class FailingBox final : public orlet::Box {
+public:
+    FailingBox(std::shared_ptr<orlet::Box> inner, std::shared_ptr<bool> failing)
+        : inner(std::move(inner)), failing(std::move(failing)) {}
+
+    const std::string &name() const override { return inner->name(); }
+    orlet::Value get(const orlet::Key &key) const override { return inner->get(key); }
+    void put(const orlet::Key &key, orlet::Value value) override
+    {
+        check();
+        inner->put(key, std::move(value));
+    }
+    void putAll(std::vector<std::pair<orlet::Key, orlet::Value>> entries) override
+    {
+        check();
+        inner->putAll(std::move(entries));
+    }
+    void remove(const orlet::Key &key) override { inner->remove(key); }
+    void removeAll(const std::vector<orlet::Key> &keys) override { inner->removeAll(keys); }
+    std::size_t clear() override { return inner->clear(); }
+    std::vector<orlet::Key> keys() const override { return inner->keys(); }
+
+private:
+    void check() const
+    {
+        if (*failing)
+            throw orlet::OrletError("No space left on device.");
+    }
+
+    std::shared_ptr<orlet::Box> inner;
+    std::shared_ptr<bool> failing;
+};
+
+class PushRefresh : public CrmTest {
+protected:
+    void SetUp() override
+    {
+        wrapBox = [flag = outboxFails](std::shared_ptr<orlet::Box> box) -> std::shared_ptr<orlet::Box> {
+            if (box->name() == "sync_queue")
+                return std::make_shared<FailingBox>(std::move(box), flag);
+            return box;
+        };
+        CrmTest::SetUp();
+    }
+
+    QJsonObject sale()
+    {
+        return op("sales", "create_sale",
+                  {{"items", QJsonArray{QJsonObject{{"quantity", 1}, {"price", 250}}}}, {"payment_method", "CASH"}});
+    }
+
+    std::shared_ptr<bool> outboxFails = std::make_shared<bool>(false);
+};
+
+} // namespace
+
+TEST_F(PushRefresh, OfflineQueuesAndCountsTheWholeOutbox)
+{
+    signInAndPull();
+    goOffline();
+    for (const char *id : {"a", "b", "c"})
+        queue(id, "crm_dry_cleaning", "update_order_status", {{"order_id", 100}});
+    const QJsonObject first = sale();
+    const QJsonObject second = op("crm_carpet", "create_order", {{"customer_name", "Вера"}});
+
+    const RunOutcome out = run(false, {first, second});
+    EXPECT_TRUE(out.answer);
+    EXPECT_EQ(out.events, (QStringList{"start", "refresh", "notice:офлайн 5|5000|fixed", "done"}));
+    EXPECT_EQ(countId(rows("sales", "orders"), "local:" + first["id"].toString()), 1);
+    EXPECT_EQ(countId(rows("crm_carpet", "orders"), "local:" + second["id"].toString()), 1);
+    EXPECT_EQ(server.countRoute("sync/push"), 0);
+}
+
+TEST_F(PushRefresh, OnlineOutcomes)
+{
+    struct Case {
+        const char *name;
+        bool reachable;
+        bool floating;
+        bool mounted;
+        QStringList events;
+        int pulls;
+    };
+    const QList<Case> cases = {
+        {"API out of reach: queued, no pull", false, false, true,
+         {"start", "refresh", "notice:не отправлено 1 онлайн|none|fixed", "done"}, 0},
+        {"pushed and pulled", true, false, true, {"start", "refresh", "notice:Сохранено|none|fixed", "done"}, 4},
+        {"pushed and pulled, floating style", true, true, true, {"start", "refresh", "notice:Сохранено|none|floating", "done"}, 4},
+        {"the view closed meanwhile", true, false, false, {"start", "done"}, 4},
+    };
+    signInAndPull();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.reachable)
+            goOnline();
+        else
+            goOffline();
+        mounted = c.mounted;
+        server.clearRequests();
+        const QJsonObject change = sale();
+        const RunOutcome out = run(true, {change}, c.floating);
+        EXPECT_TRUE(out.answer);
+        EXPECT_EQ(out.events, c.events);
+        EXPECT_EQ(server.countRoute("sync/pull"), c.pulls);
+        EXPECT_EQ(platform.applyCount(change["id"].toString()), c.reachable ? 1 : 0);
+    }
+}
+
+TEST_F(PushRefresh, APullFailingAfterThePushKeepsTheChange)
+{
+    struct Case {
+        const char *name;
+        FakePlatform::Fault fault;
+        QStringList events;
+    };
+    const QList<Case> cases = {
+        {"on the network", FakePlatform::Fault::Drop, {"start", "refresh", "notice:сеть 0|5000|fixed", "done"}},
+        {"for another reason", FakePlatform::Fault::Http500,
+         {"start", "refresh",
+          "error:Ошибка: Exception: core: Internal Server Error; sales: Internal Server Error; crm_dry_cleaning: "
+          "Internal Server Error; crm_carpet: Internal Server Error",
+          "done"}},
+    };
+    signInAndPull();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        platform.setFaultHook([&c](const QString &route) {
+            return route == "sync/pull" ? c.fault : FakePlatform::Fault::None;
+        });
+        const QJsonObject change = sale();
+        const RunOutcome out = run(true, {change});
+        platform.setFaultHook({});
+        // The change is on the server: the form must not invite sending it again.
+        EXPECT_TRUE(out.answer);
+        EXPECT_EQ(out.events, c.events);
+        EXPECT_EQ(platform.applyCount(change["id"].toString()), 1);
+        EXPECT_EQ(service->outboxCount(), 0);
+    }
+}
+
+TEST_F(PushRefresh, AChangeThatCouldNotBeQueuedIsReportedAsFailed)
+{
+    signInAndPull();
+    for (const bool online : {true, false}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        *outboxFails = true;
+        const QJsonObject change = sale();
+        const RunOutcome out = run(online, {change});
+        *outboxFails = false;
+        EXPECT_FALSE(out.answer);
+        EXPECT_EQ(out.events, (QStringList{"start", "error:Ошибка: No space left on device.", "done"}));
+        EXPECT_EQ(service->outboxCount(), 0);
+        EXPECT_EQ(countId(rows("sales", "orders"), "local:" + change["id"].toString()), 0);
+        EXPECT_EQ(platform.applyCount(change["id"].toString()), 0);
+    }
+}
+
+TEST_F(PushRefresh, AFailingStartReachesTheCallerWithoutTheFinish)
+{
+    signInAndPull();
+    QStringList events;
+    std::function<void()> onStart = [] { throw PlainException("занято"); };
+    std::function<void()> onDone = [&events] { events << "done"; };
+    EXPECT_THROW(syncWait(CrmPushRefresh::run(
+                     *service, [] { return true; }, onDone, onStart, [] {}, true, {sale()}, [](QString) {},
+                     [](CrmNotice) {}, style())),
+                 PlainException);
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_EQ(service->outboxCount(), 0);
+}
+
+TEST(PushRefreshNotice, SnackBar)
+{
+    const CrmNotice plain = CrmPushRefresh::snackBar("Сохранено", std::nullopt, std::nullopt);
+    EXPECT_EQ(plain.text, "Сохранено");
+    EXPECT_EQ(plain.duration, std::chrono::milliseconds(4000));
+    EXPECT_FALSE(plain.floating);
+    EXPECT_FALSE(CrmPushRefresh::snackBar("x", std::nullopt, false).floating);
+    const CrmNotice given = CrmPushRefresh::snackBar("x", std::chrono::seconds(5), true);
+    EXPECT_EQ(given.duration, std::chrono::milliseconds(5000));
+    EXPECT_TRUE(given.floating);
+}
