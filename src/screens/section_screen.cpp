@@ -1,6 +1,7 @@
 #include "screens/section_screen.h"
 
 #include "core/settings.h"
+#include "screens/crm_carpet/crm_carpet_screen.h"
 #include "services/auth_service.h"
 #include "utils/json_values.h"
 #include "widgets/crm_theme.h"
@@ -309,6 +310,11 @@ SectionView *homeContent(const SectionContext &)
     return new HomeContent();
 }
 
+SectionView *carpetScreen(const SectionContext &)
+{
+    return new CrmCarpetScreen();
+}
+
 struct SectionEntry {
     const char *key;
     SectionView *(*make)(const SectionContext &);
@@ -330,7 +336,7 @@ const SectionEntry sectionTable[] = {
     // crm_dry_cleaning
     {"crm_dry_cleaning", generalNotice},
     // crm_carpet_cleaning
-    {"crm_carpet_cleaning", generalNotice},
+    {"crm_carpet_cleaning", carpetScreen},
     // sales
     {"sales", generalNotice},
     // receiving
