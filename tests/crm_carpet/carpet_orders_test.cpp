@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStackedWidget>
 
 using namespace std::chrono_literals;
 using namespace dorlemix;
@@ -57,14 +58,19 @@ TEST_F(CarpetOrdersTest, ShortListsFilterAtOnceLongOnesShowThePlaceholderUntilTh
         showOrders(n);
         EXPECT_EQ(tab()->filteredRows().size(), n) << "no filter runs at start-up";
         QSignalSpy applied(tab(), &OrdersTab::filterApplied);
+        auto *area = qobject_cast<QStackedWidget *>(tab()->findChild<QWidget *>("ordersShimmer")->parentWidget());
+        ASSERT_NE(area, nullptr);
+        QSignalSpy pages(area, &QStackedWidget::currentChanged);
         choose(find<QComboBox>("deliveryTypeFilter"), "2");
+        const bool shimmered = pages.count() > 0 && pages.first().first().toInt() == 0;
         if (n < json_worker::FilterIsolateThreshold) {
             EXPECT_EQ(applied.count(), 1) << "filtered at once";
-            EXPECT_FALSE(tab()->isFiltering());
+            EXPECT_FALSE(shimmered);
         } else {
-            EXPECT_TRUE(tab()->isFiltering());
-            EXPECT_NE(find("ordersShimmer"), nullptr);
-            screenshot(window.get(), "carpet_orders_shimmer");
+            // The placeholder stands in until the worker's result is taken.
+            EXPECT_TRUE(shimmered);
+            if (tab()->isFiltering())
+                screenshot(window.get(), "carpet_orders_shimmer");
             ASSERT_TRUE(waitUntil([&] { return applied.count() == 1; }));
             EXPECT_EQ(find("ordersShimmer"), nullptr);
         }
