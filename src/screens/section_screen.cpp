@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "screens/clients_screen.h"
+#include "screens/crm_carpet/crm_carpet_screen.h"
 #include "screens/products_content.h"
 #include "screens/settings_screen.h"
 #include "screens/warehouse/online_catalog_screen.h"
@@ -320,6 +321,11 @@ SectionView *homeContent(const SectionContext &)
     return new HomeContent();
 }
 
+SectionView *carpetScreen(const SectionContext &)
+{
+    return new CrmCarpetScreen();
+}
+
 struct SectionEntry {
     const char *key;
     SectionView *(*make)(const SectionContext &);
@@ -341,7 +347,7 @@ const SectionEntry sectionTable[] = {
     // crm_dry_cleaning
     {"crm_dry_cleaning", generalNotice},
     // crm_carpet_cleaning
-    {"crm_carpet_cleaning", generalNotice},
+    {"crm_carpet_cleaning", carpetScreen},
     // sales
     {"sales", generalNotice},
     // receiving
