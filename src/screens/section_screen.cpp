@@ -1,7 +1,15 @@
 #include "screens/section_screen.h"
 
 #include "core/settings.h"
+#include "screens/clients_screen.h"
+#include "screens/crm_carpet/crm_carpet_screen.h"
 #include "screens/crm_dry_cleaning/crm_dry_cleaning_screen.h"
+#include "screens/products_content.h"
+#include "screens/settings_screen.h"
+#include "screens/warehouse/online_catalog_screen.h"
+#include "screens/warehouse/receiving_screen.h"
+#include "screens/warehouse/reports_screen.h"
+#include "screens/warehouse/shipments_screen.h"
 #include "services/auth_service.h"
 #include "utils/json_values.h"
 #include "widgets/crm_theme.h"
@@ -319,6 +327,11 @@ SectionView *dryCleaningScreen(const SectionContext &)
     return new CrmDryCleaningScreen();
 }
 
+SectionView *carpetScreen(const SectionContext &)
+{
+    return new CrmCarpetScreen();
+}
+
 struct SectionEntry {
     const char *key;
     SectionView *(*make)(const SectionContext &);
@@ -330,27 +343,27 @@ const SectionEntry sectionTable[] = {
     // home
     {"home", homeContent},
     // products
-    {"products", generalNotice},
+    {"products", [](const SectionContext &) -> SectionView * { return new ProductsContent(); }},
     // shift
     {"shift", generalNotice},
     // clients
-    {"clients", generalNotice},
+    {"clients", [](const SectionContext &) -> SectionView * { return new ClientsScreen(); }},
     // settings
-    {"settings", generalNotice},
+    {"settings", [](const SectionContext &) -> SectionView * { return new SettingsScreen(); }},
     // crm_dry_cleaning
     {"crm_dry_cleaning", dryCleaningScreen},
     // crm_carpet_cleaning
-    {"crm_carpet_cleaning", generalNotice},
+    {"crm_carpet_cleaning", carpetScreen},
     // sales
     {"sales", generalNotice},
     // receiving
-    {"receiving", generalNotice},
+    {"receiving", [](const SectionContext &) -> SectionView * { return new ReceivingScreen(); }},
     // shipments
-    {"shipments", generalNotice},
+    {"shipments", [](const SectionContext &) -> SectionView * { return new ShipmentsScreen(); }},
     // online_catalog
-    {"online_catalog", generalNotice},
+    {"online_catalog", [](const SectionContext &) -> SectionView * { return new OnlineCatalogScreen(); }},
     // reports
-    {"reports", generalNotice},
+    {"reports", [](const SectionContext &) -> SectionView * { return new ReportsScreen(); }},
     // client_booking
     {"client_booking", clientBookingNotice},
     // restaurant_pos

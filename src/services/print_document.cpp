@@ -6,67 +6,70 @@
 #include <QTemporaryDir>
 
 #include <chrono>
-#include <mutex>
 #include <stdexcept>
 
 namespace dorlemix {
 
 namespace {
 
-// Names tried after the current millisecond before giving up: far more than
-// prints can happen in a row.
-constexpr int NameAttempts = 1000;
+// How many names after the clock's millisecond are tried before giving up.
+constexpr int MaxNameTries = 1000;
 
-[[noreturn]] void fail(const QString &reason)
+[[noreturn]] void fail(const QString &text)
 {
-    throw std::runtime_error(QStringLiteral("Не удалось сохранить документ для печати: %1").arg(reason).toStdString());
+    throw std::runtime_error(text.toStdString());
+}
+
+// The documents of this process go to a folder of their own in the
+// temporary folder, made with a random name readable only by the user, so
+// nobody else can put a file or a link where a document is about to go. It
+// outlives the process: the browser opens the documents later.
+QString privateFolder()
+{
+    static QString made;
+    if (!made.isEmpty() && QFileInfo(made).isDir())
+        return made;
+    QTemporaryDir dir(QDir(QDir::tempPath()).filePath(QStringLiteral("dorlemix-print-XXXXXX")));
+    if (!dir.isValid())
+        fail(QStringLiteral("Не удалось создать папку для печати: %1").arg(dir.errorString()));
+    dir.setAutoRemove(false);
+    made = dir.path();
+    return made;
+}
+
+bool nameTaken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 } // namespace
-
-QString PrintDocument::privateFolder()
-{
-    static std::mutex guard;
-    static QString folder;
-    const std::lock_guard<std::mutex> lock(guard);
-    if (!folder.isEmpty() && QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink())
-        return folder;
-    // Made with owner-only permissions under a name nobody can guess; kept
-    // after the process ends, since the browser reads the documents later.
-    QTemporaryDir made(QDir::tempPath() + QStringLiteral("/dorlemix-print-XXXXXX"));
-    if (!made.isValid())
-        fail(made.errorString());
-    made.setAutoRemove(false);
-    folder = made.path();
-    return folder;
-}
 
 QString PrintDocument::write(const QString &prefix, const QString &html, const Clock &clock, const QString &folder)
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
     const QDir dir(folder.isEmpty() ? privateFolder() : folder);
     const QByteArray bytes = html.toUtf8();
-    for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-        const QString path = dir.filePath(prefix + QString::number(ms + attempt) + QStringLiteral(".html"));
+    for (int i = 0; i < MaxNameTries; ++i) {
+        const QString path = dir.filePath(prefix + QString::number(ms + i) + QStringLiteral(".html"));
+        // Always a new file: an existing one (or a link in its place) is
+        // never written through; the next free name is taken instead.
         QFile file(path);
-        // Made new or not at all: an existing file (or a link planted under
-        // the name) is never opened for writing.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-            const QFileInfo info(path);
-            if (info.exists() || info.isSymLink())
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (nameTaken(path))
                 continue;
-            fail(file.errorString());
+            fail(QStringLiteral("Не удалось сохранить документ для печати: %1").arg(file.errorString()));
         }
-        if (file.write(bytes) != bytes.size() || !file.flush()) {
-            const QString reason = file.errorString();
-            file.close();
-            file.remove();
-            fail(reason);
-        }
+        const bool written = file.write(bytes) == bytes.size() && file.flush();
+        const QString error = file.errorString();
         file.close();
+        if (!written || file.error() != QFileDevice::NoError) {
+            file.remove();
+            fail(QStringLiteral("Не удалось сохранить документ для печати: %1").arg(error));
+        }
         return path;
     }
-    fail(QStringLiteral("все имена файлов заняты"));
+    fail(QStringLiteral("Не удалось сохранить документ для печати: нет свободного имени файла"));
 }
 
 QString PrintDocument::writeAndOpen(const QString &prefix, const QString &html, const Clock &clock,

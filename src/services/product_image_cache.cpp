@@ -1,10 +1,10 @@
 #include "services/product_image_cache.h"
 
+#include "core/network/reply_wait.h"
 #include "core/settings.h"
 #include "utils/json_values.h"
 #include "utils/product_image_url.h"
 
-#include <QCoroNetworkReply>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -234,7 +234,7 @@ QCoro::Task<std::optional<QByteArray>> downloadPicture(QUrl url, qint64 maxBytes
             raw->abort();
         }
     });
-    auto waiting = qCoro(raw).waitForFinished(timeout);
+    auto waiting = waitForReply(raw, timeout);
     const bool finished = co_await waiting;
     if (!finished) {
         raw->abort();
@@ -245,7 +245,7 @@ QCoro::Task<std::optional<QByteArray>> downloadPicture(QUrl url, qint64 maxBytes
     if (raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
         co_return std::nullopt;
     const QByteArray body = raw->readAll();
-    if (body.isEmpty() || body.size() > maxBytes)
+    if (body.isEmpty() || body.size() > maxBytes || replyIsCut(*raw, body.size()))
         co_return std::nullopt;
     co_return body;
 }

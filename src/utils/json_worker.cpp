@@ -9,11 +9,25 @@
 #include <QJsonParseError>
 #include <QLocale>
 
+#include <atomic>
 #include <cmath>
 
 namespace dorlemix {
 
 namespace {
+
+std::atomic<int> jobsRun{0};
+
+// The job on a worker thread; the count lets tests tell the worker path
+// from the direct one without timing anything.
+template <typename Job>
+auto runOnWorker(Job job)
+{
+    return JobThreads::workers().run([job = std::move(job)]() mutable {
+        jobsRun.fetch_add(1, std::memory_order_relaxed);
+        return job();
+    });
+}
 
 QJsonObject decodeObject(const QByteArray &utf8)
 {
@@ -84,6 +98,11 @@ void addLength(const QJsonValue &value, qsizetype limit, qsizetype &total)
 
 } // namespace
 
+int json_worker::workerJobsRun()
+{
+    return jobsRun.load(std::memory_order_relaxed);
+}
+
 QByteArray encodeJsonMapToUtf8(const QJsonObject &map)
 {
     return QJsonDocument(map).toJson(QJsonDocument::Compact);
@@ -115,7 +134,7 @@ QCoro::Task<QString> encodeJsonMapAsync(QJsonObject map)
 {
     if (jsonLengthAtLeast(map, json_worker::IsolateThreshold) < json_worker::IsolateThreshold)
         co_return encodeJsonMapToString(map);
-    auto task = JobThreads::workers().run([map = std::move(map)] { return encodeJsonMapToString(map); });
+    auto task = runOnWorker([map = std::move(map)] { return encodeJsonMapToString(map); });
     QString text = co_await task;
     co_return text;
 }
@@ -124,7 +143,7 @@ QCoro::Task<QByteArray> encodeJsonMapToUtf8Async(QJsonObject map)
 {
     if (jsonLengthAtLeast(map, json_worker::IsolateThreshold) < json_worker::IsolateThreshold)
         co_return encodeJsonMapToUtf8(map);
-    auto task = JobThreads::workers().run([map = std::move(map)] { return encodeJsonMapToUtf8(map); });
+    auto task = runOnWorker([map = std::move(map)] { return encodeJsonMapToUtf8(map); });
     QByteArray text = co_await task;
     co_return text;
 }
@@ -133,7 +152,7 @@ QCoro::Task<QJsonObject> decodeJsonMapAsync(QString text)
 {
     if (text.size() < json_worker::IsolateThreshold)
         co_return decodeJsonMapFromString(text);
-    auto task = JobThreads::workers().run([text = std::move(text)] { return decodeJsonMapFromString(text); });
+    auto task = runOnWorker([text = std::move(text)] { return decodeJsonMapFromString(text); });
     QJsonObject map = co_await task;
     co_return map;
 }
@@ -142,7 +161,7 @@ QCoro::Task<QJsonObject> decodeJsonUtf8Async(QByteArray utf8)
 {
     if (utf8.size() < json_worker::IsolateThreshold)
         co_return decodeObject(utf8);
-    auto task = JobThreads::workers().run([utf8 = std::move(utf8)] { return decodeObject(utf8); });
+    auto task = runOnWorker([utf8 = std::move(utf8)] { return decodeObject(utf8); });
     QJsonObject map = co_await task;
     co_return map;
 }
@@ -207,7 +226,7 @@ QCoro::Task<QList<QJsonObject>> filterCarpetOrdersAsync(FilterCarpetOrdersArgs a
 {
     if (args.orders.size() < json_worker::FilterIsolateThreshold)
         co_return filterCarpetOrders(args);
-    auto task = JobThreads::workers().run([args = std::move(args)] { return filterCarpetOrders(args); });
+    auto task = runOnWorker([args = std::move(args)] { return filterCarpetOrders(args); });
     QList<QJsonObject> rows = co_await task;
     co_return rows;
 }

@@ -1,8 +1,11 @@
+#include "app/dorlemix_app.h"
 #include "support/demo_seed.h"
 #include "support/sync_wait.h"
 #include "support/ui_harness.h"
 
 #include "data/local/local_database.h"
+
+#include <orlet/orlet.h>
 #include "screens/login_screen.h"
 #include "screens/section_screen.h"
 #include "screens/shell_screen.h"
@@ -12,6 +15,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 
 using namespace std::chrono_literals;
@@ -209,4 +213,54 @@ TEST_F(WindowFlowTest, WindowFontCarriesCyrillic)
         EXPECT_TRUE(metrics.inFont(c)) << int(c.unicode());
     EXPECT_TRUE(font.families().contains(QStringLiteral("DejaVu Sans")));
     EXPECT_EQ(ui.root()->windowTitle(), QStringLiteral("Дорлемикс"));
+}
+
+TEST(WindowStartUp, RestoreThatRaisesShowsItsTextAndRetries)
+{
+    UiHarness ui;
+    auto failing = std::make_shared<bool>(true);
+    ui.startUpFault = [failing] {
+        if (*failing)
+            throw orlet::OrletError("Box file could not be read.");
+    };
+    ui.start();
+    ASSERT_NE(ui.waitFor(QStringLiteral("restoreFailure")), nullptr) << "the window shows " << ui.root()->currentScreen()->objectName().toStdString();
+    EXPECT_EQ(ui.text(QStringLiteral("restoreFailureText")), QStringLiteral("Box file could not be read."));
+    EXPECT_EQ(ui.text(QStringLiteral("restoreRetryButton")), QStringLiteral("Повторить"));
+    ui.screenshot(QStringLiteral("startup_restore_failure"));
+    *failing = false;
+    ui.click(QStringLiteral("restoreRetryButton"));
+    ASSERT_NE(ui.waitFor(QStringLiteral("loginScreen")), nullptr);
+}
+
+TEST(WindowStartUp, LockedBoxesShowTheFailureAndEndTheProcess)
+{
+    UiHarness ui;
+    ui.openDatabase(); // a running copy holds the boxes
+    LocalDatabaseOptions options;
+    options.storageHome = ui.folder.filePath(QStringLiteral("documents"));
+    options.appDataPath = ui.folder.filePath(QStringLiteral("appdata"));
+    options.legacyPreferences = ui.preferences;
+    LocalDatabase second(std::move(options));
+
+    std::unique_ptr<RootView> window;
+    std::optional<int> exitCode;
+    StartUp startUp;
+    startUp.db = &second;
+    startUp.services = ui.services();
+    startUp.exit = [&](int code) { exitCode = code; };
+    syncWait(startApplication(window, startUp));
+    EXPECT_EQ(window, nullptr) << "no window without the local data";
+    QMessageBox *box = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("startupFailure") && w->isVisible())
+            box = qobject_cast<QMessageBox *>(w);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("Не удалось открыть локальные данные:\n"))) << box->text().toStdString();
+    EXPECT_GT(box->text().size(), 40);
+    EXPECT_FALSE(exitCode);
+    box->grab().save(screenshotPath(QStringLiteral("startup_locked_boxes")));
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 5s));
+    EXPECT_EQ(*exitCode, 1);
 }

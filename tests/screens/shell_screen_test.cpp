@@ -295,3 +295,38 @@ TEST_F(ShellTest, SidebarShowsTheProfile)
     ui.click("menu_used_purchase");
     EXPECT_EQ(shell()->selectedKey(), "used_purchase");
 }
+
+namespace {
+
+class ShellWithOpenShift : public ShellTest {
+protected:
+    void prepare() override { ui.platform.openShiftFor(demoAccount().email, "2", 1500); }
+};
+
+} // namespace
+
+TEST_F(ShellWithOpenShift, SidebarShowsThePointOfTheOpenShift)
+{
+    ASSERT_NE(ui.find("openShiftPoint"), nullptr);
+    EXPECT_EQ(ui.text("openShiftPoint"), "Склад на Заводской");
+    ui.screenshot("shell_open_shift_point");
+}
+
+TEST_F(ShellTest, PasswordDeclinedForTheQueueIsNotAskedAgainInTheSamePress)
+{
+    queue({"9701"});
+    ui.platform.revokeSessions();
+    ui.click("syncButton");
+    ASSERT_NE(ui.dialog("syncPasswordDialog"), nullptr) << "the push demanded the password";
+    ui.answer("syncPasswordDialog", "syncPasswordCancel");
+    bool askedAgain = false;
+    ASSERT_TRUE(ui.waitUntil([&] {
+        askedAgain |= ui.find("syncPasswordDialog") != nullptr;
+        return !shell()->isSyncing();
+    }));
+    EXPECT_FALSE(askedAgain);
+    const auto failure = ui.noticeWithText("Ошибка синхронизации: Требуется пароль для синхронизации с сервером");
+    ASSERT_TRUE(failure) << ui.noticeTexts().join(" | ").toStdString();
+    EXPECT_EQ(failure->tone, NoticeTone::Red);
+    EXPECT_EQ(ui.auth().outboxCount(), 1) << "nothing was sent";
+}

@@ -3,9 +3,9 @@
 #include "support/fake_server.h"
 #include "support/sync_wait.h"
 
+#include "core/network/reply_wait.h"
 #include "core/utils/jwt.h"
 
-#include <QCoroNetworkReply>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -36,12 +36,14 @@ QCoro::Task<Answer> call(QNetworkAccessManager *nam, QUrl url, QString token, QB
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         reply = nam->post(request, postBody);
     }
-    auto wait = qCoro(reply).waitForFinished(5s);
+    auto wait = waitForReply(reply, 5s);
     co_await wait;
     Answer a;
-    a.error = reply->error();
     a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    a.json = QJsonDocument::fromJson(reply->readAll()).object();
+    const QByteArray body = reply->readAll();
+    // Under load Qt may finish a cut reply without an error; the client counts it as cut.
+    a.error = replyIsCut(*reply, body.size()) ? QNetworkReply::RemoteHostClosedError : reply->error();
+    a.json = QJsonDocument::fromJson(body).object();
     reply->deleteLater();
     co_return a;
 }

@@ -1,9 +1,10 @@
 #include "support/fake_server.h"
 #include "support/sync_wait.h"
 
+#include "core/network/reply_wait.h"
+
 #include <gtest/gtest.h>
 
-#include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
@@ -19,7 +20,7 @@ struct Answer {
 QCoro::Task<Answer> fetch(QNetworkAccessManager *http, QString url)
 {
     std::unique_ptr<QNetworkReply> reply(http->get(QNetworkRequest(QUrl(url))));
-    auto wait = qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(3000));
+    auto wait = dorlemix::waitForReply(reply.get(), std::chrono::milliseconds(3000));
     co_await wait;
     Answer a{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
     co_return a;

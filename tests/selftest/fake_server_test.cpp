@@ -1,7 +1,8 @@
 #include "support/fake_server.h"
 #include "support/sync_wait.h"
 
-#include <QCoroNetworkReply>
+#include "core/network/reply_wait.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -31,16 +32,17 @@ QCoro::Task<Seen> fetch(QNetworkAccessManager *nam, QUrl url, QByteArray postBod
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         reply = nam->post(request, postBody);
     }
-    auto wait = qCoro(reply).waitForFinished(deadline);
+    auto wait = dorlemix::waitForReply(reply, deadline);
     const bool finished = co_await wait;
     Seen seen;
     if (!finished) {
         reply->abort();
         seen.error = QNetworkReply::TimeoutError;
     } else {
-        seen.error = reply->error();
         seen.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         seen.body = reply->readAll();
+        // Under load Qt may finish a cut reply without an error; the client counts it as cut.
+        seen.error = dorlemix::replyIsCut(*reply, seen.body.size()) ? QNetworkReply::RemoteHostClosedError : reply->error();
         seen.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
     }
     reply->deleteLater();

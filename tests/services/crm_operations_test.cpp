@@ -356,3 +356,16 @@ TEST_F(CrmOperations, AnOfflineSalaryEntrySurvivesAJournalFetchWhileItWaits)
     syncWait(service->queueCrmOps({op("crm_carpet", "salary_update_status", {{"id", local}, {"status", "approved"}})}));
     EXPECT_EQ(rowWithId(rows("crm_carpet", "salary_entries"), local)["status_label"], "проведено");
 }
+
+TEST_F(CrmOperations, TheCrmRoutesCarryTheTokenASynchronisationRefreshed)
+{
+    signInAndPull();
+    platform.expireAccessTokens();
+    syncWait(service->syncPull({"core"})); // refreshes the token on its 401
+    ASSERT_EQ(server.countRoute("auth/refresh"), 1);
+
+    EXPECT_EQ(syncWait(service->fetchCarpetSalaries("2026-01-01", "2026-01-31", "")).size(), 1);
+    counterpartyReply = FakeReply::json({{"ok", true}, {"found", true}, {"counterparty", QJsonObject{{"id", 1}}}});
+    EXPECT_TRUE(syncWait(service->lookupCounterpartyByPhone("79161112233")));
+    EXPECT_EQ(server.countRoute("auth/refresh"), 1); // these routes never refresh themselves
+}

@@ -476,51 +476,52 @@ TEST_F(PrintDocumentTest, WritesToTheFolderAndHandsItToTheOpener)
                  std::runtime_error);
 }
 
-TEST_F(PrintDocumentTest, EveryDocumentIsANewFileAndNothingIsWrittenOver)
+TEST_F(PrintDocumentTest, EveryDocumentIsANewFileAndATakenNameMovesOn)
 {
-    const dorlemix::test::FakeClock clock;
-    // Something already stands under the name of this millisecond: a file,
-    // and a link that points elsewhere.
+    const dorlemix::test::FakeClock clock; // the clock does not move: both prints fall in one millisecond
+    const QString first = PrintDocument::write(PrintDocument::carpetPrefix, q("первый"), clock, this->path());
+    const QString second = PrintDocument::write(PrintDocument::carpetPrefix, q("второй"), clock, this->path());
+    EXPECT_EQ(first, filePath(q("crm_invoices_1767225600000.html")));
+    EXPECT_EQ(second, filePath(q("crm_invoices_1767225600001.html")));
+
+    // A file or a link that someone put under the next name is left alone.
+    const QString target = filePath(q("someone_elses.txt"));
     {
-        QFile planted(filePath(q("dry_cleaning_invoice_1767225600000.html")));
-        ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
-        planted.write("planted");
+        QFile other(target);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("не трогать");
     }
-    ASSERT_TRUE(QFile::link(filePath(q("target.html")), filePath(q("dry_cleaning_invoice_1767225600001.html"))));
+    ASSERT_TRUE(QFile::link(target, filePath(q("crm_invoices_1767225600002.html"))));
+    const QString third = PrintDocument::write(PrintDocument::carpetPrefix, q("третий"), clock, this->path());
+    EXPECT_EQ(third, filePath(q("crm_invoices_1767225600003.html")));
 
-    const QString first = PrintDocument::write(PrintDocument::dryCleaningPrefix, q("<p>первая</p>"), clock, path());
-    const QString second = PrintDocument::write(PrintDocument::dryCleaningPrefix, q("<p>вторая</p>"), clock, path());
-    EXPECT_EQ(first, filePath(q("dry_cleaning_invoice_1767225600002.html")));
-    EXPECT_EQ(second, filePath(q("dry_cleaning_invoice_1767225600003.html")));
-
-    const auto read = [](const QString &p) {
-        QFile f(p);
+    const auto read = [](const QString &path) {
+        QFile f(path);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : q("<unreadable>");
     };
-    EXPECT_EQ(read(filePath(q("dry_cleaning_invoice_1767225600000.html"))), q("planted"));
-    EXPECT_FALSE(QFile::exists(filePath(q("target.html"))));
-    EXPECT_EQ(read(first), q("<p>первая</p>"));
-    EXPECT_EQ(read(second), q("<p>вторая</p>"));
-    EXPECT_EQ(QFile::permissions(first) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    EXPECT_EQ(read(first), q("первый"));
+    EXPECT_EQ(read(second), q("второй"));
+    EXPECT_EQ(read(third), q("третий"));
+    EXPECT_EQ(read(target), q("не трогать"));
 }
 
-TEST(PrintDocumentFolder, DefaultFolderIsTheUsersOwnUnderTheTemporaryFolder)
+TEST_F(PrintDocumentTest, WithoutAFolderTheDocumentGoesToAPrivateFolderOfTheTemporaryFolder)
 {
     const dorlemix::test::FakeClock clock;
-    const QString folder = PrintDocument::privateFolder();
-    EXPECT_EQ(PrintDocument::privateFolder(), folder);
-    EXPECT_TRUE(folder.startsWith(QDir::tempPath() + QLatin1Char('/')));
-    EXPECT_EQ(QFile::permissions(folder) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup
-                                            | QFileDevice::WriteOther | QFileDevice::ExeGroup | QFileDevice::ExeOther),
+    const QString path = PrintDocument::write(PrintDocument::carpetPrefix, q("<p>x</p>"), clock);
+    const QFileInfo file(path);
+    const QFileInfo folder(file.absolutePath());
+    EXPECT_EQ(file.fileName(), q("crm_invoices_1767225600000.html"));
+    EXPECT_EQ(QFileInfo(folder.absolutePath()).canonicalFilePath(), QFileInfo(QDir::tempPath()).canonicalFilePath());
+    EXPECT_TRUE(folder.isDir());
+    EXPECT_FALSE(folder.isSymLink());
+    EXPECT_EQ(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                      | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
               QFileDevice::Permissions());
-    const QString written = PrintDocument::write(PrintDocument::carpetPrefix, q("x"), clock);
-    EXPECT_EQ(QFileInfo(written).absolutePath(), QFileInfo(folder).absoluteFilePath());
-    EXPECT_TRUE(QFileInfo(written).fileName().startsWith(q("crm_invoices_")));
-    QFile::remove(written);
-
-    // A folder removed meanwhile (a temp cleaner) is made again.
-    ASSERT_TRUE(QDir(folder).removeRecursively());
-    const QString again = PrintDocument::privateFolder();
-    EXPECT_TRUE(QFileInfo(again).isDir());
-    QDir(again).removeRecursively();
+    // The same folder serves the next document of the process.
+    const QString next = PrintDocument::write(PrintDocument::carpetPrefix, q("<p>y</p>"), clock);
+    EXPECT_EQ(QFileInfo(next).absolutePath(), file.absolutePath());
+    EXPECT_NE(next, path);
+    QFile::remove(path);
+    QFile::remove(next);
 }

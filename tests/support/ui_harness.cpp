@@ -64,6 +64,8 @@ AppServices UiHarness::services()
         return std::make_unique<AuthService>(std::move(o));
     };
     s.makeSync = [this](AuthService &auth) {
+        if (startUpFault)
+            startUpFault();
         return std::make_unique<SyncService>(
             auth.authRepository(), auth.syncRepository(),
             std::make_unique<NetworkInfo>(connectivity, server.siteAddress(), server.apiAddress(), ProbeTimeout));
@@ -80,7 +82,7 @@ void UiHarness::start()
     openWindow();
 }
 
-void UiHarness::openDatabase()
+void UiHarness::openDatabase(bool init)
 {
     LocalDatabaseOptions options;
     options.storageHome = folder.filePath(QStringLiteral("documents"));
@@ -89,7 +91,8 @@ void UiHarness::openDatabase()
     options.clock = &clock;
     options.wrapBox = wrapBox;
     db = std::make_unique<LocalDatabase>(std::move(options));
-    syncWait(db->init());
+    if (init)
+        syncWait(db->init());
 }
 
 void UiHarness::openWindow()

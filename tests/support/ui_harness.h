@@ -19,7 +19,7 @@
 
 namespace orlet {
 class Box;
-}
+} // namespace orlet
 
 namespace dorlemix {
 class LocalDatabase;
@@ -45,7 +45,8 @@ public:
     // Opens the box files and shows the window; start-up runs from here.
     void start();
     // The parts of start(): the database over the box files, then the window.
-    void openDatabase();
+    // `init` false leaves the database unopened (start-up failures).
+    void openDatabase(bool init = true);
     void openWindow();
     // The services as the window makes them (tests of one screen use them
     // without the window).
@@ -105,8 +106,11 @@ public:
     FakeConnectivity connectivity{{ConnectionKind::Wifi}};
     std::shared_ptr<FakeLegacyPreferences> preferences = std::make_shared<FakeLegacyPreferences>();
     QTemporaryDir folder;
-    // Stands between the database and each box it opens (set before start()).
+    // Stands between the database and the boxes it opens (storage faults).
     std::function<std::shared_ptr<orlet::Box>(std::shared_ptr<orlet::Box>)> wrapBox;
+    // Runs inside the start-up's session check, before anything of it; a
+    // fault it raises is what that check raises.
+    std::function<void()> startUpFault;
 
 private:
     std::unique_ptr<LocalDatabase> db;

@@ -3,15 +3,15 @@
 #include "widgets/dry_cleaning_payment_dialog.h"
 #include "widgets/mixed_payment_form.h"
 #include "widgets/sales_payment_dialog.h"
-#include "support/ui_helpers.h"
+
+#include "support/qt_printers.h"
 
 #include <QString>
 
 #include <optional>
 #include <ostream>
 
-// Readable failure messages for the payment controls' values (texts print
-// through the UI helpers).
+// Readable failure messages for the payment controls' values.
 namespace dorlemix {
 
 namespace detail_printers {

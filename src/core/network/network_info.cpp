@@ -1,6 +1,7 @@
 #include "core/network/network_info.h"
 
-#include <QCoroNetworkReply>
+#include "core/network/reply_wait.h"
+
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -101,7 +102,7 @@ QCoro::Task<bool> NetworkInfo::answers(QByteArray method, QUrl url)
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply, DeleteLater> reply(method == "HEAD" ? probes.head(request) : probes.get(request));
-    auto wait = qCoro(reply.get()).waitForFinished(probeTimeout);
+    auto wait = waitForReply(reply.get(), probeTimeout);
     if (!co_await wait) {
         reply->abort();
         co_return false;
