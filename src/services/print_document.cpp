@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 
 namespace dorlemix {
@@ -26,6 +27,10 @@ constexpr int MaxNameTries = 1000;
 // outlives the process: the browser opens the documents later.
 QString privateFolder()
 {
+    // The sections write their documents on worker threads: two prints at
+    // once must find the same folder, made once.
+    static std::mutex guard;
+    const std::lock_guard<std::mutex> lock(guard);
     static QString made;
     if (!made.isEmpty() && QFileInfo(made).isDir())
         return made;

@@ -26,7 +26,7 @@ public:
 
     // Writes the document and answers its path; throws std::runtime_error
     // with a Russian message when the file cannot be written. `folder`
-    // replaces the private folder (tests).
+    // replaces the private folder (tests). May run on a worker thread.
     static QString write(const QString &prefix, const QString &html, const Clock &clock,
                          const QString &folder = QString());
 
