@@ -1,24 +1,75 @@
 #include "services/print_document.h"
 
 #include <QDir>
-#include <QSaveFile>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <chrono>
 #include <stdexcept>
 
 namespace dorlemix {
 
+namespace {
+
+// How many names after the clock's millisecond are tried before giving up.
+constexpr int MaxNameTries = 1000;
+
+[[noreturn]] void fail(const QString &text)
+{
+    throw std::runtime_error(text.toStdString());
+}
+
+// The documents of this process go to a folder of their own in the
+// temporary folder, made with a random name readable only by the user, so
+// nobody else can put a file or a link where a document is about to go. It
+// outlives the process: the browser opens the documents later.
+QString privateFolder()
+{
+    static QString made;
+    if (!made.isEmpty() && QFileInfo(made).isDir())
+        return made;
+    QTemporaryDir dir(QDir(QDir::tempPath()).filePath(QStringLiteral("dorlemix-print-XXXXXX")));
+    if (!dir.isValid())
+        fail(QStringLiteral("Не удалось создать папку для печати: %1").arg(dir.errorString()));
+    dir.setAutoRemove(false);
+    made = dir.path();
+    return made;
+}
+
+bool nameTaken(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+} // namespace
+
 QString PrintDocument::write(const QString &prefix, const QString &html, const Clock &clock, const QString &folder)
 {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch()).count();
-    const QDir dir(folder.isEmpty() ? QDir::tempPath() : folder);
-    const QString path = dir.filePath(prefix + QString::number(ms) + QStringLiteral(".html"));
-    QSaveFile file(path);
+    const QDir dir(folder.isEmpty() ? privateFolder() : folder);
     const QByteArray bytes = html.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(
-            QStringLiteral("Не удалось сохранить документ для печати: %1").arg(file.errorString()).toStdString());
-    return path;
+    for (int i = 0; i < MaxNameTries; ++i) {
+        const QString path = dir.filePath(prefix + QString::number(ms + i) + QStringLiteral(".html"));
+        // Always a new file: an existing one (or a link in its place) is
+        // never written through; the next free name is taken instead.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            if (nameTaken(path))
+                continue;
+            fail(QStringLiteral("Не удалось сохранить документ для печати: %1").arg(file.errorString()));
+        }
+        const bool written = file.write(bytes) == bytes.size() && file.flush();
+        const QString error = file.errorString();
+        file.close();
+        if (!written || file.error() != QFileDevice::NoError) {
+            file.remove();
+            fail(QStringLiteral("Не удалось сохранить документ для печати: %1").arg(error));
+        }
+        return path;
+    }
+    fail(QStringLiteral("Не удалось сохранить документ для печати: нет свободного имени файла"));
 }
 
 QString PrintDocument::writeAndOpen(const QString &prefix, const QString &html, const Clock &clock,

@@ -178,6 +178,13 @@ QScrollArea { background: transparent; border: none; }
 QScrollArea > QWidget > QWidget { background: transparent; }
 QListView, QTableView { background: transparent; border: none; outline: none; }
 QToolTip { background: #0F172A; color: white; border: none; padding: 4px 8px; }
+QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 0; }
+QScrollBar:horizontal { background: transparent; height: 8px; margin: 0 2px; }
+QScrollBar::handle:vertical { background: #CBD5E1; border-radius: 4px; min-height: 32px; }
+QScrollBar::handle:horizontal { background: #CBD5E1; border-radius: 4px; min-width: 32px; }
+QScrollBar::handle:hover { background: #94A3B8; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 )");
 }
 

@@ -6,7 +6,9 @@
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
@@ -472,4 +474,54 @@ TEST_F(PrintDocumentTest, WritesToTheFolderAndHandsItToTheOpener)
                  std::runtime_error);
     EXPECT_THROW(PrintDocument::write(PrintDocument::carpetPrefix, q("x"), clock, filePath(q("missing/dir"))),
                  std::runtime_error);
+}
+
+TEST_F(PrintDocumentTest, EveryDocumentIsANewFileAndATakenNameMovesOn)
+{
+    const dorlemix::test::FakeClock clock; // the clock does not move: both prints fall in one millisecond
+    const QString first = PrintDocument::write(PrintDocument::carpetPrefix, q("первый"), clock, this->path());
+    const QString second = PrintDocument::write(PrintDocument::carpetPrefix, q("второй"), clock, this->path());
+    EXPECT_EQ(first, filePath(q("crm_invoices_1767225600000.html")));
+    EXPECT_EQ(second, filePath(q("crm_invoices_1767225600001.html")));
+
+    // A file or a link that someone put under the next name is left alone.
+    const QString target = filePath(q("someone_elses.txt"));
+    {
+        QFile other(target);
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.write("не трогать");
+    }
+    ASSERT_TRUE(QFile::link(target, filePath(q("crm_invoices_1767225600002.html"))));
+    const QString third = PrintDocument::write(PrintDocument::carpetPrefix, q("третий"), clock, this->path());
+    EXPECT_EQ(third, filePath(q("crm_invoices_1767225600003.html")));
+
+    const auto read = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : q("<unreadable>");
+    };
+    EXPECT_EQ(read(first), q("первый"));
+    EXPECT_EQ(read(second), q("второй"));
+    EXPECT_EQ(read(third), q("третий"));
+    EXPECT_EQ(read(target), q("не трогать"));
+}
+
+TEST_F(PrintDocumentTest, WithoutAFolderTheDocumentGoesToAPrivateFolderOfTheTemporaryFolder)
+{
+    const dorlemix::test::FakeClock clock;
+    const QString path = PrintDocument::write(PrintDocument::carpetPrefix, q("<p>x</p>"), clock);
+    const QFileInfo file(path);
+    const QFileInfo folder(file.absolutePath());
+    EXPECT_EQ(file.fileName(), q("crm_invoices_1767225600000.html"));
+    EXPECT_EQ(QFileInfo(folder.absolutePath()).canonicalFilePath(), QFileInfo(QDir::tempPath()).canonicalFilePath());
+    EXPECT_TRUE(folder.isDir());
+    EXPECT_FALSE(folder.isSymLink());
+    EXPECT_EQ(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                      | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+              QFileDevice::Permissions());
+    // The same folder serves the next document of the process.
+    const QString next = PrintDocument::write(PrintDocument::carpetPrefix, q("<p>y</p>"), clock);
+    EXPECT_EQ(QFileInfo(next).absolutePath(), file.absolutePath());
+    EXPECT_NE(next, path);
+    QFile::remove(path);
+    QFile::remove(next);
 }

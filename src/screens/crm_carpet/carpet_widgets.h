@@ -1,0 +1,70 @@
+#pragma once
+
+#include "widgets/in_window_dialog.h"
+
+#include <QComboBox>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <chrono>
+
+class QLineEdit;
+class QWidget;
+
+namespace dorlemix::carpet {
+
+// The phone mask of a field: after every edit by the user the text becomes
+// the grouped number with the caret at its end. Text set by the program is
+// left as it is (textEdited only fires for the user's edits).
+void attachPhoneMask(QLineEdit *field);
+
+// A drop-down of (value, text) entries that shows the value given to it: an
+// empty value, or one that no entry has, shows nothing chosen. Choosing an
+// entry reports its value (empty for an entry with an empty value).
+class ValueChoice : public QComboBox {
+    Q_OBJECT
+public:
+    using Entry = QPair<QString, QString>; // value, text
+    explicit ValueChoice(QWidget *parent = nullptr);
+
+    // Replaces the entries (only when they differ) and shows `value`.
+    void setEntries(const QList<Entry> &entries, const QString &value);
+    void setValue(const QString &value);
+    // The value shown, or empty when nothing is chosen.
+    QString value() const;
+
+Q_SIGNALS:
+    void valueChosen(const QString &value);
+
+private:
+    QList<Entry> shown;
+};
+
+// The entries of a staff choice: "— не выбран —" with an empty value, then
+// one per offered staff member (its id, its option label).
+QList<ValueChoice::Entry> staffEntries(const QList<QJsonObject> &offered, const QList<QJsonObject> &roles);
+
+// A modal sheet that rises from the foot of the window: as wide as the
+// window allows (at most 760), at most 85% of its height. Opened and awaited
+// like every in-window dialog.
+class BottomSheet : public InWindowDialog {
+    Q_OBJECT
+public:
+    explicit BottomSheet(QWidget *anyWidgetInWindow);
+    void setVisible(bool visible) override;
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    void place();
+    bool placing = false;
+};
+
+// Every notice of the carpet section sits fixed at the foot of the window.
+void carpetNotice(QWidget *anyWidget, const QString &text, bool error = false,
+                  std::chrono::milliseconds duration = std::chrono::milliseconds(4000));
+
+} // namespace dorlemix::carpet
