@@ -37,8 +37,9 @@ port=$(sed -n 's/^DORLEMIX_DEMO_PORT:[A-Z]*=//p' build/demo/CMakeCache.txt)
 
 build/demo/demo/dorlemix_demo_server &
 server=$!
-# The server goes with the client.
+# The server goes with the client, also on Ctrl+C.
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
 
 for _ in $(seq 100); do
   if ! kill -0 "$server" 2>/dev/null; then

@@ -12,7 +12,7 @@ int main(int argc, char **argv)
     dorlemix::DorlemixApp::prepare(app);
 
     std::unique_ptr<dorlemix::RootView> window;
-    auto starting = dorlemix::startApplication(app, window);
+    auto starting = dorlemix::startApplication(window);
     const int code = app.exec();
     window.reset();
     return code;

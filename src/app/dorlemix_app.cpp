@@ -28,11 +28,12 @@ std::unique_ptr<RootView> DorlemixApp::createWindow(AppServices services)
     return window;
 }
 
-QCoro::Task<void> startApplication(QApplication &app, std::unique_ptr<RootView> &window)
+QCoro::Task<void> startApplication(std::unique_ptr<RootView> &window, StartUp startUp)
 {
+    LocalDatabase &db = startUp.db ? *startUp.db : LocalDatabase::instance();
     QString failure;
     try {
-        auto opening = LocalDatabase::instance().init();
+        auto opening = db.init();
         co_await opening;
     } catch (const std::exception &e) {
         failure = errorText(e);
@@ -42,12 +43,14 @@ QCoro::Task<void> startApplication(QApplication &app, std::unique_ptr<RootView> 
     if (!failure.isEmpty()) {
         auto *box = new QMessageBox(QMessageBox::Critical, QString::fromUtf8(DorlemixApp::Title),
                                     QStringLiteral("Не удалось открыть локальные данные:\n") + failure);
+        box->setObjectName(QStringLiteral("startupFailure"));
         box->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(box, &QDialog::finished, &app, [&app] { app.exit(1); });
+        std::function<void(int)> exit = startUp.exit ? startUp.exit : [](int code) { QCoreApplication::exit(code); };
+        QObject::connect(box, &QDialog::finished, box, [exit] { exit(1); });
         box->open();
         co_return;
     }
-    window = DorlemixApp::createWindow();
+    window = DorlemixApp::createWindow(std::move(startUp.services));
     window->show();
 }
 

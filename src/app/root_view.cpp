@@ -7,6 +7,7 @@
 #include "services/auth_service.h"
 #include "services/sync_service.h"
 #include "widgets/crm_theme.h"
+#include "widgets/icons.h"
 #include "widgets/progress_spinner.h"
 
 #include <QLabel>
@@ -182,21 +183,29 @@ QWidget *RootView::restoreFailurePage(const QString &text)
     page->setObjectName(QStringLiteral("restoreFailure"));
     auto *layout = new QVBoxLayout(page);
     layout->addStretch(1);
-    auto *message = CrmTheme::label(text, theme::bodyPx, 400, theme::red, page);
+    auto *card = CrmTheme::cardDecoration(theme::surface, page);
+    card->setFixedWidth(480);
+    auto *inner = new QVBoxLayout(card);
+    inner->setContentsMargins(28, 28, 28, 24);
+    inner->setSpacing(14);
+    auto *icon = new QLabel(card);
+    icon->setPixmap(iconPixmap(QStringLiteral("error"), theme::red, 44, devicePixelRatioF()));
+    icon->setAlignment(Qt::AlignCenter);
+    inner->addWidget(icon);
+    auto *message = CrmTheme::label(text, theme::bodyPx, 500, theme::textPrimary, card);
     message->setObjectName(QStringLiteral("restoreFailureText"));
     message->setWordWrap(true);
     message->setAlignment(Qt::AlignCenter);
-    message->setMaximumWidth(520);
-    layout->addWidget(message, 0, Qt::AlignCenter);
-    auto *retry = new QPushButton(QStringLiteral("Повторить"), page);
+    inner->addWidget(message);
+    auto *retry = new QPushButton(QStringLiteral("Повторить"), card);
     retry->setObjectName(QStringLiteral("restoreRetryButton"));
     QPointer<RootView> self(this);
     connect(retry, &QPushButton::clicked, this, [self] {
         if (self)
             self->bootstrap();
     });
-    layout->addSpacing(12);
-    layout->addWidget(retry, 0, Qt::AlignCenter);
+    inner->addWidget(retry, 0, Qt::AlignCenter);
+    layout->addWidget(card, 0, Qt::AlignCenter);
     layout->addStretch(1);
     return page;
 }

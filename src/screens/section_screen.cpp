@@ -275,7 +275,11 @@ private:
         if (signature == shownSolutions)
             return;
         shownSolutions = signature;
-        solutions->clear();
+        while (QLayoutItem *item = solutions->takeAt(0)) {
+            if (QWidget *w = item->widget())
+                w->deleteLater();
+            delete item;
+        }
         for (const auto &[id, titleValue] : entries) {
             const bool hasTitle = !(titleValue.isNull() || titleValue.isUndefined());
             const QString title = textOrEmpty(titleValue);

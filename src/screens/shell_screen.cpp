@@ -395,6 +395,7 @@ void ShellScreen::rebuildMenu(const QList<QJsonObject> &entries)
                                                readBool(e.value(QStringLiteral("addon_expired"))), menuLayout->parentWidget());
             button->setObjectName(QStringLiteral("menu_") + key);
             button->setProperty("sectionKey", key);
+            button->setProperty("addonExpired", readBool(e.value(QStringLiteral("addon_expired"))));
             connect(button, &QAbstractButton::clicked, this, [this, key] { selectSection(key); });
             menuLayout->insertWidget(at++, button);
         }
@@ -657,6 +658,9 @@ QCoro::Task<void> ShellScreen::runSync(bool isRetry)
     rebuild();
     std::exception_ptr failure;
     bool stopped = false;
+    // A password the user declined (or that failed) in this press is not
+    // asked for again by the failure handling.
+    bool passwordDeclined = false;
     try {
         auto checking = refreshOnline();
         co_await checking;
@@ -705,6 +709,7 @@ QCoro::Task<void> ShellScreen::runSync(bool isRetry)
                     // the stored token's expiry says.
                     auto authorising = ensureSyncAuth(true);
                     const bool mayGoOn = co_await authorising;
+                    passwordDeclined = !mayGoOn;
                     if (self && mayGoOn) {
                         auto flushing = auth.flushOutbox();
                         const int applied = co_await flushing;
@@ -745,7 +750,8 @@ QCoro::Task<void> ShellScreen::runSync(bool isRetry)
             const QString lower = errorText(failure).toLower();
             const bool reauth = isReauthDemand(failure);
             // One re-run per press at most: a failing re-run is reported.
-            if (!isRetry && (reauth || lower.contains(QStringLiteral("токен")) || lower.contains(QStringLiteral("авториза")))) {
+            if (!isRetry && !passwordDeclined
+                && (reauth || lower.contains(QStringLiteral("токен")) || lower.contains(QStringLiteral("авториза")))) {
                 auto authorising = ensureSyncAuth(reauth);
                 const bool mayGoOn = co_await authorising;
                 if (self && mayGoOn) {

@@ -173,6 +173,7 @@ QDoubleSpinBox:focus, QDateEdit:focus {
     border: 2px solid #4F46E5; padding: 7px 9px;
 }
 QLineEdit:disabled, QComboBox:disabled { color: #94A3B8; }
+QLineEdit { lineedit-password-character: 8226; }
 QComboBox::drop-down { border: none; width: 24px; }
 QScrollArea { background: transparent; border: none; }
 QScrollArea > QWidget > QWidget { background: transparent; }

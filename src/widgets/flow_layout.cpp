@@ -4,10 +4,8 @@
 
 namespace dorlemix {
 
-FlowLayout::FlowLayout(QWidget *parent, int horizontalSpacing, int verticalSpacing)
-    : QLayout(parent)
-    , hSpace(horizontalSpacing)
-    , vSpace(verticalSpacing)
+FlowLayout::FlowLayout(QWidget *parent, int horizontalGap, int verticalGap)
+    : QLayout(parent), hGap(horizontalGap), vGap(verticalGap)
 {
     setContentsMargins(0, 0, 0, 0);
 }
@@ -23,25 +21,19 @@ void FlowLayout::addItem(QLayoutItem *item)
     items.append(item);
 }
 
-QLayoutItem *FlowLayout::takeAt(int index)
+QLayoutItem *FlowLayout::itemAt(int index) const
 {
-    if (index < 0 || index >= items.size())
-        return nullptr;
-    return items.takeAt(index);
+    return index >= 0 && index < items.size() ? items.at(index) : nullptr;
 }
 
-void FlowLayout::clear()
+QLayoutItem *FlowLayout::takeAt(int index)
 {
-    while (QLayoutItem *item = takeAt(0)) {
-        if (QWidget *w = item->widget())
-            w->deleteLater();
-        delete item;
-    }
+    return index >= 0 && index < items.size() ? items.takeAt(index) : nullptr;
 }
 
 int FlowLayout::heightForWidth(int width) const
 {
-    return doLayout(QRect(0, 0, width, 0), true);
+    return arrange(QRect(0, 0, width, 0), false);
 }
 
 QSize FlowLayout::minimumSize() const
@@ -53,36 +45,38 @@ QSize FlowLayout::minimumSize() const
     return size + QSize(m.left() + m.right(), m.top() + m.bottom());
 }
 
+QSize FlowLayout::sizeHint() const
+{
+    return minimumSize();
+}
+
 void FlowLayout::setGeometry(const QRect &rect)
 {
     QLayout::setGeometry(rect);
-    doLayout(rect, false);
+    arrange(rect, true);
 }
 
-int FlowLayout::doLayout(const QRect &rect, bool testOnly) const
+int FlowLayout::arrange(const QRect &rect, bool apply) const
 {
-    const QMargins m = contentsMargins();
-    const QRect area = rect.adjusted(m.left(), m.top(), -m.right(), -m.bottom());
+    const QRect area = rect.marginsRemoved(contentsMargins());
     int x = area.x();
     int y = area.y();
-    int lineHeight = 0;
+    int rowHeight = 0;
     for (QLayoutItem *item : items) {
-        if (item->widget() && item->widget()->isHidden())
+        if (item->widget() && !item->widget()->isVisibleTo(parentWidget()))
             continue;
         const QSize hint = item->sizeHint();
-        int nextX = x + hint.width() + hSpace;
-        if (nextX - hSpace > area.right() + 1 && lineHeight > 0) {
+        if (x > area.x() && x + hint.width() > area.right() + 1) {
             x = area.x();
-            y = y + lineHeight + vSpace;
-            nextX = x + hint.width() + hSpace;
-            lineHeight = 0;
+            y += rowHeight + vGap;
+            rowHeight = 0;
         }
-        if (!testOnly)
+        if (apply)
             item->setGeometry(QRect(QPoint(x, y), hint));
-        x = nextX;
-        lineHeight = qMax(lineHeight, hint.height());
+        x += hint.width() + hGap;
+        rowHeight = std::max(rowHeight, hint.height());
     }
-    return y + lineHeight - rect.y() + m.bottom();
+    return y + rowHeight - rect.y() + contentsMargins().bottom();
 }
 
 } // namespace dorlemix

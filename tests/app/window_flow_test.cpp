@@ -1,8 +1,11 @@
+#include "app/dorlemix_app.h"
 #include "support/demo_seed.h"
 #include "support/sync_wait.h"
 #include "support/ui_harness.h"
 
 #include "data/local/local_database.h"
+
+#include <orlet/orlet.h>
 #include "screens/login_screen.h"
 #include "screens/section_screen.h"
 #include "screens/shell_screen.h"
@@ -12,6 +15,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 
 using namespace std::chrono_literals;
@@ -74,8 +78,10 @@ TEST_F(WindowFlowTest, SignInReachesHomeAndSynchronisationFillsIt)
 
     // The background synchronisation started at sign-in fills the dashboard.
     ASSERT_TRUE(ui.waitUntil([&] {
-        auto *card = ui.find(QStringLiteral("statProducts"));
-        return card && textOf(card, QStringLiteral("statValue")) == QStringLiteral("12");
+        auto *products = ui.find(QStringLiteral("statProducts"));
+        auto *carpet = ui.find(QStringLiteral("statCarpet"));
+        return products && carpet && textOf(products, QStringLiteral("statValue")) == QStringLiteral("12")
+            && textOf(carpet, QStringLiteral("statValue")) == QStringLiteral("4");
     })) << "the dashboard was not filled by the background synchronisation";
     ui.waitForBackgroundIdle();
     ui.screenshot(QStringLiteral("home_filled"));
@@ -207,4 +213,80 @@ TEST_F(WindowFlowTest, WindowFontCarriesCyrillic)
         EXPECT_TRUE(metrics.inFont(c)) << int(c.unicode());
     EXPECT_TRUE(font.families().contains(QStringLiteral("DejaVu Sans")));
     EXPECT_EQ(ui.root()->windowTitle(), QStringLiteral("Дорлемикс"));
+}
+
+// A box whose reads fail while the switch is on, as a damaged or vanished
+// file would.
+class FailingBox : public orlet::Box {
+public:
+    FailingBox(std::shared_ptr<orlet::Box> inner, std::shared_ptr<bool> failing)
+        : inner(std::move(inner)), failing(std::move(failing)) {}
+    const std::string &name() const override { return inner->name(); }
+    orlet::Value get(const orlet::Key &key) const override
+    {
+        if (*failing)
+            throw orlet::OrletError("Box file could not be read.");
+        return inner->get(key);
+    }
+    void put(const orlet::Key &key, orlet::Value value) override { inner->put(key, std::move(value)); }
+    void putAll(std::vector<std::pair<orlet::Key, orlet::Value>> entries) override { inner->putAll(std::move(entries)); }
+    void remove(const orlet::Key &key) override { inner->remove(key); }
+    void removeAll(const std::vector<orlet::Key> &keys) override { inner->removeAll(keys); }
+    std::size_t clear() override { return inner->clear(); }
+    std::vector<orlet::Key> keys() const override { return inner->keys(); }
+
+private:
+    std::shared_ptr<orlet::Box> inner;
+    std::shared_ptr<bool> failing;
+};
+
+TEST(WindowStartUp, RestoreThatRaisesShowsItsTextAndRetries)
+{
+    UiHarness ui;
+    auto failing = std::make_shared<bool>(false);
+    ui.wrapBox = [failing](std::shared_ptr<orlet::Box> box) -> std::shared_ptr<orlet::Box> {
+        return std::make_shared<FailingBox>(std::move(box), failing);
+    };
+    ui.openDatabase();
+    *failing = true;
+    ui.openWindow();
+    ASSERT_NE(ui.waitFor(QStringLiteral("restoreFailure")), nullptr) << "the window shows " << ui.root()->currentScreen()->objectName().toStdString();
+    EXPECT_EQ(ui.text(QStringLiteral("restoreFailureText")), QStringLiteral("Box file could not be read."));
+    EXPECT_EQ(ui.text(QStringLiteral("restoreRetryButton")), QStringLiteral("Повторить"));
+    ui.screenshot(QStringLiteral("startup_restore_failure"));
+    *failing = false;
+    ui.click(QStringLiteral("restoreRetryButton"));
+    ASSERT_NE(ui.waitFor(QStringLiteral("loginScreen")), nullptr);
+}
+
+TEST(WindowStartUp, LockedBoxesShowTheFailureAndEndTheProcess)
+{
+    UiHarness ui;
+    ui.openDatabase(); // a running copy holds the boxes
+    LocalDatabaseOptions options;
+    options.storageHome = ui.folder.filePath(QStringLiteral("documents"));
+    options.appDataPath = ui.folder.filePath(QStringLiteral("appdata"));
+    options.legacyPreferences = ui.preferences;
+    LocalDatabase second(std::move(options));
+
+    std::unique_ptr<RootView> window;
+    std::optional<int> exitCode;
+    StartUp startUp;
+    startUp.db = &second;
+    startUp.services = ui.services();
+    startUp.exit = [&](int code) { exitCode = code; };
+    syncWait(startApplication(window, startUp));
+    EXPECT_EQ(window, nullptr) << "no window without the local data";
+    QMessageBox *box = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("startupFailure") && w->isVisible())
+            box = qobject_cast<QMessageBox *>(w);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().startsWith(QStringLiteral("Не удалось открыть локальные данные:\n"))) << box->text().toStdString();
+    EXPECT_GT(box->text().size(), 40);
+    EXPECT_FALSE(exitCode);
+    box->grab().save(screenshotPath(QStringLiteral("startup_locked_boxes")));
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return exitCode.has_value(); }, 5s));
+    EXPECT_EQ(*exitCode, 1);
 }

@@ -150,8 +150,9 @@ TEST_F(LoginScreenTest, SignInOutcomes)
         if (c.error != QStringLiteral("<none>")) {
             EXPECT_EQ(textOf(host.get(), QStringLiteral("loginError")), c.error);
         }
+        if (QLatin1String(c.name) == QLatin1String("revoked password"))
+            screenshot(host.get(), QStringLiteral("login_error_revoked_password"));
     }
-    screenshot(host.get(), QStringLiteral("login_error"));
 }
 
 TEST_F(LoginScreenTest, FriendlyErrorDropsOnlyALeadingException)

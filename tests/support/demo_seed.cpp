@@ -110,7 +110,8 @@ void seedProfile(FakePlatform &platform, FakeServer &server)
     platform.setProfileField("menu_sections", menu());
     platform.setProfileField("permissions", QJsonArray{"sales", "products", "clients", "reports", "salaries"});
     platform.setProfileField("sync_modules",
-                             QJsonArray{"core", "sales", "receiving", "shipments", "online_catalog", "reports"});
+                             QJsonArray{"core", "sales", "receiving", "shipments", "online_catalog", "reports",
+                                        "crm_carpet", "crm_dry_cleaning"});
     platform.setProfileField("points_of_sale",
                              QJsonArray{QJsonObject{{"id", 1}, {"name", "Магазин на Ленина, 12"}, {"can_access", true}},
                                         QJsonObject{{"id", 2}, {"name", "Склад на Заводской"}, {"can_access", true}},

@@ -80,15 +80,17 @@ void UiHarness::start()
     openWindow();
 }
 
-void UiHarness::openDatabase()
+void UiHarness::openDatabase(bool init)
 {
     LocalDatabaseOptions options;
     options.storageHome = folder.filePath(QStringLiteral("documents"));
     options.appDataPath = folder.filePath(QStringLiteral("appdata"));
     options.legacyPreferences = preferences;
     options.clock = &clock;
+    options.wrapBox = wrapBox;
     db = std::make_unique<LocalDatabase>(std::move(options));
-    syncWait(db->init());
+    if (init)
+        syncWait(db->init());
 }
 
 void UiHarness::openWindow()

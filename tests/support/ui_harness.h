@@ -17,6 +17,10 @@
 #include <functional>
 #include <memory>
 
+namespace orlet {
+class Box;
+} // namespace orlet
+
 namespace dorlemix {
 class LocalDatabase;
 class LoginScreen;
@@ -41,7 +45,8 @@ public:
     // Opens the box files and shows the window; start-up runs from here.
     void start();
     // The parts of start(): the database over the box files, then the window.
-    void openDatabase();
+    // `init` false leaves the database unopened (start-up failures).
+    void openDatabase(bool init = true);
     void openWindow();
     // The services as the window makes them (tests of one screen use them
     // without the window).
@@ -101,6 +106,8 @@ public:
     FakeConnectivity connectivity{{ConnectionKind::Wifi}};
     std::shared_ptr<FakeLegacyPreferences> preferences = std::make_shared<FakeLegacyPreferences>();
     QTemporaryDir folder;
+    // Stands between the database and the boxes it opens (storage faults).
+    std::function<std::shared_ptr<orlet::Box>(std::shared_ptr<orlet::Box>)> wrapBox;
 
 private:
     std::unique_ptr<LocalDatabase> db;
