@@ -119,8 +119,8 @@ public:
     }
 };
 
-QToolButton *roundIconButton(const QString &name, const QString &icon, const QColor &color, const QString &tip,
-                             QWidget *parent)
+QToolButton *roundIconButton(const QString &name, const QString &icon, const QColor &color, const QColor &ground,
+                             const QString &tip, QWidget *parent)
 {
     auto *b = new QToolButton(parent);
     b->setObjectName(name);
@@ -132,7 +132,7 @@ QToolButton *roundIconButton(const QString &name, const QString &icon, const QCo
     b->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 16px; background: %1; }"
                                     "QToolButton:hover { background: %2; }"
                                     "QToolButton:disabled { background: #F1F5F9; }")
-                         .arg(color.lighter(190).name(), color.lighter(170).name()));
+                         .arg(ground.name(), ground.darker(108).name()));
     return b;
 }
 
@@ -142,20 +142,22 @@ QString statusStyle(const QString &status)
     const QColor fg = approved ? DarkGreen : DarkAmber;
     const QColor bg = approved ? PaleGreen : PaleYellow;
     return QStringLiteral("QComboBox { color: %1; background: %2; border: none; border-radius: 10px;"
-                          " padding: 4px 8px; font-weight: 600; font-size: 12px; }"
+                          " padding: 2px 2px 2px 8px; font-weight: 600; font-size: 12px; }"
+                          "QComboBox::drop-down { width: 14px; }"
                           "QComboBox:disabled { color: %1; }")
         .arg(fg.name(), bg.name());
 }
 
-Card *totalCard(const QString &caption, const QString &valueName, const QColor &color, QLabel **value, QWidget *parent)
+Card *totalCard(const QString &caption, const QString &valueName, const QColor &ink, const QColor &ground,
+                const QColor &outline, QLabel **value, QWidget *parent)
 {
-    auto *card = CrmTheme::cardDecoration(color.lighter(195), parent);
-    card->setBorderColor(color.lighter(170));
+    auto *card = CrmTheme::cardDecoration(ground, parent);
+    card->setBorderColor(outline);
     auto *l = new QVBoxLayout(card);
     l->setContentsMargins(18, 12, 18, 12);
     l->setSpacing(2);
-    l->addWidget(CrmTheme::label(caption, 13, 500, color.darker(130), card));
-    *value = CrmTheme::label(QString(), theme::headlinePx, 700, color.darker(115), card);
+    l->addWidget(CrmTheme::label(caption, 13, 500, ink, card));
+    *value = CrmTheme::label(QString(), theme::headlinePx, 700, ink, card);
     (*value)->setObjectName(valueName);
     l->addWidget(*value);
     return card;
@@ -342,10 +344,10 @@ SalariesTab::SalariesTab(CarpetHostActions hostActions, QWidget *parent)
 
     auto *totals = new QHBoxLayout();
     totals->setSpacing(12);
-    totals->addWidget(totalCard(QStringLiteral("Общее начислено"), QStringLiteral("salaryAccrued"), theme::green,
-                                &accruedLabel, page), 1);
-    totals->addWidget(totalCard(QStringLiteral("Общие расходы"), QStringLiteral("salaryExpenses"), theme::red,
-                                &expensesLabel, page), 1);
+    totals->addWidget(totalCard(QStringLiteral("Общее начислено"), QStringLiteral("salaryAccrued"), DarkGreen,
+                                QColor(0xF0, 0xFD, 0xF4), QColor(0xBB, 0xF7, 0xD0), &accruedLabel, page), 1);
+    totals->addWidget(totalCard(QStringLiteral("Общие расходы"), QStringLiteral("salaryExpenses"), QColor(0x99, 0x1B, 0x1B),
+                                QColor(0xFE, 0xF2, 0xF2), QColor(0xFE, 0xCA, 0xCA), &expensesLabel, page), 1);
     column->addLayout(totals);
 
     auto *adding = new QHBoxLayout();
@@ -400,7 +402,7 @@ SalariesTab::SalariesTab(CarpetHostActions hostActions, QWidget *parent)
         "QTableView#salaryTable { background: white; alternate-background-color: #F8FAFC;"
         " border: 1px solid #E2E8F0; border-radius: 12px; }"
         "QTableView#salaryTable QHeaderView::section { background: #F1F5F9; color: #475569; border: none;"
-        " border-bottom: 1px solid #E2E8F0; padding: 0 8px; font-weight: 600; }"));
+        " border-bottom: 1px solid #E2E8F0; padding: 0 4px; font-weight: 600; font-size: 12px; }"));
     tableView->verticalHeader()->hide();
     tableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     tableView->verticalHeader()->setDefaultSectionSize(RowHeight);
@@ -540,7 +542,7 @@ void SalariesTab::makeRowWidgets()
         // Status drop-down, centred in its cell.
         auto *statusCell = new QWidget();
         auto *sl = new QHBoxLayout(statusCell);
-        sl->setContentsMargins(8, 10, 8, 10);
+        sl->setContentsMargins(4, 10, 4, 10);
         auto *status = new QComboBox(statusCell);
         status->setObjectName(QStringLiteral("salaryStatus"));
         status->addItem(QStringLiteral("новый"), QStringLiteral("new"));
@@ -569,11 +571,11 @@ void SalariesTab::makeRowWidgets()
         al->setSpacing(6);
         al->addStretch(1);
         auto *edit = roundIconButton(QStringLiteral("salaryEdit"), QStringLiteral("edit"), theme::seed,
-                                     QStringLiteral("Редактировать"), actionsCell);
+                                     QColor(0xE0, 0xE7, 0xFF), QStringLiteral("Редактировать"), actionsCell);
         auto *copy = roundIconButton(QStringLiteral("salaryCopy"), QStringLiteral("copy"), theme::blue,
-                                     QStringLiteral("Копия"), actionsCell);
+                                     QColor(0xDB, 0xEA, 0xFE), QStringLiteral("Копия"), actionsCell);
         auto *remove = roundIconButton(QStringLiteral("salaryDelete"), QStringLiteral("delete"), theme::red,
-                                       QStringLiteral("Удалить"), actionsCell);
+                                       QColor(0xFE, 0xE2, 0xE2), QStringLiteral("Удалить"), actionsCell);
         for (QToolButton *b : {edit, copy, remove})
             al->addWidget(b);
         al->addStretch(1);

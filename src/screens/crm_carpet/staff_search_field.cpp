@@ -228,7 +228,7 @@ void StaffSearchField::placeList()
         return;
     QWidget *window = popup->parentWidget();
     const QPoint topLeft = field->mapTo(window, QPoint(0, field->height() + 4));
-    const int height = std::min(MaxListHeight, int(shown.size()) * LineHeight + 2);
+    const int height = std::min(MaxListHeight, int(shown.size()) * LineHeight + 4);
     popup->setGeometry(topLeft.x(), topLeft.y(), field->width(), height);
 }
 
