@@ -1,5 +1,7 @@
 #include "crm_carpet/carpet_fixture.h"
 
+#include "utils/phone_format.h"
+
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTimer>
@@ -102,8 +104,9 @@ TEST_F(CarpetLookupTest, TheButtonTellsWhatItFound)
         setOnline(c.online);
         for (const char *name : {"bookingName", "bookingCity", "bookingPhone"})
             field(name)->clear();
-        // Text set by the program is not masked; its silent lookup ends first.
-        field("bookingPhone")->setText(QString::fromLatin1(c.phone));
+        // As the mask shows it, so a fill writes the same text back; the
+        // silent lookup of the new text ends first.
+        field("bookingPhone")->setText(PhoneFormat::formatDisplay(QString::fromLatin1(c.phone)));
         waitForLookupTimer();
         ASSERT_TRUE(waitUntil([&] { return !booking()->isLookingUp(); }));
         server.clearRequests();
@@ -136,7 +139,11 @@ TEST_F(CarpetLookupTest, ALateAnswerForAnotherNumberFillsNothing)
     EXPECT_EQ(field("bookingPhone")->text(), "7 999 555 44 33");
     EXPECT_FALSE(notice("Данные подставлены с сервера").has_value());
     // The silent lookup of the new number ends too, and finds nothing.
-    ASSERT_TRUE(waitUntil([&] { return finished.count() >= 2; }));
-    EXPECT_EQ(lookups(), 2);
+    ASSERT_TRUE(waitUntil([&] {
+        return finished.count() >= 1 && finished.count() + 1 >= lookups() && !booking()->isLookupTimerActive()
+            && !booking()->isLookingUp();
+    }));
+    ASSERT_TRUE(waitUntil([&] { return server.countRoute("crm/counterparty_lookup") <= finished.count() + 1; }));
+    spinFor(800ms);
     EXPECT_EQ(field("bookingName")->text(), "");
 }

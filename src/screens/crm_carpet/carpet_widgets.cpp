@@ -102,7 +102,10 @@ void BottomSheet::place()
     placing = true;
     const QRect area = parentWidget()->rect();
     const int width = std::min(area.width() - 32, 760);
-    const int height = std::min(sizeHint().expandedTo(minimumSizeHint()).height(), int(area.height() * 0.85));
+    const int cap = int(area.height() * 0.85);
+    if (minimumHeight() > cap)
+        setMinimumHeight(cap);
+    const int height = std::min(std::max(sizeHint().height(), minimumHeight()), cap);
     setGeometry(area.center().x() - width / 2, area.bottom() - height + 1, width, height);
     placing = false;
 }

@@ -108,8 +108,8 @@ CrmCarpetScreen::CrmCarpetScreen(QWidget *parent)
         "QTabBar::tab:selected { color: #4F46E5; font-weight: 600; border-bottom: 2px solid #4F46E5; }"));
     auto *tabRow = new QHBoxLayout();
     tabRow->setContentsMargins(16, 0, 16, 0);
+    tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     tabRow->addWidget(tabs);
-    tabRow->addStretch(1);
     column->addLayout(tabRow);
     auto *rule = new QWidget(content);
     rule->setFixedHeight(1);

@@ -216,6 +216,7 @@ QWidget *OrdersTab::buildFilterCard()
 
     if (cfg.selectable) {
         auto *row = new QHBoxLayout();
+        row->setSpacing(8);
         selectAllBox = new SelectAllBox(card);
         selectAllBox->setObjectName(QStringLiteral("selectAllBox"));
         selectAllBox->setTristate(true);
