@@ -215,41 +215,15 @@ TEST_F(WindowFlowTest, WindowFontCarriesCyrillic)
     EXPECT_EQ(ui.root()->windowTitle(), QStringLiteral("Дорлемикс"));
 }
 
-// A box whose reads fail while the switch is on, as a damaged or vanished
-// file would.
-class FailingBox : public orlet::Box {
-public:
-    FailingBox(std::shared_ptr<orlet::Box> inner, std::shared_ptr<bool> failing)
-        : inner(std::move(inner)), failing(std::move(failing)) {}
-    const std::string &name() const override { return inner->name(); }
-    orlet::Value get(const orlet::Key &key) const override
-    {
-        if (*failing)
-            throw orlet::OrletError("Box file could not be read.");
-        return inner->get(key);
-    }
-    void put(const orlet::Key &key, orlet::Value value) override { inner->put(key, std::move(value)); }
-    void putAll(std::vector<std::pair<orlet::Key, orlet::Value>> entries) override { inner->putAll(std::move(entries)); }
-    void remove(const orlet::Key &key) override { inner->remove(key); }
-    void removeAll(const std::vector<orlet::Key> &keys) override { inner->removeAll(keys); }
-    std::size_t clear() override { return inner->clear(); }
-    std::vector<orlet::Key> keys() const override { return inner->keys(); }
-
-private:
-    std::shared_ptr<orlet::Box> inner;
-    std::shared_ptr<bool> failing;
-};
-
 TEST(WindowStartUp, RestoreThatRaisesShowsItsTextAndRetries)
 {
     UiHarness ui;
-    auto failing = std::make_shared<bool>(false);
-    ui.wrapBox = [failing](std::shared_ptr<orlet::Box> box) -> std::shared_ptr<orlet::Box> {
-        return std::make_shared<FailingBox>(std::move(box), failing);
+    auto failing = std::make_shared<bool>(true);
+    ui.startUpFault = [failing] {
+        if (*failing)
+            throw orlet::OrletError("Box file could not be read.");
     };
-    ui.openDatabase();
-    *failing = true;
-    ui.openWindow();
+    ui.start();
     ASSERT_NE(ui.waitFor(QStringLiteral("restoreFailure")), nullptr) << "the window shows " << ui.root()->currentScreen()->objectName().toStdString();
     EXPECT_EQ(ui.text(QStringLiteral("restoreFailureText")), QStringLiteral("Box file could not be read."));
     EXPECT_EQ(ui.text(QStringLiteral("restoreRetryButton")), QStringLiteral("Повторить"));

@@ -64,6 +64,8 @@ AppServices UiHarness::services()
         return std::make_unique<AuthService>(std::move(o));
     };
     s.makeSync = [this](AuthService &auth) {
+        if (startUpFault)
+            startUpFault();
         return std::make_unique<SyncService>(
             auth.authRepository(), auth.syncRepository(),
             std::make_unique<NetworkInfo>(connectivity, server.siteAddress(), server.apiAddress(), ProbeTimeout));

@@ -108,6 +108,9 @@ public:
     QTemporaryDir folder;
     // Stands between the database and the boxes it opens (storage faults).
     std::function<std::shared_ptr<orlet::Box>(std::shared_ptr<orlet::Box>)> wrapBox;
+    // Runs inside the start-up's session check, before anything of it; a
+    // fault it raises is what that check raises.
+    std::function<void()> startUpFault;
 
 private:
     std::unique_ptr<LocalDatabase> db;
