@@ -14,6 +14,7 @@
 #include "utils/phone_format.h"
 
 #include <QJsonArray>
+#include <QSet>
 
 #include <exception>
 
@@ -266,10 +267,27 @@ QCoro::Task<QList<QJsonObject>> AuthService::fetchCarpetSalaries(QString dateFro
         const SessionGate::Lease lease = sessionWriteLease(ticket);
         // Entries made or changed here whose operations still wait stay in
         // the cache: a later offline change must still find them.
+        QSet<QString> served;
+        for (const QJsonObject &entry : entries)
+            served.insert(textOf(entry.value(u"id")));
         auto replacing = database.replaceCollectionKeepingPending(QStringLiteral("crm_carpet"),
                                                                   QStringLiteral("salary_entries"), entries);
         co_await replacing;
-        co_return entries;
+        // The journal shows what the cache now holds: the server's rows, a
+        // row changed on the device in place of the server's copy until its
+        // operation is sent, and the waiting rows the server does not know
+        // yet when they fall into the period asked for.
+        QList<QJsonObject> shown;
+        const QList<QJsonObject> waiting = cachedSalariesFiltered(dateFrom, dateTo, staffId);
+        QSet<QString> waitingIds;
+        for (const QJsonObject &row : waiting)
+            waitingIds.insert(textOf(row.value(u"id")));
+        for (const QJsonObject &row : cachedCarpetSalaries()) {
+            const QString id = textOf(row.value(u"id"));
+            if (id.isEmpty() || served.contains(id) || waitingIds.contains(id))
+                shown.append(row);
+        }
+        co_return shown;
     } catch (...) {
         failure = std::current_exception();
     }

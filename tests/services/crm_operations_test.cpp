@@ -347,9 +347,22 @@ TEST_F(CrmOperations, AnOfflineSalaryEntrySurvivesAJournalFetchWhileItWaits)
     EXPECT_FALSE(syncWait(service->pushCrmOrQueue({entry})));
     const QString local = "local:" + entry["id"].toString();
 
-    const QList<QJsonObject> answer = syncWait(service->fetchCarpetSalaries("2026-01-01", "2026-01-31", ""));
-    EXPECT_EQ(answer.size(), 1); // the server's journal
+    QJsonArray answer;
+    for (const QJsonObject &row : syncWait(service->fetchCarpetSalaries("2026-01-01", "2026-01-31", "")))
+        answer.append(row);
+    // The journal shows the waiting entry beside the server's.
+    EXPECT_EQ(idsOf(answer), (QStringList{local, "700"}));
     EXPECT_EQ(idsOf(rows("crm_carpet", "salary_entries")), (QStringList{local, "700"}));
+    // Outside the period asked for, or of another staff member, it is not shown.
+    answer = {};
+    for (const QJsonObject &row : syncWait(service->fetchCarpetSalaries("2026-01-01", "2026-01-31", "6")))
+        answer.append(row);
+    EXPECT_TRUE(idsOf(answer).isEmpty());
+    answer = {};
+    for (const QJsonObject &row : syncWait(service->fetchCarpetSalaries("2026-01-13", "2026-01-31", "")))
+        answer.append(row);
+    EXPECT_FALSE(idsOf(answer).contains(local));
+    EXPECT_EQ(idsOf(rows("crm_carpet", "salary_entries")).first(), local);
 
     // A later offline change still finds its row.
     goOffline();

@@ -48,12 +48,5 @@ struct CarpetHostActions {
 // the company may keep a salary journal.
 enum class PeopleTabKind { Counterparties, Salaries, Employees };
 
-// Makes the view of one of those tabs. Until the views exist the host shows
-// a plain page in their place; installing a factory replaces it for every
-// section made afterwards.
-using PeopleTabFactory = std::function<CarpetTab *(PeopleTabKind kind, const CarpetHostActions &actions)>;
-void setPeopleTabFactory(PeopleTabFactory factory);
-const PeopleTabFactory &peopleTabFactory();
-
 } // namespace carpet
 } // namespace dorlemix

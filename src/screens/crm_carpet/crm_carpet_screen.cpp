@@ -3,7 +3,10 @@
 #include "data/local/local_database.h"
 #include "screens/crm_carpet/booking_tab.h"
 #include "screens/crm_carpet/carpet_widgets.h"
+#include "screens/crm_carpet/counterparties_tab.h"
+#include "screens/crm_carpet/employees_tab.h"
 #include "screens/crm_carpet/orders_tab.h"
+#include "screens/crm_carpet/salaries_tab.h"
 #include "services/auth_service.h"
 #include "utils/json_values.h"
 #include "utils/reference_list_utils.h"
@@ -32,26 +35,6 @@ namespace {
 
 const QString Module = QStringLiteral("crm_carpet");
 
-carpet::PeopleTabFactory &factorySlot()
-{
-    static carpet::PeopleTabFactory factory;
-    return factory;
-}
-
-// Stands in for a tab whose view is not there yet.
-class PlainPeopleTab : public carpet::CarpetTab {
-public:
-    PlainPeopleTab(const QString &title, const QString &name)
-    {
-        setObjectName(name);
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(24, 20, 24, 24);
-        layout->addWidget(CrmTheme::sectionHeader(title, QString(), this));
-        layout->addStretch(1);
-    }
-    void reload(const carpet::CarpetTabContext &) override {}
-};
-
 QLabel *chip(const QString &name, const QColor &color, QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -63,20 +46,6 @@ QLabel *chip(const QString &name, const QColor &color, QWidget *parent)
 }
 
 } // namespace
-
-namespace carpet {
-
-void setPeopleTabFactory(PeopleTabFactory factory)
-{
-    factorySlot() = std::move(factory);
-}
-
-const PeopleTabFactory &peopleTabFactory()
-{
-    return factorySlot();
-}
-
-} // namespace carpet
 
 CrmCarpetScreen::CrmCarpetScreen(QWidget *parent)
     : SectionView(parent)
@@ -264,13 +233,10 @@ carpet::CarpetTab *CrmCarpetScreen::makePeopleTab(carpet::PeopleTabKind kind)
         if (self)
             self->reload();
     };
-    if (const auto &factory = carpet::peopleTabFactory())
-        if (carpet::CarpetTab *tab = factory(kind, actions))
-            return tab;
     switch (kind) {
-    case carpet::PeopleTabKind::Counterparties: return new PlainPeopleTab(QStringLiteral("Контрагенты"), QStringLiteral("counterpartiesTab"));
-    case carpet::PeopleTabKind::Salaries: return new PlainPeopleTab(QStringLiteral("Зарплаты"), QStringLiteral("salariesTab"));
-    case carpet::PeopleTabKind::Employees: return new PlainPeopleTab(QStringLiteral("Сотрудники"), QStringLiteral("employeesTab"));
+    case carpet::PeopleTabKind::Counterparties: return new carpet::CounterpartiesTab();
+    case carpet::PeopleTabKind::Salaries: return new carpet::SalariesTab(actions);
+    case carpet::PeopleTabKind::Employees: return new carpet::EmployeesTab(actions);
     }
     return nullptr;
 }
