@@ -171,7 +171,7 @@ void DryOrderDialog::buildView()
     statusChipLabel = statusChip(statusCode, dryCleaningStatusLabel(statusCode), header);
     statusChipLabel->setObjectName(QStringLiteral("dryDialogStatusChip"));
     headerRow->addWidget(statusChipLabel, 0, Qt::AlignVCenter);
-    printButton = headerButton(QStringLiteral("printer"), QStringLiteral("Распечатать накладную"),
+    printButton = headerButton(QStringLiteral("print"), QStringLiteral("Распечатать накладную"),
                                QStringLiteral("dryDialogPrint"), header);
     headerRow->addWidget(printButton);
     closeIcon = headerButton(QStringLiteral("close"), QStringLiteral("Закрыть"), QStringLiteral("dryDialogCloseIcon"),

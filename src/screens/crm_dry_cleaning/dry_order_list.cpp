@@ -398,7 +398,7 @@ void DryOrderCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option
         p->drawEllipse(print);
     }
     p->drawPixmap(print.adjusted(7, 7, -7, -7),
-                  iconPixmap(QStringLiteral("printer"), printEnabled ? theme::seed : theme::iconGrey, 20, dpr));
+                  iconPixmap(QStringLiteral("print"), printEnabled ? theme::seed : theme::iconGrey, 20, dpr));
     p->restore();
 }
 
