@@ -12,6 +12,12 @@
 #ifndef DORLEMIX_UPDATE_PUBLISHER
 #define DORLEMIX_UPDATE_PUBLISHER ""
 #endif
+#ifndef DORLEMIX_STORAGE_HOME
+#define DORLEMIX_STORAGE_HOME ""
+#endif
+
+#include <QDir>
+#include <QStandardPaths>
 
 namespace dorlemix::settings {
 
@@ -37,6 +43,22 @@ QString apiAddress()
     if (!configured.isEmpty())
         return configured;
     return siteAddress() + QStringLiteral("/api/app/index.php");
+}
+
+QString storageHome()
+{
+    const QString configured = QStringLiteral(DORLEMIX_STORAGE_HOME).trimmed();
+    if (!configured.isEmpty())
+        return configured;
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
+QString appDataHome()
+{
+    const QString configured = QStringLiteral(DORLEMIX_STORAGE_HOME).trimmed();
+    if (!configured.isEmpty())
+        return QDir(configured).filePath(QStringLiteral("app-data"));
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
 QString siteProbeAddress(const QString &site)

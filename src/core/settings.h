@@ -13,6 +13,12 @@ namespace dorlemix::settings {
 QString siteAddress();
 // The API script; the site followed by "/api/app/index.php" unless set.
 QString apiAddress();
+// The folder of the box files and the product pictures: the build setting
+// DORLEMIX_STORAGE_HOME, else the user's documents folder.
+QString storageHome();
+// The folder of the device key that seals secrets: "app-data" under a
+// configured storage home, else the application's data folder.
+QString appDataHome();
 // "/ping.php" on the site.
 QString siteProbeAddress(const QString &site = siteAddress());
 // The API script followed by "?route=health".

@@ -1,6 +1,7 @@
 #include "services/product_image_cache.h"
 
 #include "core/network/reply_wait.h"
+#include "core/settings.h"
 #include "utils/json_values.h"
 #include "utils/product_image_url.h"
 
@@ -89,7 +90,7 @@ QString ProductImageCache::pictureFolderPath() const
 {
     QString documents = documentsOverride.value_or(QString());
     if (documents.isEmpty())
-        documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        documents = settings::storageHome();
     if (documents.isEmpty())
         return QString();
     return QDir(documents).filePath(FolderName);

@@ -173,11 +173,19 @@ QDoubleSpinBox:focus, QDateEdit:focus {
     border: 2px solid #4F46E5; padding: 7px 9px;
 }
 QLineEdit:disabled, QComboBox:disabled { color: #94A3B8; }
+QLineEdit { lineedit-password-character: 8226; }
 QComboBox::drop-down { border: none; width: 24px; }
 QScrollArea { background: transparent; border: none; }
 QScrollArea > QWidget > QWidget { background: transparent; }
 QListView, QTableView { background: transparent; border: none; outline: none; }
 QToolTip { background: #0F172A; color: white; border: none; padding: 4px 8px; }
+QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 0; }
+QScrollBar:horizontal { background: transparent; height: 8px; margin: 0 2px; }
+QScrollBar::handle:vertical { background: #CBD5E1; border-radius: 4px; min-height: 32px; }
+QScrollBar::handle:horizontal { background: #CBD5E1; border-radius: 4px; min-width: 32px; }
+QScrollBar::handle:hover { background: #94A3B8; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 )");
 }
 

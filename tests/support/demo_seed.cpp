@@ -110,7 +110,8 @@ void seedProfile(FakePlatform &platform, FakeServer &server)
     platform.setProfileField("menu_sections", menu());
     platform.setProfileField("permissions", QJsonArray{"sales", "products", "clients", "reports", "salaries"});
     platform.setProfileField("sync_modules",
-                             QJsonArray{"core", "sales", "receiving", "shipments", "online_catalog", "reports"});
+                             QJsonArray{"core", "sales", "receiving", "shipments", "online_catalog", "reports",
+                                        "crm_carpet", "crm_dry_cleaning"});
     platform.setProfileField("points_of_sale",
                              QJsonArray{QJsonObject{{"id", 1}, {"name", "Магазин на Ленина, 12"}, {"can_access", true}},
                                         QJsonObject{{"id", 2}, {"name", "Склад на Заводской"}, {"can_access", true}},
@@ -326,7 +327,7 @@ void seedCarpet(FakePlatform &platform)
                                       "Варшавское ш., 88", 3, true),
                                 order(703, 39, "in_progress", "В работе", "Ткачёва Ирина", "79265554433",
                                       "пр. Мира, 101", 1, true),
-                                order(704, 38, "measured", "Замерено", "Лебедев Роман", "79153332211",
+                                order(704, 38, "in_progress", "В работе", "Лебедев Роман", "79153332211",
                                       "ул. Гагарина, 7", 4, true)});
     platform.setRows("crm_carpet", "database_orders",
                      QJsonArray{order(701, 41, "new", "Новая", "Морозова Анна", "79161112233", "ул. Лесная, 5, кв. 12", 2, false),
@@ -334,13 +335,15 @@ void seedCarpet(FakePlatform &platform)
                                       "Варшавское ш., 88", 3, true),
                                 order(703, 39, "in_progress", "В работе", "Ткачёва Ирина", "79265554433",
                                       "пр. Мира, 101", 1, true),
-                                order(704, 38, "measured", "Замерено", "Лебедев Роман", "79153332211",
+                                order(704, 38, "in_progress", "В работе", "Лебедев Роман", "79153332211",
                                       "ул. Гагарина, 7", 4, true),
+                                order(691, 31, "measured", "Замерено", "Никитина Дарья", "79269990011",
+                                      "ул. Парковая, 21", 2, true),
                                 order(690, 30, "delivered", "Доставлена", "Соколова Вера", "79031239876",
                                       "ул. Садовая, 3", 2, true),
                                 order(689, 29, "cancelled", "Отменена", "Попов Игорь", "79167654321",
                                       "ул. Новая, 15", 1, false)});
-    platform.setModuleValue("crm_carpet", "database_orders_total", 6);
+    platform.setModuleValue("crm_carpet", "database_orders_total", 7);
     platform.setModuleValue("crm_carpet", "can_salaries", true);
     platform.setRows(
         "crm_carpet", "salary_entries",

@@ -16,6 +16,13 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
+
+// Readable texts in failure messages of UI tests.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace dorlemix::test {
 

@@ -1,5 +1,6 @@
 #include "data/local/local_database.h"
 
+#include "core/settings.h"
 #include "core/timestamps.h"
 #include "data/local/local_database_detail.h"
 #include "data/local/orlet_json.h"
@@ -49,8 +50,8 @@ LocalDatabase &LocalDatabase::instance()
     // Lives until the process ends: the boxes stay open for the whole run.
     static LocalDatabase *db = [] {
         LocalDatabaseOptions o;
-        o.storageHome = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        o.appDataPath = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        o.storageHome = settings::storageHome();
+        o.appDataPath = settings::appDataHome();
         o.engine = &orlet::Orlet();
         return new LocalDatabase(std::move(o));
     }();

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "helpers/crm_push_refresh.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+class QVBoxLayout;
+
+namespace dorlemix {
+
+class AuthService;
+class BusyButton;
+class NetworkInfo;
+class SectionScreen;
+struct SectionContext;
+
+// The main window after sign-in: the sidebar (product name, company, the
+// section menu, the online state, the open shift's point, synchronisation
+// and sign-out) beside the selected section. It owns the flags every
+// section receives (online, syncing, busy), runs the manual
+// synchronisation and offers the sections the push-and-refresh routine.
+class ShellScreen : public QWidget {
+    Q_OBJECT
+public:
+    ShellScreen(AuthService &auth, std::unique_ptr<NetworkInfo> network, std::function<void()> onLoggedOut,
+                QWidget *parent = nullptr);
+    ~ShellScreen() override;
+
+    bool isOnline() const { return online; }
+    bool isSyncing() const { return syncing; }
+    bool isBusy() const { return busy; }
+    const QString &selectedKey() const { return selected; }
+    SectionScreen *sectionScreen() const { return section; }
+
+    // The menu of the current profile, computed at every use.
+    QList<QJsonObject> menu() const;
+    // The menu that a profile yields: its "menu_sections" copied, "home"
+    // put first when missing, "shift" added for the "sales" permission,
+    // built-in titles for known keys, sorted by rank then key.
+    static QList<QJsonObject> menuFor(const std::optional<QJsonObject> &profile);
+    // The icon of a section key.
+    static QString iconFor(const QString &key);
+    // The summary notice after a manual synchronisation, counted from the
+    // answered snapshot.
+    static QString syncSummary(const QJsonObject &snapshot, int deleted, int pruned, const QStringList &pullWarnings);
+    // The shell's wording of the push-and-refresh notices.
+    static const CrmPushRefreshStyle &pushStyle();
+
+    void selectSection(const QString &key);
+    // One connection check; a check that answers after a later-started one
+    // has answered is dropped.
+    QCoro::Task<void> refreshOnline();
+    // The manual synchronisation (the sections' onSync).
+    QCoro::Task<void> sync();
+    QCoro::Task<void> logout();
+    // Pushes or queues the operations (the sales desk's onPushAndRefresh).
+    QCoro::Task<bool> pushAndRefresh(QList<QJsonObject> operations);
+    // Reads the profile, the counters and the flags again and refreshes the
+    // shown section (the sections' onChanged).
+    void rebuild();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QCoro::Task<void> runSync(bool isRetry);
+    QCoro::Task<bool> ensureSyncAuth(bool passwordDemanded);
+    QCoro::Task<std::optional<QString>> promptPasswordForSync();
+    void maybeShowSubscriptionNotice();
+    void notice(const QString &text, int tone, int millis = 4000);
+    SectionContext contextFor(const QList<QJsonObject> &entries) const;
+    void rebuildMenu(const QList<QJsonObject> &entries);
+
+    AuthService &auth;
+    std::shared_ptr<NetworkInfo> network;
+    std::function<void()> onLoggedOut;
+
+    bool online = true;
+    bool syncing = false;
+    bool busy = false;
+    bool noticeShown = false;
+    bool started = false;
+    QString selected = QStringLiteral("home");
+    quint64 checksStarted = 0;
+    quint64 lastAnsweredCheck = 0;
+
+    QTimer *onlinePollTimer;
+    QLabel *companyLabel;
+    QVBoxLayout *menuLayout;
+    QStringList shownMenu;
+    QLabel *statusDot;
+    QLabel *statusLabel;
+    QWidget *shiftPointRow;
+    QLabel *shiftPointLabel;
+    BusyButton *syncButton;
+    QPushButton *logoutButton;
+    SectionScreen *section;
+};
+
+} // namespace dorlemix
