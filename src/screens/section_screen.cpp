@@ -1,6 +1,13 @@
 #include "screens/section_screen.h"
 
 #include "core/settings.h"
+#include "screens/clients_screen.h"
+#include "screens/products_content.h"
+#include "screens/settings_screen.h"
+#include "screens/warehouse/online_catalog_screen.h"
+#include "screens/warehouse/receiving_screen.h"
+#include "screens/warehouse/reports_screen.h"
+#include "screens/warehouse/shipments_screen.h"
 #include "services/auth_service.h"
 #include "utils/json_values.h"
 #include "widgets/crm_theme.h"
@@ -324,13 +331,13 @@ const SectionEntry sectionTable[] = {
     // home
     {"home", homeContent},
     // products
-    {"products", generalNotice},
+    {"products", [](const SectionContext &) -> SectionView * { return new ProductsContent(); }},
     // shift
     {"shift", generalNotice},
     // clients
-    {"clients", generalNotice},
+    {"clients", [](const SectionContext &) -> SectionView * { return new ClientsScreen(); }},
     // settings
-    {"settings", generalNotice},
+    {"settings", [](const SectionContext &) -> SectionView * { return new SettingsScreen(); }},
     // crm_dry_cleaning
     {"crm_dry_cleaning", generalNotice},
     // crm_carpet_cleaning
@@ -338,13 +345,13 @@ const SectionEntry sectionTable[] = {
     // sales
     {"sales", generalNotice},
     // receiving
-    {"receiving", generalNotice},
+    {"receiving", [](const SectionContext &) -> SectionView * { return new ReceivingScreen(); }},
     // shipments
-    {"shipments", generalNotice},
+    {"shipments", [](const SectionContext &) -> SectionView * { return new ShipmentsScreen(); }},
     // online_catalog
-    {"online_catalog", generalNotice},
+    {"online_catalog", [](const SectionContext &) -> SectionView * { return new OnlineCatalogScreen(); }},
     // reports
-    {"reports", generalNotice},
+    {"reports", [](const SectionContext &) -> SectionView * { return new ReportsScreen(); }},
     // client_booking
     {"client_booking", clientBookingNotice},
     // restaurant_pos

@@ -18,11 +18,7 @@
 #include <functional>
 #include <ostream>
 
-// Readable texts in failure messages of UI tests.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
+#include "support/qt_printers.h"
 
 namespace dorlemix::test {
 

@@ -1,0 +1,70 @@
+#include "utils/display_format.h"
+
+#include "utils/json_values.h"
+
+#include <QLocale>
+
+#include <cmath>
+
+namespace dorlemix {
+
+namespace {
+
+// Beyond 2^53 a double holds no fraction and no longer fits every integer.
+constexpr double MaxExactInteger = 9007199254740992.0;
+
+const QLocale &russian()
+{
+    static const QLocale locale(QLocale::Russian, QLocale::Russia);
+    return locale;
+}
+
+} // namespace
+
+double roundHalfAwayFromZero(double x, int decimals)
+{
+    if (!std::isfinite(x))
+        return 0;
+    if (decimals <= 0)
+        return std::round(x);
+    const double scale = std::pow(10.0, decimals);
+    const double scaled = x * scale;
+    if (!std::isfinite(scaled))
+        return x;
+    return std::round(scaled) / scale;
+}
+
+double readLenientNumber(const QJsonValue &value)
+{
+    if (value.isDouble())
+        return std::isfinite(value.toDouble()) ? value.toDouble() : 0;
+    if (!value.isString())
+        return 0;
+    QString text = value.toString();
+    text.replace(QLatin1Char(','), QLatin1Char('.'));
+    return readDouble(QJsonValue(text), 0);
+}
+
+QString formatGroupedWhole(double amount)
+{
+    const double whole = roundHalfAwayFromZero(amount);
+    if (std::fabs(whole) <= MaxExactInteger) {
+        // -0.4 rounds to -0: no minus sign for nothing.
+        return russian().toString(static_cast<qint64>(whole));
+    }
+    return russian().toString(whole, 'f', 0);
+}
+
+QString formatGroupedRoubles(double amount)
+{
+    return formatGroupedWhole(amount) + QStringLiteral(" ₽");
+}
+
+QString formatAsReceived(const QJsonValue &value)
+{
+    if (value.isNull() || value.isUndefined())
+        return QString();
+    return textForm(value);
+}
+
+} // namespace dorlemix

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QString>
+
+namespace dorlemix {
+
+// Texts shared by every screen that shows numbers from the snapshot.
+
+// x rounded to `decimals` places, halves away from zero, the way the pricing
+// rules round (x * 10^d rounded, divided back), so 2.5 gives 3 and -2.5
+// gives -3. Not-finite values give 0.
+double roundHalfAwayFromZero(double x, int decimals = 0);
+
+// A received figure read leniently: a number unchanged; any other value by
+// its text with "," read as "." ("1234567,6" is 1234567.6); 0 when it is
+// missing or does not read as a number.
+double readLenientNumber(const QJsonValue &value);
+
+// "#,##0" with Russian locale data: whole units (halves away from zero),
+// thousands grouped by the locale's separator, a no-break space (U+00A0).
+QString formatGroupedWhole(double amount);
+// The same followed by " ₽".
+QString formatGroupedRoubles(double amount);
+
+// A value shown as received: text unchanged; a number in its shortest
+// decimal form (JSON does not keep "1500.0" apart from "1500", so both read
+// 1500); true/false as such; missing or null as the empty text.
+QString formatAsReceived(const QJsonValue &value);
+
+} // namespace dorlemix

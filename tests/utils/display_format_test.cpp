@@ -1,0 +1,91 @@
+#include "utils/display_format.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace dorlemix;
+
+namespace {
+const QString Nbsp = QString(QChar(0x00A0));
+}
+
+TEST(DisplayFormat, GroupedRoublesUseTheRussianSeparatorAndRoundHalvesAway)
+{
+    struct Case {
+        double amount;
+        QString text;
+    };
+    const Case cases[] = {
+        {1234567.6, "1" + Nbsp + "234" + Nbsp + "568 ₽"},
+        {0, "0 ₽"},
+        {999.5, "1" + Nbsp + "000 ₽"},
+        {2.5, "3 ₽"},
+        {-2.5, "-3 ₽"},
+        {-1234.4, "-1" + Nbsp + "234 ₽"},
+        // Nothing left after rounding carries no minus sign.
+        {-0.4, "0 ₽"},
+        {std::numeric_limits<double>::quiet_NaN(), "0 ₽"},
+        {1e20, "100" + Nbsp + "000" + Nbsp + "000" + Nbsp + "000" + Nbsp + "000" + Nbsp + "000" + Nbsp + "000 ₽"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(formatGroupedRoubles(c.amount), c.text) << c.amount;
+    EXPECT_EQ(formatGroupedWhole(1500), "1" + Nbsp + "500");
+}
+
+TEST(DisplayFormat, ReceivedFiguresAreReadLeniently)
+{
+    struct Case {
+        QJsonValue value;
+        double number;
+    };
+    const Case cases[] = {
+        {QJsonValue(1234567.6), 1234567.6},
+        {QJsonValue(QStringLiteral("1234567,6")), 1234567.6},
+        {QJsonValue(QStringLiteral(" 12.5 ")), 12.5},
+        {QJsonValue(QStringLiteral("-3")), -3},
+        {QJsonValue(QStringLiteral("много")), 0},
+        {QJsonValue(QStringLiteral("")), 0},
+        {QJsonValue(true), 0},
+        {QJsonValue(QJsonValue::Null), 0},
+        {QJsonValue(QJsonValue::Undefined), 0},
+        {QJsonValue(QJsonArray{5}), 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(readLenientNumber(c.value), c.number) << c.value.toVariant().toString().toStdString();
+}
+
+TEST(DisplayFormat, ValuesAsReceived)
+{
+    struct Case {
+        QJsonValue value;
+        QString text;
+    };
+    const Case cases[] = {
+        {QJsonValue(QStringLiteral(" 1 500,00 ")), " 1 500,00 "},
+        {QJsonValue(1500), "1500"},
+        // JSON keeps no difference between 1500.0 and 1500.
+        {QJsonValue(1500.0), "1500"},
+        {QJsonValue(12.5), "12.5"},
+        {QJsonValue(0.1), "0.1"},
+        {QJsonValue(-7), "-7"},
+        {QJsonValue(true), "true"},
+        {QJsonValue(QJsonValue::Null), ""},
+        {QJsonValue(QJsonValue::Undefined), ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(formatAsReceived(c.value), c.text);
+}
+
+TEST(DisplayFormat, RoundingHalvesAwayFromZero)
+{
+    EXPECT_DOUBLE_EQ(roundHalfAwayFromZero(2.5), 3);
+    EXPECT_DOUBLE_EQ(roundHalfAwayFromZero(-2.5), -3);
+    EXPECT_DOUBLE_EQ(roundHalfAwayFromZero(1.256, 2), 1.26);
+    EXPECT_DOUBLE_EQ(roundHalfAwayFromZero(2.675, 2), 2.68);
+    EXPECT_DOUBLE_EQ(roundHalfAwayFromZero(0.1234, 3), 0.123);
+    EXPECT_DOUBLE_EQ(roundHalfAwayFromZero(std::numeric_limits<double>::infinity(), 2), 0);
+}
