@@ -4,17 +4,14 @@
 #include "widgets/mixed_payment_form.h"
 #include "widgets/sales_payment_dialog.h"
 
+#include "support/qt_printers.h"
+
 #include <QString>
 
 #include <optional>
 #include <ostream>
 
 // Readable failure messages for the payment controls' values.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace dorlemix {
 
 namespace detail_printers {
