@@ -3,7 +3,9 @@
 #include "core/settings.h"
 #include "screens/clients_screen.h"
 #include "screens/products_content.h"
+#include "screens/sales_screen.h"
 #include "screens/settings_screen.h"
+#include "screens/shift_screen.h"
 #include "screens/warehouse/online_catalog_screen.h"
 #include "screens/warehouse/receiving_screen.h"
 #include "screens/warehouse/reports_screen.h"
@@ -333,7 +335,7 @@ const SectionEntry sectionTable[] = {
     // products
     {"products", [](const SectionContext &) -> SectionView * { return new ProductsContent(); }},
     // shift
-    {"shift", generalNotice},
+    {"shift", [](const SectionContext &) -> SectionView * { return new ShiftScreen(); }},
     // clients
     {"clients", [](const SectionContext &) -> SectionView * { return new ClientsScreen(); }},
     // settings
@@ -343,7 +345,7 @@ const SectionEntry sectionTable[] = {
     // crm_carpet_cleaning
     {"crm_carpet_cleaning", generalNotice},
     // sales
-    {"sales", generalNotice},
+    {"sales", [](const SectionContext &) -> SectionView * { return new SalesScreen(); }},
     // receiving
     {"receiving", [](const SectionContext &) -> SectionView * { return new ReceivingScreen(); }},
     // shipments
