@@ -13,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QRegularExpression>
 #include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -180,7 +179,7 @@ QString CartLineTile::fmtNum(const QJsonValue &value)
 double CartLineTile::parse(const QString &text)
 {
     QString cleaned = text.trimmed();
-    cleaned.remove(QRegularExpression(QStringLiteral("\\s")));
+    cleaned.removeIf([](QChar c) { return c.isSpace(); });
     cleaned.replace(QLatin1Char(','), QLatin1Char('.'));
     bool ok = false;
     const double v = cleaned.toDouble(&ok);

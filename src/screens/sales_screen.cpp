@@ -21,7 +21,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -378,7 +377,7 @@ double SalesScreen::sellPrice(const QJsonValue &value)
         return 0;
     // A price sent as text ("1 500,50") is read as a person writes it.
     QString text = value.toString();
-    text.remove(QRegularExpression(QStringLiteral("\\s")));
+    text.removeIf([](QChar c) { return c.isSpace(); });
     text.replace(QLatin1Char(','), QLatin1Char('.'));
     bool ok = false;
     const double price = text.toDouble(&ok);
@@ -611,7 +610,7 @@ QCoro::Task<void> SalesScreen::showOpenShiftDialog()
         if (!self || code != 2)
             co_return;
         typed.replace(QLatin1Char(','), QLatin1Char('.'));
-        typed.remove(QRegularExpression(QStringLiteral("\\s")));
+        typed.removeIf([](QChar c) { return c.isSpace(); });
         bool ok = false;
         double openingCash = typed.toDouble(&ok);
         if (!ok || !std::isfinite(openingCash))

@@ -21,7 +21,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QUrl>
@@ -46,10 +45,13 @@ public:
         const int weight = kind == Kind::Sub ? 400 : kind == Kind::Total ? 800 : 600;
         const QColor color = kind == Kind::Sub ? theme::textSecondary : theme::textPrimary;
         auto *layout = new QHBoxLayout(this);
-        layout->setContentsMargins(kind == Kind::Sub ? 18 : 0, kind == Kind::Total ? 6 : 2, 0, 2);
+        layout->setContentsMargins(0, kind == Kind::Total ? 6 : 2, 0, 2);
         layout->setSpacing(8);
         auto *title = CrmTheme::label(label, px, weight, color, this);
         title->setObjectName(name + QStringLiteral("Label"));
+        // Sub-rows stand indented under their group; the columns stay aligned.
+        if (kind == Kind::Sub)
+            title->setIndent(18);
         layout->addWidget(title, 3);
         if (hasCount) {
             count = CrmTheme::label(QString(), px, weight, color, this);
@@ -188,6 +190,23 @@ QLineEdit *amountField(const QString &name, const QString &text)
     field->setObjectName(name);
     installDecimalTextFilter(field);
     return field;
+}
+
+// The filter of the amount fields as the user's edits only: the program
+// may write a negative amount (a register below zero) that a validator
+// would strip. The caret stays right after what was typed.
+void stripUserEdits(QLineEdit *field)
+{
+    field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    QObject::connect(field, &QLineEdit::textEdited, field, [field](const QString &text) {
+        const QString kept = DecimalTextFilter::strip(text);
+        if (kept == text)
+            return;
+        const int caret = field->cursorPosition();
+        const int keptBefore = int(DecimalTextFilter::strip(text.left(caret)).size());
+        field->setText(kept);
+        field->setCursorPosition(keptBefore);
+    });
 }
 
 bool isMap(const std::optional<QJsonObject> &state, const char *key)
@@ -622,7 +641,9 @@ QCoro::Task<void> ShiftScreen::closeShift(double cash)
         now->setObjectName(QStringLiteral("shiftCloseCash"));
         body->addWidget(now);
         QLineEdit *takeOut = amountField(QStringLiteral("shiftCloseTakeOut"), QStringLiteral("0"));
-        QLineEdit *leave = amountField(QStringLiteral("shiftCloseLeave"), fieldAmount(cash));
+        auto *leave = new QLineEdit(fieldAmount(cash));
+        leave->setObjectName(QStringLiteral("shiftCloseLeave"));
+        stripUserEdits(leave);
         body->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Сумма в инкассацию, ₽"), takeOut));
         body->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Оставить в кассе, ₽"), leave));
         // Each field writes the other; the field being typed in keeps what was
@@ -631,7 +652,8 @@ QCoro::Task<void> ShiftScreen::closeShift(double cash)
             const double out = std::min(std::max(typedAmount(text).value_or(0), 0.0), cash);
             leave->setText(fieldAmount(cash - out));
         });
-        connect(leave, &QLineEdit::textEdited, takeOut, [leave, takeOut, cash](const QString &text) {
+        connect(leave, &QLineEdit::textEdited, takeOut, [leave, takeOut, cash] {
+            const QString text = leave->text();
             const double left = boundedLeft(text, cash);
             if (typedAmount(text).value_or(0) != left)
                 leave->setText(fieldAmount(left));
@@ -853,7 +875,7 @@ std::optional<double> ShiftScreen::typedAmount(const QString &text)
 {
     QString cleaned = text;
     cleaned.replace(QLatin1Char(','), QLatin1Char('.'));
-    cleaned.remove(QRegularExpression(QStringLiteral("\\s")));
+    cleaned.removeIf([](QChar c) { return c.isSpace(); });
     bool ok = false;
     const double value = cleaned.toDouble(&ok);
     if (!ok || !std::isfinite(value))
