@@ -206,6 +206,64 @@ TEST_F(SalesSyncTest, OnlineSaleWhosePullFails)
     ui.screenshot("sales_pull_failed");
 }
 
+// The payment dialog's answers, as the server receives them: a bonus
+// write-off for a client found by card, and a split of cash and card.
+TEST_F(SalesSyncTest, BonusAndMixedPaymentsReachTheServer)
+{
+    openShiftDirectly("1", 1000);
+    SalesScreen *desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    clickProduct(productA()); // 350 ₽, category 4: up to 50 % in points
+    clickProduct(productC()); // 320 ₽, category 2: up to 10 %
+    ui.click("salesPayButton");
+    ASSERT_NE(ui.dialog("salesPaymentDialog"), nullptr);
+    retype("clientCardField", "1001");
+    ASSERT_TRUE(ui.waitUntil([&] { return ui.text("clientCardName").startsWith(QStringLiteral("Иванова Мария · ")); }));
+    EXPECT_EQ(ui.text("salesPaymentMax"), QStringLiteral("Макс. списание: 207 ₽"));
+    retype("salesPaymentPoints", "123,456");
+    ui.click("salesPaymentApply");
+    EXPECT_EQ(ui.text("salesPaymentPayable"), QStringLiteral("К оплате: 547 ₽ (скидка баллами −123 ₽)"));
+    ui.screenshot("sales_payment_bonus");
+    ui.answer("salesPaymentDialog", "payCash");
+    ASSERT_TRUE(ui.waitUntil([&] { return desk->cart().isEmpty(); }));
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy(); }));
+
+    ASSERT_EQ(ui.platform.appliedIds().size(), 1);
+    const RecordedRequest push = ui.server.requestsFor("sync/push").last();
+    const QJsonObject bonusSale = push.json().value("operations").toArray().last().toObject().value("payload").toObject();
+    EXPECT_EQ(bonusSale.value("client_id").toString(), QStringLiteral("201"));
+    EXPECT_EQ(bonusSale.value("bonus_discount_rub"), QJsonValue(QStringLiteral("123.46")));
+    EXPECT_EQ(bonusSale.value("payment_method").toString(), QStringLiteral("CASH"));
+
+    desk->tabs()->setCurrentIndex(0);
+    clickProduct(productA());
+    CartLineTile *line = desk->receiptTiles().value(0);
+    ASSERT_NE(line, nullptr);
+    line->priceField()->setFocus(Qt::OtherFocusReason);
+    line->priceField()->selectAll();
+    typeKeys(line->priceField(), "1000");
+    ui.click("salesPayButton");
+    ASSERT_NE(ui.dialog("salesPaymentDialog"), nullptr);
+    ui.click("payMixed");
+    ASSERT_NE(ui.dialog("mixedPaymentDialog"), nullptr);
+    EXPECT_EQ(ui.text("mixedPaymentTitle"), QStringLiteral("Смешанная оплата · 1000 ₽"));
+    retype("mixedCashField", "300");
+    EXPECT_EQ(field("mixedCardField"), QStringLiteral("700"));
+    ui.screenshot("sales_payment_mixed");
+    ui.answer("mixedPaymentDialog", "mixedPaymentConfirm");
+    ASSERT_TRUE(ui.waitUntil([&] { return desk->cart().isEmpty(); }));
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy(); }));
+
+    ASSERT_EQ(ui.platform.appliedIds().size(), 2);
+    const QJsonObject mixedSale = ui.server.requestsFor("sync/push").last().json().value("operations").toArray().last()
+                                      .toObject().value("payload").toObject();
+    EXPECT_EQ(mixedSale.value("payment_method").toString(), QStringLiteral("MIXED"));
+    EXPECT_DOUBLE_EQ(mixedSale.value("payment_cash").toDouble(), 300);
+    EXPECT_DOUBLE_EQ(mixedSale.value("payment_card").toDouble(), 700);
+    EXPECT_FALSE(mixedSale.contains("client_id"));
+    EXPECT_DOUBLE_EQ(mixedSale.value("items").toArray().at(0).toObject().value("price").toDouble(), 1000);
+}
+
 class RefusingDiskTest : public SalesSyncTest {
 protected:
     void prepare() override
