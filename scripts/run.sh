@@ -37,8 +37,14 @@ port=$(sed -n 's/^DORLEMIX_DEMO_PORT:[A-Z]*=//p' build/demo/CMakeCache.txt)
 
 build/demo/demo/dorlemix_demo_server &
 server=$!
-# The server goes with the client, also on Ctrl+C.
-trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
+client=
+# The server goes with the client; Ctrl+C or a kill ends both.
+stop_all() {
+  [ -n "$client" ] && kill "$client" 2>/dev/null || true
+  kill "$server" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap stop_all EXIT
 trap 'exit 130' INT TERM
 
 for _ in $(seq 100); do
@@ -53,4 +59,7 @@ for _ in $(seq 100); do
 done
 
 mkdir -p build/demo/home
-build/demo/src/dorlemix
+# Waited for in the background, so a signal reaches the traps at once.
+build/demo/src/dorlemix &
+client=$!
+wait "$client"
