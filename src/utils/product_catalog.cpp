@@ -18,9 +18,26 @@ namespace {
 
 const QString PieceUnit = QStringLiteral("шт");
 
+// readString of a field, read in place: a catalog is read field by field
+// for tens of thousands of rows, and a text read this way is not copied
+// into a QJsonValue first.
+QString fieldText(const QJsonObject &row, QLatin1StringView key)
+{
+    const auto it = row.constFind(key);
+    if (it == row.constEnd())
+        return QString();
+    const QJsonValueConstRef value = it.value();
+    switch (value.type()) {
+    case QJsonValue::String: return value.toString();
+    case QJsonValue::Double:
+    case QJsonValue::Bool: return readString(QJsonValue(value));
+    default: return QString();
+    }
+}
+
 QString trimmedText(const QJsonObject &row, QLatin1StringView key)
 {
-    return readString(row.value(key)).trimmed();
+    return fieldText(row, key).trimmed();
 }
 
 QStringView trimmedView(const QString &text)
@@ -43,6 +60,8 @@ bool isCaseless(char16_t u)
 bool appendLowerFast(QString &out, QStringView text)
 {
     const qsizetype mark = out.size();
+    out.resize(mark + text.size());
+    QChar *to = out.data() + mark;
     for (const QChar c : text) {
         char16_t u = c.unicode();
         if (u < 0x80) {
@@ -56,7 +75,7 @@ bool appendLowerFast(QString &out, QStringView text)
             out.truncate(mark);
             return false;
         }
-        out.append(QChar(u));
+        *to++ = QChar(u);
     }
     return true;
 }
@@ -65,9 +84,9 @@ bool appendLowerFast(QString &out, QStringView text)
 // joined by one blank, lower-cased.
 void appendSearchText(QString &out, const QJsonObject &product)
 {
-    const QString name = readString(product.value(QLatin1StringView("name")));
-    const QString sku = readString(product.value(QLatin1StringView("sku")));
-    const QString barcode = readString(product.value(QLatin1StringView("barcode")));
+    const QString name = fieldText(product, QLatin1StringView("name"));
+    const QString sku = fieldText(product, QLatin1StringView("sku"));
+    const QString barcode = fieldText(product, QLatin1StringView("barcode"));
     const qsizetype mark = out.size();
     bool fast = appendLowerFast(out, trimmedView(name));
     out.append(QLatin1Char(' '));
@@ -280,9 +299,12 @@ ProductCatalogIndex::ProductCatalogIndex(const QList<QJsonObject> &products) : r
     // Reading a product's fields costs far more than the scan: a long list
     // is read in parts by the worker pool, this thread taking its share.
     // The rows are only read, each part by one thread.
-    constexpr qsizetype PartSize = 4096;
+    // Parts small enough to spread evenly over busy workers, large enough
+    // that a short list is read on this thread alone.
+    constexpr qsizetype PartSize = 1024;
     const qsizetype count = rows.size();
-    const qsizetype partCount = std::clamp<qsizetype>(count / PartSize, 1, std::max(1, QThread::idealThreadCount()));
+    const qsizetype partCount =
+        std::clamp<qsizetype>(count / PartSize, 1, 4 * std::max(1, QThread::idealThreadCount()));
     QList<Part> parts(partCount);
     for (qsizetype i = 0; i < partCount; ++i) {
         parts[i].from = count * i / partCount;
