@@ -28,6 +28,7 @@
 
 #include <cmath>
 #include <exception>
+#include <utility>
 
 namespace dorlemix {
 
@@ -176,7 +177,12 @@ SalesScreen::SalesScreen(QWidget *parent)
         bar->setCategoryId(id);
         applyCatalogFilter();
     });
+    // The delegate opens the picture of a clicked thumbnail before the
+    // view reports the click.
+    connect(products->rowDelegate(), &ProductRowDelegate::pictureClicked, this, [this] { pictureOpened = true; });
     connect(products, &QListView::clicked, this, [this](const QModelIndex &index) {
+        if (std::exchange(pictureOpened, false))
+            return;
         addToCart(products->productModel()->productAt(index.row()));
     });
     connect(payButton, &QPushButton::clicked, this, [this] { checkout(); });

@@ -94,6 +94,8 @@ private:
     QSet<const QJsonObject *> paying;
     QString categoryId;
     bool opening = false;
+    // A click on a thumbnail opens the picture, not the cart.
+    bool pictureOpened = false;
 
     PlaceholderOrContent *stack;
     QLabel *shiftLine;

@@ -75,7 +75,22 @@ TEST_F(SalesDeskTest, CatalogIntoTheReceipt)
     EXPECT_EQ(tile(0)->priceField()->text(), QStringLiteral("350"));
     EXPECT_EQ(desk->tabs()->tabText(0), QStringLiteral("Касса (2)"));
     EXPECT_EQ(ui.text("salesTotal"), QStringLiteral("Итого: 735 ₽"));
+    EXPECT_EQ(textOf(tile(1), "cartLineTotal"), QStringLiteral("= 35 ₽"));
     EXPECT_TRUE(ui.find("salesPayButton")->isEnabled());
+
+    // A thumbnail opens the product's picture and adds nothing.
+    ProductListView *list = desk->catalog();
+    const QModelIndex first = list->productModel()->index(0, 0);
+    list->scrollTo(first);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->rowDelegate()->thumbnailRect(list->visualRect(first)).center());
+    QDialog *viewer = ui.dialog("productImageViewer", 5s);
+    ASSERT_NE(viewer, nullptr);
+    viewer->reject();
+    QApplication::processEvents();
+    EXPECT_EQ(desk->cart().size(), 2);
+    clickProduct(productB());
+    EXPECT_DOUBLE_EQ(desk->cart()[1]->value("quantity").toDouble(), 2);
 
     // The catalog's filter narrows the list.
     retype("productSearchField", "zzz");

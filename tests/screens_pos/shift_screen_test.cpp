@@ -405,6 +405,26 @@ TEST_F(ShiftScreenTest, SlowActionsRunOnce)
     EXPECT_EQ(ui.platform.shiftLedger().size(), 2);
 }
 
+// Loads are not serialised: a load that answers late never overwrites the
+// state of one started after it.
+TEST_F(ShiftScreenTest, ALateLoadGivesWayToALaterOne)
+{
+    ShiftScreen *screen = openShiftSection();
+    ASSERT_NE(screen, nullptr);
+    ui.platform.faultDelay = 800ms;
+    ui.platform.injectFault("shift/state", FakePlatform::Fault::Delay);
+    const int before = ui.server.countRoute("shift/state");
+    ui.click("shiftRefreshButton");
+    ASSERT_TRUE(ui.waitUntil([&] { return ui.server.countRoute("shift/state") == before + 1; }));
+    // Opened elsewhere meanwhile; the second load sees it.
+    ui.platform.openShiftFor(email(), QStringLiteral("1"), 700);
+    syncWait(screen->load());
+    ASSERT_NE(ui.find("shiftSummaryCard"), nullptr);
+    QTest::qWait(1200);
+    EXPECT_FALSE(screen->isLoading());
+    EXPECT_NE(ui.find("shiftSummaryCard"), nullptr) << "the late answer of the first load replaced the state";
+}
+
 TEST_F(ShiftScreenTest, AFailedLoadIsShownOnlyOverTheClosedView)
 {
     ShiftScreen *screen = openShiftSection();

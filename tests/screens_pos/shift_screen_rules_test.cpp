@@ -21,7 +21,7 @@ QJsonValue fromJson(const char *text)
 
 } // namespace
 
-TEST(ShiftRules, OpeningTime)
+TEST(ShiftScreenRules, OpeningTime)
 {
     const QDateTime utc(QDate(2025, 3, 5), QTime(6, 30), Qt::UTC);
     const QString fromUtc = utc.toLocalTime().toString(QStringLiteral("dd.MM.yyyy 'в' HH:mm"));
@@ -43,7 +43,7 @@ TEST(ShiftRules, OpeningTime)
         EXPECT_EQ(ShiftScreen::fmtOpened(c.value), c.shown) << c.value.toString().toStdString();
 }
 
-TEST(ShiftRules, LoadFailureTexts)
+TEST(ShiftScreenRules, LoadFailureTexts)
 {
     const QString host = QUrl(settings::siteAddress()).host();
     const struct {
@@ -73,7 +73,7 @@ TEST(ShiftRules, LoadFailureTexts)
         EXPECT_EQ(ShiftScreen::formatError(c.failure), c.shown) << c.failure.toStdString();
 }
 
-TEST(ShiftRules, SummaryFiguresAreReadLeniently)
+TEST(ShiftScreenRules, SummaryFiguresAreReadLeniently)
 {
     const struct {
         const char *json;
@@ -96,7 +96,7 @@ TEST(ShiftRules, SummaryFiguresAreReadLeniently)
     EXPECT_EQ(ShiftScreen::integer(QJsonValue(2.5)), 0);
 }
 
-TEST(ShiftRules, MoneyIsWholeAndGrouped)
+TEST(ShiftScreenRules, MoneyIsWholeAndGrouped)
 {
     const QChar group(0x00A0);
     EXPECT_EQ(ShiftScreen::money(1234567.5), QStringLiteral("1") + group + QStringLiteral("234") + group + QStringLiteral("568"));
@@ -104,7 +104,7 @@ TEST(ShiftRules, MoneyIsWholeAndGrouped)
     EXPECT_EQ(ShiftScreen::money(-50), QStringLiteral("-50"));
 }
 
-TEST(ShiftRules, TypedAmounts)
+TEST(ShiftScreenRules, TypedAmounts)
 {
     const struct {
         QString typed;
@@ -117,7 +117,7 @@ TEST(ShiftRules, TypedAmounts)
         EXPECT_EQ(ShiftScreen::typedAmount(c.typed), c.read) << c.typed.toStdString();
 }
 
-TEST(ShiftRules, CashLeftIsHeldWithinTheRegister)
+TEST(ShiftScreenRules, CashLeftIsHeldWithinTheRegister)
 {
     const struct {
         QString typed;
@@ -132,7 +132,7 @@ TEST(ShiftRules, CashLeftIsHeldWithinTheRegister)
 }
 
 // The point an opening starts with is always one the dialog can show.
-TEST(ShiftRules, InitialPoint)
+TEST(ShiftScreenRules, InitialPoint)
 {
     const QJsonObject shop{{"id", 1}, {"name", "Магазин"}};
     const QJsonObject store{{"id", 2}, {"name", "Склад"}, {"can_access", true}};
@@ -157,7 +157,7 @@ TEST(ShiftRules, InitialPoint)
         EXPECT_EQ(ShiftScreen::initialPoint(accessiblePoints(c.points), c.selected), c.start) << c.name;
 }
 
-TEST(ShiftRules, AccessiblePoints)
+TEST(ShiftScreenRules, AccessiblePoints)
 {
     const QList<QJsonObject> points{QJsonObject{{"id", 1}}, QJsonObject{{"id", 2}, {"can_access", false}},
                                     QJsonObject{{"id", 3}, {"can_access", true}}, QJsonObject{{"id", 4}, {"can_access", "0"}},

@@ -9,7 +9,7 @@
 
 namespace dorlemix::test {
 
-TEST(SalesRules, ReceiptFieldTexts)
+TEST(SalesDeskRules, ReceiptFieldTexts)
 {
     const struct {
         QJsonValue value;
@@ -31,7 +31,7 @@ TEST(SalesRules, ReceiptFieldTexts)
 }
 
 // A price sent as text is read as a person writes it.
-TEST(SalesRules, SellPrice)
+TEST(SalesDeskRules, SellPrice)
 {
     const struct {
         QJsonValue value;
@@ -44,7 +44,7 @@ TEST(SalesRules, SellPrice)
         EXPECT_DOUBLE_EQ(SalesScreen::sellPrice(c.value), c.price) << c.value.toVariant().toString().toStdString();
 }
 
-TEST(SalesRules, CartLineOfAProduct)
+TEST(SalesDeskRules, CartLineOfAProduct)
 {
     const QJsonObject line = SalesScreen::cartLineFor(
         QJsonObject{{"id", 109}, {"name", "Щётка"}, {"category_id", 4}, {"sell_price", "350,5"}, {"image_url", "a.png"}});
@@ -63,7 +63,7 @@ TEST(SalesRules, CartLineOfAProduct)
     EXPECT_EQ(bare.value("price").toDouble(), 0);
 }
 
-TEST(SalesRules, SalePayloads)
+TEST(SalesDeskRules, SalePayloads)
 {
     const QJsonObject line = SalesScreen::cartLineFor(
         QJsonObject{{"id", 101}, {"name", "Ваниш"}, {"category_id", 1}, {"sell_price", 489}, {"image_url", "x.png"},
@@ -103,7 +103,7 @@ TEST(SalesRules, SalePayloads)
     }
 }
 
-TEST(SalesRules, PaymentLabels)
+TEST(SalesDeskRules, PaymentLabels)
 {
     const struct {
         QJsonValue method;
@@ -114,7 +114,7 @@ TEST(SalesRules, PaymentLabels)
         EXPECT_EQ(SalesScreen::paymentLabel(c.method), c.label) << c.method.toString().toStdString();
 }
 
-TEST(SalesRules, HistoryCards)
+TEST(SalesDeskRules, HistoryCards)
 {
     const struct {
         QJsonObject row;
@@ -141,7 +141,7 @@ TEST(SalesRules, HistoryCards)
 }
 
 // The point the desk's opening starts with is one the dialog shows.
-TEST(SalesRules, DefaultPoint)
+TEST(SalesDeskRules, DefaultPoint)
 {
     const QJsonObject shop{{"id", 1}, {"name", "Магазин"}};
     const QJsonObject store{{"id", 2}, {"name", "Склад"}};
