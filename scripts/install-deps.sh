@@ -3,10 +3,12 @@
 # Usage: install-deps.sh [test|bench|windows]...  (default: test)
 set -euo pipefail
 
+# fonts-symbola draws the signs DejaVu lacks, such as the hourglass of a sale
+# waiting to be sent.
 test_pkgs=(g++ clang cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-svg-dev qcoro-qt6-dev qt6-httpserver-dev
   libgtest-dev libgmock-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev
-  xvfb xauth fonts-dejavu-core)
+  xvfb xauth fonts-dejavu-core fonts-symbola)
 bench_pkgs=(libbenchmark-dev libleveldb-dev liblmdb-dev libsqlite3-dev libsimdjson-dev)
 # The cross build also compiles GoogleTest from the sources in
 # /usr/src/googletest (package googletest); the Russian locale Wine runs in is

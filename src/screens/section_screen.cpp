@@ -5,7 +5,9 @@
 #include "screens/crm_carpet/crm_carpet_screen.h"
 #include "screens/crm_dry_cleaning/crm_dry_cleaning_screen.h"
 #include "screens/products_content.h"
+#include "screens/sales_screen.h"
 #include "screens/settings_screen.h"
+#include "screens/shift_screen.h"
 #include "screens/warehouse/online_catalog_screen.h"
 #include "screens/warehouse/receiving_screen.h"
 #include "screens/warehouse/reports_screen.h"
@@ -345,7 +347,7 @@ const SectionEntry sectionTable[] = {
     // products
     {"products", [](const SectionContext &) -> SectionView * { return new ProductsContent(); }},
     // shift
-    {"shift", generalNotice},
+    {"shift", [](const SectionContext &) -> SectionView * { return new ShiftScreen(); }},
     // clients
     {"clients", [](const SectionContext &) -> SectionView * { return new ClientsScreen(); }},
     // settings
@@ -355,7 +357,7 @@ const SectionEntry sectionTable[] = {
     // crm_carpet_cleaning
     {"crm_carpet_cleaning", carpetScreen},
     // sales
-    {"sales", generalNotice},
+    {"sales", [](const SectionContext &) -> SectionView * { return new SalesScreen(); }},
     // receiving
     {"receiving", [](const SectionContext &) -> SectionView * { return new ReceivingScreen(); }},
     // shipments

@@ -210,6 +210,9 @@ void ProductImageLoader::clear()
     covers.clear();
     loading.clear();
     failedAt.clear();
+    // The loader outlives the application object; a connection kept open to
+    // a server that goes away would wake its network thread after that.
+    network.clearConnectionCache();
 }
 
 // --- painting

@@ -68,12 +68,19 @@ void ProductRowDelegate::setThumbnailSize(int size)
     Q_EMIT sizeHintChanged(QModelIndex());
 }
 
+void ProductRowDelegate::setArticleShown(bool shown)
+{
+    withArticle = shown;
+    Q_EMIT sizeHintChanged(QModelIndex());
+}
+
 int ProductRowDelegate::rowHeight() const
 {
     const RowFonts &fonts = RowFonts::get();
     const ProductStockLook stock;
-    const int text = QFontMetrics(fonts.name).height() + 2 * QFontMetrics(fonts.small).height() +
-                     QFontMetrics(stock.font(fonts.small)).height() + 3 * LineGap;
+    const int smallLines = withArticle ? 2 : 1;
+    const int text = QFontMetrics(fonts.name).height() + smallLines * QFontMetrics(fonts.small).height() +
+                     QFontMetrics(stock.font(fonts.small)).height() + (smallLines + 1) * LineGap;
     return std::max(text, int(thumbSize * HoverScale)) + 2 * Padding + CardGap;
 }
 
@@ -138,7 +145,8 @@ void ProductRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const QString category = readString(product.value(QLatin1StringView("category_name"))).trimmed();
     if (!category.isEmpty())
         lines.append({category, fonts.small, theme::textSecondary});
-    lines.append({articleText(product), fonts.small, theme::textSecondary});
+    if (withArticle)
+        lines.append({articleText(product), fonts.small, theme::textSecondary});
     const ProductStockLook stock = ProductStockLook::of(product);
     lines.append({stock.text, stock.font(fonts.small), stock.color(theme::textPrimary, ProductStockLabel::defaultNegativeColor())});
 

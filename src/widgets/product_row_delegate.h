@@ -27,6 +27,9 @@ public:
     void setThumbnailSize(int size);
     int thumbnailSize() const { return thumbSize; }
     void setSiteBaseUrl(const QString &site) { siteBaseUrl = site; }
+    // The "Артикул:" line; the sales desk's catalog goes without it.
+    void setArticleShown(bool shown);
+    bool articleShown() const { return withArticle; }
 
     // The thumbnail's square inside a row's rectangle.
     QRect thumbnailRect(const QRect &rowRect) const;
@@ -59,6 +62,7 @@ private:
     QAbstractItemView *view = nullptr;
     QPointer<QWidget> viewport;
     int thumbSize = DefaultThumbnailSize;
+    bool withArticle = true;
     QString siteBaseUrl;
     QPersistentModelIndex hovered;
     qreal scale = 1.0;

@@ -1,0 +1,77 @@
+#include "screens/point_choice.h"
+
+#include "utils/json_values.h"
+#include "widgets/crm_theme.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace dorlemix {
+
+QList<QJsonObject> accessiblePoints(const QList<QJsonObject> &points)
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject &point : points)
+        if (readBool(point.value(QStringLiteral("can_access")), true))
+            out.append(point);
+    return out;
+}
+
+QString pointIdText(const QJsonObject &point)
+{
+    const QJsonValue id = point.value(QStringLiteral("id"));
+    return (id.isNull() || id.isUndefined()) ? QString() : textForm(id);
+}
+
+std::optional<QString> pointAmong(const QList<QJsonObject> &points, const std::optional<QString> &id)
+{
+    if (!id || id->isEmpty())
+        return std::nullopt;
+    for (const QJsonObject &point : points)
+        if (pointIdText(point) == *id)
+            return id;
+    return std::nullopt;
+}
+
+PointChoice::PointChoice(const QList<QJsonObject> &points, const QString &chosenId, const QString &objectPrefix,
+                         bool bold, QWidget *parent)
+    : QWidget(parent)
+    , chosen(chosenId)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (points.size() == 1) {
+        const QJsonValue name = points.first().value(QStringLiteral("name"));
+        const QString text = (name.isNull() || name.isUndefined()) ? QString() : textForm(name);
+        auto *line = CrmTheme::label(QStringLiteral("Точка: ") + text, theme::bodyPx, bold ? 700 : 500,
+                                     theme::textPrimary, this);
+        line->setObjectName(objectPrefix + QStringLiteral("Name"));
+        line->setWordWrap(true);
+        layout->addWidget(line);
+        return;
+    }
+    combo = new QComboBox();
+    combo->setObjectName(objectPrefix);
+    int current = -1;
+    for (const QJsonObject &point : points) {
+        const QJsonValue name = point.value(QStringLiteral("name"));
+        const QString label = (name.isNull() || name.isUndefined()) ? QStringLiteral("—") : textForm(name);
+        const QString id = pointIdText(point);
+        if (current < 0 && !chosen.isEmpty() && id == chosen)
+            current = combo->count();
+        combo->addItem(label, id);
+    }
+    combo->setPlaceholderText(QStringLiteral("Точка продаж"));
+    combo->setCurrentIndex(current);
+    // What is sent is what the drop-down shows.
+    if (current < 0)
+        chosen.clear();
+    layout->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Точка продаж"), combo));
+    connect(combo, &QComboBox::currentIndexChanged, this, [this](int index) {
+        chosen = index < 0 ? QString() : combo->itemData(index).toString();
+        Q_EMIT chosenChanged(chosen);
+    });
+}
+
+} // namespace dorlemix

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QComboBox;
+class QLabel;
+
+namespace dorlemix {
+
+// The points of sale a cashier may open a shift on, and the choice of one in
+// the opening dialogs of the cash-shift screen and the sales desk.
+
+// The entries whose "can_access" is not false (a missing value counts as
+// accessible), in stored order.
+QList<QJsonObject> accessiblePoints(const QList<QJsonObject> &points);
+
+// A point's "id" as text; the empty text when it has none.
+QString pointIdText(const QJsonObject &point);
+
+// The id when it names one of the points; none otherwise (also for an empty
+// id). A preselection from the profile or the shift entry counts only then,
+// so the dialog never sends a point it does not show.
+std::optional<QString> pointAmong(const QList<QJsonObject> &points, const std::optional<QString> &id);
+
+// The point line of an opening dialog: with one point its name after
+// "Точка: ", with two or more the drop-down "Точка продаж" of their names
+// ("—" for a point without one). The chosen id is the empty text while
+// nothing is chosen.
+class PointChoice : public QWidget {
+    Q_OBJECT
+public:
+    // `bold`: the desk writes the single point's line in bold.
+    PointChoice(const QList<QJsonObject> &points, const QString &chosenId, const QString &objectPrefix, bool bold,
+                QWidget *parent = nullptr);
+
+    const QString &chosenId() const { return chosen; }
+    // The drop-down; null with a single point.
+    QComboBox *comboBox() const { return combo; }
+
+Q_SIGNALS:
+    void chosenChanged(const QString &id);
+
+private:
+    QString chosen;
+    QComboBox *combo = nullptr;
+};
+
+} // namespace dorlemix

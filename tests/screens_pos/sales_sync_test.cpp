@@ -1,0 +1,332 @@
+#include "screens_pos/pos_fixture.h"
+
+#include <orlet/orlet.h>
+
+#include <QJsonArray>
+#include <QRegularExpression>
+
+namespace dorlemix::test {
+
+namespace {
+
+// The outbox's box refuses writes while the switch is on, as a full or
+// vanished disk would.
+class WriteRefusingBox : public orlet::Box {
+public:
+    WriteRefusingBox(std::shared_ptr<orlet::Box> inner, std::shared_ptr<bool> refusing)
+        : inner(std::move(inner)), refusing(std::move(refusing)) {}
+    const std::string &name() const override { return inner->name(); }
+    orlet::Value get(const orlet::Key &key) const override { return inner->get(key); }
+    void put(const orlet::Key &key, orlet::Value value) override
+    {
+        refuse();
+        inner->put(key, std::move(value));
+    }
+    void putAll(std::vector<std::pair<orlet::Key, orlet::Value>> entries) override
+    {
+        refuse();
+        inner->putAll(std::move(entries));
+    }
+    void remove(const orlet::Key &key) override { inner->remove(key); }
+    void removeAll(const std::vector<orlet::Key> &keys) override { inner->removeAll(keys); }
+    std::size_t clear() override { return inner->clear(); }
+    std::vector<orlet::Key> keys() const override { return inner->keys(); }
+
+private:
+    void refuse() const
+    {
+        if (*refusing)
+            throw orlet::OrletError("No space left on device.");
+    }
+    std::shared_ptr<orlet::Box> inner;
+    std::shared_ptr<bool> refusing;
+};
+
+} // namespace
+
+class SalesSyncTest : public PosTest {
+protected:
+    SalesScreen *openDesk()
+    {
+        openSection(QStringLiteral("sales"));
+        return salesScreen();
+    }
+
+    // Pays the cart in cash and waits until the desk has the shell's answer.
+    void payCash()
+    {
+        ui.click(QStringLiteral("salesPayButton"));
+        ASSERT_NE(ui.dialog(QStringLiteral("salesPaymentDialog")), nullptr);
+        ui.answer(QStringLiteral("salesPaymentDialog"), QStringLiteral("payCash"));
+        QTest::qWait(20);
+        ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy(); }));
+        QTest::qWait(20);
+    }
+
+    QList<SyncOperation> sales() const
+    {
+        QList<SyncOperation> out;
+        for (const SyncOperation &op : ui.database().getPendingSyncOps())
+            if (op.module == QLatin1String("sales"))
+                out << op;
+        return out;
+    }
+
+    QList<RecordCard> historyCards() const
+    {
+        QList<RecordCard> cards;
+        RecordListModel *rows = salesScreen()->history()->records();
+        for (int i = 0; i < rows->rowCount(); ++i)
+            cards << SalesScreen::historyCard(rows->recordAt(i));
+        return cards;
+    }
+
+    static bool marked(const RecordCard &card)
+    {
+        return card.subtitle.contains(QStringLiteral("⏳ ожидает синхронизации"));
+    }
+};
+
+TEST_F(SalesSyncTest, OfflineCashSaleThenSynchronisedOnce)
+{
+    openShiftDirectly("1", 1000);
+    goOffline();
+    SalesScreen *desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    clickProduct(productA());
+    clickProduct(productB());
+    const qsizetype before = ui.noticeTexts().size();
+    payCash();
+
+    EXPECT_TRUE(desk->cart().isEmpty());
+    EXPECT_EQ(desk->tabs()->currentIndex(), 1);
+    EXPECT_EQ(desk->tabs()->tabText(0), QStringLiteral("Касса (0)"));
+    EXPECT_EQ(desk->tabs()->tabText(1), QStringLiteral("История (5)"));
+    EXPECT_TRUE(newNotices(before).contains(QStringLiteral("Сохранено оффлайн (1 в очереди).")))
+        << newNotices(before).join(" | ").toStdString();
+    const QList<RecordCard> cards = historyCards();
+    ASSERT_FALSE(cards.isEmpty());
+    EXPECT_EQ(cards.first().title, QStringLiteral("Без клиента · 385 ₽"));
+    EXPECT_TRUE(marked(cards.first()));
+    ui.screenshot("sales_offline_sold");
+
+    const QList<SyncOperation> queued = sales();
+    ASSERT_EQ(queued.size(), 1);
+    const QString id = queued.first().id;
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{24}$")).match(id).hasMatch()) << id.toStdString();
+    const QJsonObject payload = queued.first().payload;
+    EXPECT_EQ(payload.keys(), (QStringList{"items", "offline_sync_id", "payment_method", "point_id"}));
+    EXPECT_EQ(payload.value("offline_sync_id").toString(), id);
+    EXPECT_EQ(payload.value("payment_method").toString(), QStringLiteral("CASH"));
+    EXPECT_EQ(payload.value("point_id").toVariant().toString(), QStringLiteral("1"));
+    ASSERT_EQ(payload.value("items").toArray().size(), 2);
+    EXPECT_FALSE(payload.value("items").toArray().at(0).toObject().contains("image_url"));
+
+    goOnline();
+    syncByButton();
+    EXPECT_EQ(ui.platform.applyCount(id), 1);
+    EXPECT_EQ(ui.auth().outboxCount(), 0);
+    for (const RecordCard &card : historyCards())
+        EXPECT_FALSE(marked(card)) << card.title.toStdString();
+    ui.screenshot("sales_synchronised");
+}
+
+TEST_F(SalesSyncTest, ALostPushReplyAppliesTheSaleOnce)
+{
+    openShiftDirectly("1", 1000);
+    goOffline();
+    SalesScreen *desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    clickProduct(productA());
+    payCash();
+    ASSERT_EQ(sales().size(), 1);
+    const QString id = sales().first().id;
+
+    // The first push after the network is back, the background's or the
+    // button's, is applied by the server but its reply is lost.
+    ui.platform.injectFault("sync/push", FakePlatform::Fault::Drop);
+    goOnline();
+    ui.waitForBackgroundIdle();
+    syncByButton();
+    syncByButton();
+    EXPECT_EQ(ui.platform.applyCount(id), 1);
+    EXPECT_EQ(ui.platform.repeatedOperations(), 1) << "the sale was not sent again after its lost reply";
+    EXPECT_EQ(ui.auth().outboxCount(), 0);
+    EXPECT_EQ(ui.platform.rows("sales", "orders").size(), 5);
+    for (const RecordCard &card : historyCards())
+        EXPECT_FALSE(marked(card)) << card.title.toStdString();
+}
+
+TEST_F(SalesSyncTest, TwoSalesInQuickSuccession)
+{
+    openShiftDirectly("1", 1000);
+    goOffline();
+    SalesScreen *desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    clickProduct(productA());
+    payCash();
+    desk->tabs()->setCurrentIndex(0);
+    clickProduct(productB());
+    payCash();
+    const QList<SyncOperation> queued = sales();
+    ASSERT_EQ(queued.size(), 2);
+    EXPECT_NE(queued[0].id, queued[1].id);
+    EXPECT_EQ(historyCards().size(), 6);
+
+    goOnline();
+    syncByButton();
+    EXPECT_EQ(ui.platform.applyCount(queued[0].id), 1);
+    EXPECT_EQ(ui.platform.applyCount(queued[1].id), 1);
+    EXPECT_EQ(ui.auth().outboxCount(), 0);
+    EXPECT_EQ(ui.platform.rows("sales", "orders").size(), 6);
+}
+
+// A sale on the server is kept even when the pull after it fails: the cart
+// empties, so nothing is paid twice.
+TEST_F(SalesSyncTest, OnlineSaleWhosePullFails)
+{
+    openShiftDirectly("1", 1000);
+    SalesScreen *desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    clickProduct(productA());
+    ui.platform.setFaultHook([](const QString &route) {
+        return route == QLatin1String("sync/pull") ? FakePlatform::Fault::Http500 : FakePlatform::Fault::None;
+    });
+    const qsizetype before = ui.noticeTexts().size();
+    payCash();
+    ui.platform.setFaultHook({});
+
+    EXPECT_TRUE(desk->cart().isEmpty());
+    EXPECT_EQ(desk->tabs()->currentIndex(), 1);
+    EXPECT_EQ(ui.platform.appliedIds().size(), 1);
+    EXPECT_EQ(ui.platform.rows("sales", "orders").size(), 5);
+    EXPECT_EQ(ui.auth().outboxCount(), 0);
+    for (const QString &text : newNotices(before))
+        EXPECT_FALSE(text.contains(QStringLiteral("сохранена локально"))) << text.toStdString();
+    ui.screenshot("sales_pull_failed");
+}
+
+// The payment dialog's answers, as the server receives them: a bonus
+// write-off for a client found by card, and a split of cash and card.
+TEST_F(SalesSyncTest, BonusAndMixedPaymentsReachTheServer)
+{
+    openShiftDirectly("1", 1000);
+    SalesScreen *desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    clickProduct(productA()); // 350 ₽, category 4: up to 50 % in points
+    clickProduct(productC()); // 320 ₽, category 2: up to 10 %
+    ui.click("salesPayButton");
+    ASSERT_NE(ui.dialog("salesPaymentDialog"), nullptr);
+    retype("clientCardField", "1001");
+    ASSERT_TRUE(ui.waitUntil([&] { return ui.text("clientCardName").startsWith(QStringLiteral("Иванова Мария · ")); }));
+    EXPECT_EQ(ui.text("salesPaymentMax"), QStringLiteral("Макс. списание: 207 ₽"));
+    retype("salesPaymentPoints", "123,456");
+    ui.click("salesPaymentApply");
+    EXPECT_EQ(ui.text("salesPaymentPayable"), QStringLiteral("К оплате: 547 ₽ (скидка баллами −123 ₽)"));
+    ui.screenshot("sales_payment_bonus");
+    ui.answer("salesPaymentDialog", "payCash");
+    ASSERT_TRUE(ui.waitUntil([&] { return desk->cart().isEmpty(); }));
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy(); }));
+
+    ASSERT_EQ(ui.platform.appliedIds().size(), 1);
+    const RecordedRequest push = ui.server.requestsFor("sync/push").last();
+    const QJsonObject bonusSale = push.json().value("operations").toArray().last().toObject().value("payload").toObject();
+    EXPECT_EQ(bonusSale.value("client_id").toString(), QStringLiteral("201"));
+    EXPECT_EQ(bonusSale.value("bonus_discount_rub"), QJsonValue(QStringLiteral("123.46")));
+    EXPECT_EQ(bonusSale.value("payment_method").toString(), QStringLiteral("CASH"));
+
+    desk->tabs()->setCurrentIndex(0);
+    clickProduct(productA());
+    CartLineTile *line = desk->receiptTiles().value(0);
+    ASSERT_NE(line, nullptr);
+    line->priceField()->setFocus(Qt::OtherFocusReason);
+    line->priceField()->selectAll();
+    typeKeys(line->priceField(), "1000");
+    ui.click("salesPayButton");
+    ASSERT_NE(ui.dialog("salesPaymentDialog"), nullptr);
+    ui.click("payMixed");
+    ASSERT_NE(ui.dialog("mixedPaymentDialog"), nullptr);
+    EXPECT_EQ(ui.text("mixedPaymentTitle"), QStringLiteral("Смешанная оплата · 1000 ₽"));
+    retype("mixedCashField", "300");
+    EXPECT_EQ(field("mixedCardField"), QStringLiteral("700"));
+    ui.screenshot("sales_payment_mixed");
+    ui.answer("mixedPaymentDialog", "mixedPaymentConfirm");
+    ASSERT_TRUE(ui.waitUntil([&] { return desk->cart().isEmpty(); }));
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy(); }));
+
+    ASSERT_EQ(ui.platform.appliedIds().size(), 2);
+    const QJsonObject mixedSale = ui.server.requestsFor("sync/push").last().json().value("operations").toArray().last()
+                                      .toObject().value("payload").toObject();
+    EXPECT_EQ(mixedSale.value("payment_method").toString(), QStringLiteral("MIXED"));
+    EXPECT_DOUBLE_EQ(mixedSale.value("payment_cash").toDouble(), 300);
+    EXPECT_DOUBLE_EQ(mixedSale.value("payment_card").toDouble(), 700);
+    EXPECT_FALSE(mixedSale.contains("client_id"));
+    EXPECT_DOUBLE_EQ(mixedSale.value("items").toArray().at(0).toObject().value("price").toDouble(), 1000);
+}
+
+class RefusingDiskTest : public SalesSyncTest {
+protected:
+    void prepare() override
+    {
+        ui.wrapBox = [flag = refusing](std::shared_ptr<orlet::Box> box) -> std::shared_ptr<orlet::Box> {
+            if (box->name() != "sync_queue")
+                return box;
+            return std::make_shared<WriteRefusingBox>(std::move(box), flag);
+        };
+    }
+    std::shared_ptr<bool> refusing = std::make_shared<bool>(false);
+};
+
+TEST_F(RefusingDiskTest, ASaleThatCannotBeStoredKeepsTheCart)
+{
+    openShiftDirectly("1", 1000);
+    SalesScreen *desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    clickProduct(productA());
+    *refusing = true;
+    const qsizetype before = ui.noticeTexts().size();
+    payCash();
+    *refusing = false;
+
+    EXPECT_EQ(desk->cart().size(), 1);
+    EXPECT_EQ(desk->tabs()->currentIndex(), 0);
+    const QStringList shown = newNotices(before);
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const QString &t) { return t.startsWith(QStringLiteral("Ошибка: ")); }))
+        << shown.join(" | ").toStdString();
+    for (const QString &text : shown)
+        EXPECT_FALSE(text.contains(QStringLiteral("сохранена локально"))) << text.toStdString();
+    EXPECT_TRUE(ui.platform.appliedIds().isEmpty());
+    EXPECT_TRUE(ui.find("salesPayButton")->isEnabled());
+    ui.screenshot("sales_not_stored");
+}
+
+// Lines added while a sale is being pushed stay for the next sale; only the
+// paid lines leave the cart.
+TEST_F(SalesSyncTest, LinesAddedDuringThePushStay)
+{
+    openShiftDirectly("1", 1000);
+    SalesScreen *desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    clickProduct(productA());
+    ui.platform.setRouteDelay("sync/push", 600ms);
+    ui.click("salesPayButton");
+    ui.answer("salesPaymentDialog", "payCash");
+    ASSERT_TRUE(ui.waitUntil([&] { return shell()->isBusy(); }));
+    EXPECT_FALSE(ui.find("salesPayButton")->isEnabled());
+    clickProduct(productB());
+    clickProduct(productA());
+    ASSERT_EQ(desk->cart().size(), 3);
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy(); }));
+    QTest::qWait(20);
+    ui.platform.setRouteDelay("sync/push", 0ms);
+
+    ASSERT_EQ(desk->cart().size(), 2);
+    EXPECT_EQ(desk->cart()[0]->value("product_name").toString(), productB());
+    EXPECT_EQ(desk->cart()[1]->value("product_name").toString(), productA());
+    EXPECT_DOUBLE_EQ(desk->cart()[1]->value("quantity").toDouble(), 1);
+    ASSERT_EQ(ui.platform.appliedIds().size(), 1);
+    const QJsonArray rows = ui.platform.rows("sales", "orders");
+    EXPECT_EQ(rows.size(), 5);
+}
+
+} // namespace dorlemix::test
