@@ -1,5 +1,7 @@
 #include "widgets/product_image_widget.h"
 
+#include "core/network/reply_wait.h"
+
 #include "utils/json_values.h"
 #include "utils/product_image_url.h"
 #include "widgets/crm_theme.h"
@@ -7,7 +9,6 @@
 #include "widgets/progress_spinner.h"
 
 #include <QCoroFuture>
-#include <QCoroNetworkReply>
 #include <QDateTime>
 #include <QEnterEvent>
 #include <QFileInfo>
@@ -157,14 +158,14 @@ QCoro::Task<void> ProductImageLoader::load(ProductImageSource source)
                     raw->abort();
                 }
             });
-            auto waiting = qCoro(raw).waitForFinished(DownloadDeadline);
+            auto waiting = waitForReply(raw, DownloadDeadline);
             const bool finished = co_await waiting;
             if (!finished)
                 raw->abort();
             const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (finished && !*tooLarge && raw->error() == QNetworkReply::NoError && status >= 200 && status < 300) {
                 bytes = raw->readAll();
-                fetched = !bytes.isEmpty() && bytes.size() <= MaxPictureBytes;
+                fetched = !bytes.isEmpty() && bytes.size() <= MaxPictureBytes && !replyIsCut(*raw, bytes.size());
             }
         }
         if (fetched) {

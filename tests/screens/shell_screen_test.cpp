@@ -261,14 +261,7 @@ TEST_F(ShellTest, PushAndRefreshKeepsTheOperation)
 {
     const SectionContext context = shell()->sectionScreen()->context();
     const qsizetype before = ui.noticeTexts().size();
-    bool kept = false;
-    try {
-        kept = syncWait(context.onPushAndRefresh({order("9601")}));
-    } catch (const PlainException &e) {
-        if (e.message() == QLatin1String("not available yet"))
-            GTEST_SKIP() << "the push-or-queue routine is not built yet";
-        throw;
-    }
+    const bool kept = syncWait(context.onPushAndRefresh({order("9601")}));
     EXPECT_TRUE(kept);
     EXPECT_EQ(ui.platform.applyCount("9601"), 1);
     EXPECT_EQ(newNotices(before), QStringList{"Сохранено"});
