@@ -13,6 +13,7 @@
 #include "widgets/notice_host.h"
 
 #include "services/failing_box_fixture.h"
+#include "services/network_fixture.h"
 #include "support/demo_seed.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
@@ -125,17 +126,10 @@ protected:
     // The device loses or regains its network; the shell's flag follows.
     void setOnline(bool online)
     {
-        if (online) {
-            server.onRoute(QStringLiteral("health"), FakeReply::json(QJsonObject{{"ok", true}}));
-            server.onPath(QStringLiteral("/ping.php"), FakeReply::bytes("pong", "text/plain"));
-            server.onPath(QString::fromLatin1(FakeServer::ApiPath), FakeReply::json(QJsonObject{{"ok", true}}));
-            connectivity.setKinds({ConnectionKind::Wifi});
-        } else {
-            connectivity.setKinds({ConnectionKind::None});
-            server.onRoute(QStringLiteral("health"), FakeReply::empty(503));
-            server.onPath(QStringLiteral("/ping.php"), FakeReply::empty(503));
-            server.onPath(QString::fromLatin1(FakeServer::ApiPath), FakeReply::empty(503));
-        }
+        if (online)
+            restoreNetwork(connectivity, server);
+        else
+            cutNetwork(connectivity, server);
         context.online = online;
         if (screen)
             rebuild();
