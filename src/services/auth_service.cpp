@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 namespace dorlemix {
 
@@ -28,6 +29,22 @@ const QString ModulesKey = QStringLiteral("modules");
 const QString ImagePathKey = QStringLiteral("image_local_path");
 const QString PendingKey = QStringLiteral("pending_offline");
 const QString LocalPrefix = QStringLiteral("local:");
+
+// A session entry of the repository. The token it leaves is bound whether
+// it entered, refused or failed.
+QCoro::Task<bool> enterAndBind(std::function<QCoro::Task<bool>()> entry, std::function<void()> bind)
+{
+    bool entered = false;
+    try {
+        auto attempt = entry();
+        entered = co_await attempt;
+    } catch (...) {
+        bind();
+        throw;
+    }
+    bind();
+    co_return entered;
+}
 
 // A value as text; nothing (not "null") for a missing or null value.
 QString textOf(const QJsonValue &value)
@@ -134,14 +151,8 @@ QCoro::Task<void> AuthService::logout()
 
 QCoro::Task<bool> AuthService::restoreSession()
 {
-    bool entered = false;
-    try {
-        entered = co_await authRepo->restoreSession();
-    } catch (...) {
-        bindAndCopyToken();
-        throw;
-    }
-    bindAndCopyToken();
+    auto entry = enterAndBind([this] { return authRepo->restoreSession(); }, [this] { bindAndCopyToken(); });
+    const bool entered = co_await entry;
     if (entered)
         co_await restoreProductImagePaths();
     co_return entered;
@@ -149,27 +160,15 @@ QCoro::Task<bool> AuthService::restoreSession()
 
 QCoro::Task<bool> AuthService::enterCachedSession()
 {
-    bool entered = false;
-    try {
-        entered = co_await authRepo->restoreSession();
-    } catch (...) {
-        bindAndCopyToken();
-        throw;
-    }
-    bindAndCopyToken();
+    auto entry = enterAndBind([this] { return authRepo->restoreSession(); }, [this] { bindAndCopyToken(); });
+    const bool entered = co_await entry;
     co_return entered;
 }
 
 QCoro::Task<bool> AuthService::enterOfflineSession()
 {
-    bool entered = false;
-    try {
-        entered = co_await authRepo->enterOfflineSession();
-    } catch (...) {
-        bindAndCopyToken();
-        throw;
-    }
-    bindAndCopyToken();
+    auto entry = enterAndBind([this] { return authRepo->enterOfflineSession(); }, [this] { bindAndCopyToken(); });
+    const bool entered = co_await entry;
     co_return entered;
 }
 

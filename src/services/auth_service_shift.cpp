@@ -90,6 +90,53 @@ bool storedShiftOpenOn(AuthService &service, const QString &pointId)
     return nonEmptyText(shift.value(QLatin1String("point_id"))) == pointId;
 }
 
+// One shift request sent to the server: its "ok" reply, or the failure to
+// judge for the offline path. A refusal and a lost session are raised.
+struct ShiftReply {
+    std::optional<QJsonObject> reply;
+    std::exception_ptr failure;
+};
+
+QCoro::Task<ShiftReply> postShift(AuthService &service, QString route, QJsonObject body, QString failureText)
+{
+    ShiftReply out;
+    try {
+        auto request = service.api().postJson(route, body);
+        const QJsonObject reply = co_await request;
+        if (!replyIsOk(reply))
+            throw ServerRefusal(replyText(reply, failureText));
+        out.reply = reply;
+    } catch (const SessionEndedException &) {
+        throw;
+    } catch (const ServerRefusal &) {
+        throw;
+    } catch (...) {
+        out.failure = std::current_exception();
+    }
+    co_return out;
+}
+
+// The bootstrap fetched again after the server did a shift operation;
+// false when it could not be fetched.
+QCoro::Task<bool> refreshAfterDone(AuthService &service)
+{
+    try {
+        auto refresh = service.authRepository().refreshBootstrap();
+        co_await refresh;
+    } catch (...) {
+        co_return false;
+    }
+    co_return true;
+}
+
+QJsonObject shiftOp(const QString &opId, const QString &type, const QJsonObject &payload)
+{
+    return QJsonObject{{QStringLiteral("id"), opId},
+                       {QStringLiteral("module"), ShiftModule},
+                       {QStringLiteral("type"), type},
+                       {QStringLiteral("payload"), payload}};
+}
+
 } // namespace
 
 QCoro::Task<bool> AuthService::tryShiftOnline()
@@ -206,37 +253,21 @@ QCoro::Task<void> AuthService::openShift(QString conflictAction, QString pointId
         if (!conflictAction.isEmpty())
             body.insert(QStringLiteral("conflict_action"), conflictAction);
 
-        std::exception_ptr failure;
-        try {
-            auto request = client->postJson(QStringLiteral("shift/open"), body);
-            const QJsonObject reply = co_await request;
-            if (!replyIsOk(reply))
-                throw ServerRefusal(replyText(reply, QStringLiteral("Не удалось открыть смену")));
-            const QJsonValue shift = reply.value(QLatin1String("shift"));
+        auto sent = postShift(*this, QStringLiteral("shift/open"), body, QStringLiteral("Не удалось открыть смену"));
+        const ShiftReply answer = co_await sent;
+        const std::exception_ptr failure = answer.failure;
+        if (!failure) {
+            const QJsonValue shift = answer.reply->value(QLatin1String("shift"));
             if (shift.isObject()) {
                 auto lease = sessionWriteLease(ticket);
                 auto stored = authRepo->patchBootstrapShift(shift.toObject());
                 co_await stored;
                 co_return;
             }
-        } catch (const SessionEndedException &) {
-            throw;
-        } catch (const ServerRefusal &) {
-            throw;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-
-        if (!failure) {
             // The server opened the shift: whatever the refresh brings, the
             // opening is done and must never be queued a second time.
-            bool refreshed = true;
-            try {
-                auto refresh = authRepo->refreshBootstrap();
-                co_await refresh;
-            } catch (...) {
-                refreshed = false;
-            }
+            auto refresh = refreshAfterDone(*this);
+            const bool refreshed = co_await refresh;
             auto lease = sessionWriteLease(ticket);
             if (!refreshed || !storedShiftOpenOn(*this, pointId)) {
                 QJsonObject known = ShiftOfflineHelper::localOpening(pointsOfSale(), QString(), pointId, openingCash,
@@ -276,10 +307,7 @@ QCoro::Task<void> AuthService::openShift(QString conflictAction, QString pointId
     QJsonObject payload{{QStringLiteral("point_id"), pointId}, {QStringLiteral("opening_cash"), openingCash}};
     if (!conflictAction.isEmpty())
         payload.insert(QStringLiteral("conflict_action"), conflictAction);
-    const QJsonObject op{{QStringLiteral("id"), opId},
-                         {QStringLiteral("module"), ShiftModule},
-                         {QStringLiteral("type"), QStringLiteral("open")},
-                         {QStringLiteral("payload"), payload}};
+    const QJsonObject op = shiftOp(opId, QStringLiteral("open"), payload);
     auto queued = enqueueOutbox(op);
     co_await queued;
 }
@@ -289,39 +317,23 @@ QCoro::Task<void> AuthService::closeShift(double closingCash)
     const SessionGate::Ticket ticket = sessionTicket();
     const bool online = co_await tryShiftOnline();
     if (online) {
-        std::exception_ptr failure;
-        try {
-            auto request = client->postJson(QStringLiteral("shift/close"),
-                                            QJsonObject{{QStringLiteral("closing_cash"), closingCash}});
-            const QJsonObject reply = co_await request;
-            if (!replyIsOk(reply))
-                throw ServerRefusal(replyText(reply, QStringLiteral("Не удалось закрыть смену")));
-            const QJsonValue shift = reply.value(QLatin1String("shift"));
+        auto sent = postShift(*this, QStringLiteral("shift/close"), QJsonObject{{QStringLiteral("closing_cash"), closingCash}},
+                              QStringLiteral("Не удалось закрыть смену"));
+        const ShiftReply answer = co_await sent;
+        const std::exception_ptr failure = answer.failure;
+        if (!failure) {
+            const QJsonValue shift = answer.reply->value(QLatin1String("shift"));
             if (shift.isObject()) {
                 auto lease = sessionWriteLease(ticket);
                 auto stored = authRepo->patchBootstrapShift(shift.toObject());
                 co_await stored;
                 co_return;
             }
-        } catch (const SessionEndedException &) {
-            throw;
-        } catch (const ServerRefusal &) {
-            throw;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-
-        if (!failure) {
             // Closed on the server: never queued again, whatever the refresh
             // brings (a queued closing would close whichever shift is open
             // when it arrives).
-            bool refreshed = true;
-            try {
-                auto refresh = authRepo->refreshBootstrap();
-                co_await refresh;
-            } catch (...) {
-                refreshed = false;
-            }
+            auto refresh = refreshAfterDone(*this);
+            const bool refreshed = co_await refresh;
             auto lease = sessionWriteLease(ticket);
             if (!refreshed || storedShiftOpen(*this) != false) {
                 auto stored = authRepo->patchBootstrapShift(ShiftOfflineHelper::localClosing(closingCash));
@@ -337,10 +349,7 @@ QCoro::Task<void> AuthService::closeShift(double closingCash)
     const QString opId = newOpId();
     auto closed = ShiftOfflineHelper::closeLocal(*this, closingCash);
     co_await closed;
-    const QJsonObject op{{QStringLiteral("id"), opId},
-                         {QStringLiteral("module"), ShiftModule},
-                         {QStringLiteral("type"), QStringLiteral("close")},
-                         {QStringLiteral("payload"), QJsonObject{{QStringLiteral("closing_cash"), closingCash}}}};
+    const QJsonObject op = shiftOp(opId, QStringLiteral("close"), QJsonObject{{QStringLiteral("closing_cash"), closingCash}});
     auto queued = enqueueOutbox(op);
     co_await queued;
 }
@@ -364,32 +373,19 @@ QCoro::Task<void> moveCash(AuthService &service, CashMovement kind, std::optiona
 
     const bool online = co_await service.tryShiftOnline();
     if (online) {
-        std::exception_ptr failure;
-        try {
-            auto request = service.api().postJson(QString::fromLatin1(kind.route), body);
-            const QJsonObject reply = co_await request;
-            if (!replyIsOk(reply))
-                throw ServerRefusal(replyText(reply, QString::fromUtf8(kind.failureText)));
+        auto sent = postShift(service, QString::fromLatin1(kind.route), body, QString::fromUtf8(kind.failureText));
+        const ShiftReply answer = co_await sent;
+        if (!answer.failure)
             co_return;
-        } catch (const SessionEndedException &) {
-            throw;
-        } catch (const ServerRefusal &) {
-            throw;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (networkOnly(failure) == Fallback::Raise)
-            std::rethrow_exception(failure);
+        if (networkOnly(answer.failure) == Fallback::Raise)
+            std::rethrow_exception(answer.failure);
     }
 
     auto lease = service.sessionWriteLease(ticket);
     const QString opId = service.newOpId();
     auto recorded = ShiftOfflineHelper::addLocalExpense(service, comment, QString::fromLatin1(kind.expenseType), amount);
     co_await recorded;
-    const QJsonObject op{{QStringLiteral("id"), opId},
-                         {QStringLiteral("module"), ShiftModule},
-                         {QStringLiteral("type"), QString::fromLatin1(kind.expenseType)},
-                         {QStringLiteral("payload"), body}};
+    const QJsonObject op = shiftOp(opId, QString::fromLatin1(kind.expenseType), body);
     auto queued = service.enqueueOutbox(op);
     co_await queued;
 }

@@ -4,6 +4,7 @@
 #include "utils/json_values.h"
 
 #include <cmath>
+#include <functional>
 #include <optional>
 
 namespace dorlemix {
@@ -31,6 +32,29 @@ qint64 wholeCount(const QJsonValue &value)
         return ok ? n : 0;
     }
     return 0;
+}
+
+// The order taken out of the active list, edited as it leaves: the rows
+// kept and the order's edited row, when the list held it.
+struct ActiveSplit {
+    QList<QJsonObject> kept;
+    std::optional<QJsonObject> taken;
+};
+
+ActiveSplit takeActiveOrder(const QList<QJsonObject> &active, const QString &orderId,
+                            const std::function<void(QJsonObject &)> &edit)
+{
+    ActiveSplit split;
+    for (const QJsonObject &row : active) {
+        if (!CrmOfflineCache::orderIdMatches(row, orderId)) {
+            split.kept.append(row);
+            continue;
+        }
+        QJsonObject copy = row;
+        edit(copy);
+        split.taken = copy;
+    }
+    return split;
 }
 
 } // namespace
@@ -189,17 +213,9 @@ QCoro::Task<void> CrmOfflineCache::cancelCarpetOrder(AuthService &auth, QJsonObj
         QList<QJsonObject> database = rowsOf(module, DatabaseOrdersKey);
 
         // A cancelled order leaves the active list and stays in the database.
-        QList<QJsonObject> kept;
-        std::optional<QJsonObject> cancelled;
-        for (const QJsonObject &row : active) {
-            if (!orderIdMatches(row, orderId)) {
-                kept.append(row);
-                continue;
-            }
-            QJsonObject copy = row;
-            cancel(copy);
-            cancelled = copy;
-        }
+        const ActiveSplit split = takeActiveOrder(active, orderId, cancel);
+        const QList<QJsonObject> &kept = split.kept;
+        const std::optional<QJsonObject> &cancelled = split.taken;
         bool inDatabase = false;
         for (QJsonObject &row : database) {
             if (orderIdMatches(row, orderId)) {
@@ -252,17 +268,9 @@ QCoro::Task<void> CrmOfflineCache::pickupCarpetOrder(AuthService &auth, QJsonObj
         const QList<QJsonObject> active = rowsOf(module, OrdersKey);
         QList<QJsonObject> database = rowsOf(module, DatabaseOrdersKey);
 
-        QList<QJsonObject> kept;
-        std::optional<QJsonObject> pickedUp;
-        for (const QJsonObject &row : active) {
-            if (!orderIdMatches(row, orderId)) {
-                kept.append(row);
-                continue;
-            }
-            QJsonObject copy = row;
-            pickUp(copy);
-            pickedUp = copy;
-        }
+        const ActiveSplit split = takeActiveOrder(active, orderId, pickUp);
+        const QList<QJsonObject> &kept = split.kept;
+        const std::optional<QJsonObject> &pickedUp = split.taken;
         bool inDatabase = false;
         for (QJsonObject &row : database) {
             if (!orderIdMatches(row, orderId))

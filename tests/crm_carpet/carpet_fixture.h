@@ -12,6 +12,8 @@
 #include "widgets/crm_theme.h"
 #include "widgets/notice_host.h"
 
+#include "services/failing_box_fixture.h"
+#include "services/network_fixture.h"
 #include "support/demo_seed.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
@@ -21,9 +23,6 @@
 #include "support/sync_wait.h"
 #include "support/temp_dir.h"
 #include "support/ui_helpers.h"
-
-#include <orlet/error.h>
-#include <orlet/orlet.h>
 
 #include <QComboBox>
 #include <QJsonArray>
@@ -36,40 +35,6 @@
 #include <memory>
 
 namespace dorlemix::test {
-
-// A box whose writes fail on demand ("No space left on device.").
-class FailingBox final : public orlet::Box {
-public:
-    FailingBox(std::shared_ptr<orlet::Box> inner, std::shared_ptr<bool> failing)
-        : inner(std::move(inner)), failing(std::move(failing)) {}
-
-    const std::string &name() const override { return inner->name(); }
-    orlet::Value get(const orlet::Key &key) const override { return inner->get(key); }
-    void put(const orlet::Key &key, orlet::Value value) override
-    {
-        check();
-        inner->put(key, std::move(value));
-    }
-    void putAll(std::vector<std::pair<orlet::Key, orlet::Value>> entries) override
-    {
-        check();
-        inner->putAll(std::move(entries));
-    }
-    void remove(const orlet::Key &key) override { inner->remove(key); }
-    void removeAll(const std::vector<orlet::Key> &keys) override { inner->removeAll(keys); }
-    std::size_t clear() override { return inner->clear(); }
-    std::vector<orlet::Key> keys() const override { return inner->keys(); }
-
-private:
-    void check() const
-    {
-        if (*failing)
-            throw orlet::OrletError("No space left on device.");
-    }
-
-    std::shared_ptr<orlet::Box> inner;
-    std::shared_ptr<bool> failing;
-};
 
 // Records the documents handed to the system's opener instead of opening them.
 class RecordingOpener final : public DocumentOpener {
@@ -102,11 +67,7 @@ protected:
         options.appDataPath = filePath("appdata");
         options.legacyPreferences = preferences;
         options.clock = &clock;
-        options.wrapBox = [flag = outboxFails](std::shared_ptr<orlet::Box> box) -> std::shared_ptr<orlet::Box> {
-            if (box->name() == "sync_queue")
-                return std::make_shared<FailingBox>(std::move(box), flag);
-            return box;
-        };
+        options.wrapBox = failingOutbox(outboxFails);
         db = std::make_unique<LocalDatabase>(std::move(options));
         syncWait(db->init());
 
@@ -165,17 +126,10 @@ protected:
     // The device loses or regains its network; the shell's flag follows.
     void setOnline(bool online)
     {
-        if (online) {
-            server.onRoute(QStringLiteral("health"), FakeReply::json(QJsonObject{{"ok", true}}));
-            server.onPath(QStringLiteral("/ping.php"), FakeReply::bytes("pong", "text/plain"));
-            server.onPath(QString::fromLatin1(FakeServer::ApiPath), FakeReply::json(QJsonObject{{"ok", true}}));
-            connectivity.setKinds({ConnectionKind::Wifi});
-        } else {
-            connectivity.setKinds({ConnectionKind::None});
-            server.onRoute(QStringLiteral("health"), FakeReply::empty(503));
-            server.onPath(QStringLiteral("/ping.php"), FakeReply::empty(503));
-            server.onPath(QString::fromLatin1(FakeServer::ApiPath), FakeReply::empty(503));
-        }
+        if (online)
+            restoreNetwork(connectivity, server);
+        else
+            cutNetwork(connectivity, server);
         context.online = online;
         if (screen)
             rebuild();

@@ -7,6 +7,7 @@
 #include "data/repositories/auth_repository.h"
 #include "data/repositories/sync_repository.h"
 
+#include "services/network_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
 #include "support/fake_legacy_preferences.h"
@@ -110,20 +111,10 @@ protected:
         openDevice();
     }
 
-    std::unique_ptr<NetworkInfo> makeNetwork()
-    {
-        return std::make_unique<NetworkInfo>(connectivity, server.siteAddress(), server.apiAddress(),
-                                             std::chrono::milliseconds(500));
-    }
+    std::unique_ptr<NetworkInfo> makeNetwork() { return testNetwork(connectivity, server); }
 
     // No connection reported and every probe refused: the API is unreachable.
-    void goOffline()
-    {
-        connectivity.setKinds({ConnectionKind::None});
-        server.onRoute("health", FakeReply::empty(503));
-        server.onPath("/ping.php", FakeReply::empty(503));
-        server.onPath(FakeServer::ApiPath, FakeReply::empty(503));
-    }
+    void goOffline() { cutNetwork(connectivity, server); }
 
     void signIn()
     {

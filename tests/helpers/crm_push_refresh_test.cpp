@@ -1,7 +1,6 @@
 #include "services/crm_fixture.h"
 
-#include <orlet/error.h>
-#include <orlet/orlet.h>
+#include "services/failing_box_fixture.h"
 
 using namespace std::chrono_literals;
 using namespace dorlemix;
@@ -9,49 +8,11 @@ using namespace dorlemix::test;
 
 namespace {
 
-// The outbox's box, made to fail its writes on demand.
-class FailingBox final : public orlet::Box {
-public:
-    FailingBox(std::shared_ptr<orlet::Box> inner, std::shared_ptr<bool> failing)
-        : inner(std::move(inner)), failing(std::move(failing)) {}
-
-    const std::string &name() const override { return inner->name(); }
-    orlet::Value get(const orlet::Key &key) const override { return inner->get(key); }
-    void put(const orlet::Key &key, orlet::Value value) override
-    {
-        check();
-        inner->put(key, std::move(value));
-    }
-    void putAll(std::vector<std::pair<orlet::Key, orlet::Value>> entries) override
-    {
-        check();
-        inner->putAll(std::move(entries));
-    }
-    void remove(const orlet::Key &key) override { inner->remove(key); }
-    void removeAll(const std::vector<orlet::Key> &keys) override { inner->removeAll(keys); }
-    std::size_t clear() override { return inner->clear(); }
-    std::vector<orlet::Key> keys() const override { return inner->keys(); }
-
-private:
-    void check() const
-    {
-        if (*failing)
-            throw orlet::OrletError("No space left on device.");
-    }
-
-    std::shared_ptr<orlet::Box> inner;
-    std::shared_ptr<bool> failing;
-};
-
 class PushRefresh : public CrmTest {
 protected:
     void SetUp() override
     {
-        wrapBox = [flag = outboxFails](std::shared_ptr<orlet::Box> box) -> std::shared_ptr<orlet::Box> {
-            if (box->name() == "sync_queue")
-                return std::make_shared<FailingBox>(std::move(box), flag);
-            return box;
-        };
+        wrapBox = failingOutbox(outboxFails);
         CrmTest::SetUp();
     }
 

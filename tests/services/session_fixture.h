@@ -10,6 +10,7 @@
 #include "services/sync_service.h"
 #include "utils/json_values.h"
 
+#include "services/network_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
 #include "support/fake_legacy_preferences.h"
@@ -104,11 +105,7 @@ protected:
         openDevice();
     }
 
-    std::unique_ptr<NetworkInfo> makeNetwork()
-    {
-        return std::make_unique<NetworkInfo>(connectivity, server.siteAddress(), server.apiAddress(),
-                                             std::chrono::milliseconds(500));
-    }
+    std::unique_ptr<NetworkInfo> makeNetwork() { return testNetwork(connectivity, server); }
 
     // The background service of the device, kept in the process-wide slot.
     SyncService &makeBackground()
@@ -119,21 +116,9 @@ protected:
     }
 
     // No connection reported and every probe refused: the API is unreachable.
-    void goOffline()
-    {
-        connectivity.setKinds({ConnectionKind::None});
-        server.onRoute("health", FakeReply::empty(503));
-        server.onPath("/ping.php", FakeReply::empty(503));
-        server.onPath(FakeServer::ApiPath, FakeReply::empty(503));
-    }
+    void goOffline() { cutNetwork(connectivity, server); }
 
-    void goOnline(QList<ConnectionKind> kinds = {ConnectionKind::Wifi})
-    {
-        server.onRoute("health", FakeReply::json(QJsonObject{{"ok", true}}));
-        server.onPath("/ping.php", FakeReply::bytes("pong", "text/plain"));
-        server.onPath(FakeServer::ApiPath, FakeReply::json(QJsonObject{{"ok", true}}));
-        connectivity.setKinds(std::move(kinds));
-    }
+    void goOnline(QList<ConnectionKind> kinds = {ConnectionKind::Wifi}) { restoreNetwork(connectivity, server, std::move(kinds)); }
 
     void signIn() { syncWait(service->login("dev-1", Email, Password)); }
 

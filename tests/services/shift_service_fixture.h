@@ -6,6 +6,7 @@
 #include "data/repositories/auth_repository.h"
 #include "services/auth_service.h"
 
+#include "services/network_fixture.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
 #include "support/fake_legacy_preferences.h"
@@ -80,13 +81,7 @@ protected:
     }
 
     // No connection reported and every probe refused: the API is unreachable.
-    void goOffline()
-    {
-        connectivity.setKinds({ConnectionKind::None});
-        server.onRoute("health", FakeReply::empty(503));
-        server.onPath("/ping.php", FakeReply::empty(503));
-        server.onPath(FakeServer::ApiPath, FakeReply::empty(503));
-    }
+    void goOffline() { cutNetwork(connectivity, server); }
 
     // A connection is reported again: the API counts as reachable at once.
     void goOnline() { connectivity.setKinds({ConnectionKind::Wifi}); }

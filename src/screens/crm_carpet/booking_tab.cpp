@@ -17,7 +17,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -88,19 +87,9 @@ BookingTab::BookingTab(std::function<QCoro::Task<bool>(QJsonObject)> create, QWi
     : CarpetTab(parent)
     , onCreateOrder(std::move(create))
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *page = new QWidget(scroll);
-    page->setObjectName(QStringLiteral("bookingPage"));
-    scroll->setWidget(page);
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(24, 20, 24, 24);
-    column->setSpacing(14);
-    column->addWidget(CrmTheme::sectionHeader(QStringLiteral("Запись клиента"), QStringLiteral("Новая заявка на забор ковров"), page));
+    const Page scrolling = addScrollingPage(QStringLiteral("bookingPage"), QStringLiteral("Запись клиента"), QStringLiteral("Новая заявка на забор ковров"));
+    QWidget *page = scrolling.page;
+    QVBoxLayout *column = scrolling.column;
 
     offlineBanner = new QLabel(page);
     offlineBanner->setObjectName(QStringLiteral("bookingOfflineBanner"));

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QVBoxLayout;
+
 namespace dorlemix {
 
 class AuthService;
@@ -31,6 +33,14 @@ class CarpetTab : public QWidget {
 public:
     using QWidget::QWidget;
     virtual void reload(const CarpetTabContext &context) = 0;
+
+protected:
+    // The tab's content scrolls as one page under the section's header.
+    struct Page {
+        QWidget *page = nullptr;
+        QVBoxLayout *column = nullptr;
+    };
+    Page addScrollingPage(const QString &pageName, const QString &title, const QString &subtitle);
 };
 
 // The host's callbacks for the counterparties, salaries and employees tabs.

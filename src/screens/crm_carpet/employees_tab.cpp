@@ -16,7 +16,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace dorlemix::carpet {
@@ -186,19 +185,9 @@ EmployeesTab::EmployeesTab(CarpetHostActions hostActions, QWidget *parent)
     , actions(std::move(hostActions))
 {
     setObjectName(QStringLiteral("employeesTab"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *page = new QWidget(scroll);
-    page->setObjectName(QStringLiteral("employeesPage"));
-    scroll->setWidget(page);
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(24, 20, 24, 24);
-    column->setSpacing(14);
-    column->addWidget(CrmTheme::sectionHeader(QStringLiteral("Сотрудники"), QStringLiteral("Учётные записи и роли CRM"), page));
+    const Page scrolling = addScrollingPage(QStringLiteral("employeesPage"), QStringLiteral("Сотрудники"), QStringLiteral("Учётные записи и роли CRM"));
+    QWidget *page = scrolling.page;
+    QVBoxLayout *column = scrolling.column;
 
     auto *form = CrmTheme::cardDecoration(theme::surface, page);
     form->setMaximumWidth(640);

@@ -22,7 +22,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -263,19 +262,9 @@ SalariesTab::SalariesTab(CarpetHostActions hostActions, QWidget *parent)
 {
     usePeopleIcons();
     setObjectName(QStringLiteral("salariesTab"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *page = new QWidget(scroll);
-    page->setObjectName(QStringLiteral("salariesPage"));
-    scroll->setWidget(page);
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(24, 20, 24, 24);
-    column->setSpacing(14);
-    column->addWidget(CrmTheme::sectionHeader(QStringLiteral("Зарплаты"), QStringLiteral("Журнал операций как на сайте"), page));
+    const Page scrolling = addScrollingPage(QStringLiteral("salariesPage"), QStringLiteral("Зарплаты"), QStringLiteral("Журнал операций как на сайте"));
+    QWidget *page = scrolling.page;
+    QVBoxLayout *column = scrolling.column;
 
     // Filter card: the period, the staff member, show and reset.
     auto *filters = CrmTheme::cardDecoration(theme::surface, page);
