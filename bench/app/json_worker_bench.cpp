@@ -1,15 +1,16 @@
-// Snapshot JSON through the background worker path, beside a simdjson parse
-// of the same bytes as the reference. The printed ratios set the next goal.
+// Snapshot JSON through the background worker path beside Qt's own parse
+// and write of the same text on the calling thread (the goal: the worker
+// path within 1.3 times of those), with simdjson's parse as a reference, a
+// warm parser and a fresh one. Results are freed outside the timed region.
 
+#include "bench_support.h"
 #include "utils/json_worker.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTimer>
 
 #ifdef DORLEMIX_HAVE_SIMDJSON
 #include <simdjson.h>
@@ -17,33 +18,13 @@
 
 #include <cstdio>
 #include <map>
-#include <optional>
+#include <memory>
 #include <string>
 
 using namespace dorlemix;
+using dorlemix::bench::runToEnd;
 
 namespace {
-
-// Drives a task to completion on this thread's event loop.
-template <typename T>
-QCoro::Task<void> drive(QCoro::Task<T> task, std::optional<T> *out, QEventLoop *loop, bool *done)
-{
-    out->emplace(co_await task);
-    *done = true;
-    loop->quit();
-}
-
-template <typename T>
-T runToEnd(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    QEventLoop loop;
-    bool done = false;
-    auto driver = drive<T>(std::move(task), &out, &loop, &done);
-    if (!done)
-        loop.exec();
-    return std::move(*out);
-}
 
 const QString streets[] = {QStringLiteral("ул. Ленина"), QStringLiteral("пр. Мира"), QStringLiteral("ул. Садовая"),
                            QStringLiteral("ул. Гагарина"), QStringLiteral("пер. Лесной")};
@@ -99,6 +80,7 @@ QJsonObject snapshotOf(int megabytes)
 
 struct Fixture {
     QJsonObject map;
+    QByteArray utf8;
     QString text;
     std::string bytes;
 };
@@ -110,92 +92,148 @@ const Fixture &fixture(int megabytes)
     if (it == cache.end()) {
         Fixture f;
         f.map = snapshotOf(megabytes);
-        f.text = encodeJsonMapToString(f.map);
-        f.bytes = f.text.toStdString();
+        f.utf8 = encodeJsonMapToUtf8(f.map);
+        f.text = QString::fromUtf8(f.utf8);
+        f.bytes = f.utf8.toStdString();
         it = cache.emplace(megabytes, std::move(f)).first;
     }
     return it->second;
 }
 
+
+// Mean milliseconds per iteration of each run, by name ("qt_parse/10").
+std::map<std::string, double> &measured()
+{
+    static std::map<std::string, double> times;
+    return times;
+}
+
+std::string nameOf(const char *what, int megabytes)
+{
+    return std::string(what) + "/" + std::to_string(megabytes);
+}
+
+// Times each iteration's work alone: the result is handed out of the work
+// and dropped after the clock has stopped.
+template <typename Work>
+void timed(benchmark::State &state, const char *what, Work work)
+{
+    const int mb = int(state.range(0));
+    double totalMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        auto result = work();
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        benchmark::DoNotOptimize(result);
+        state.SetIterationTime(ms / 1000.0);
+        totalMs += ms;
+    }
+    state.SetBytesProcessed(qint64(state.iterations()) * qint64(fixture(mb).bytes.size()));
+    measured()[nameOf(what, mb)] = totalMs / double(state.iterations());
+}
+
+void noteRatio(const char *what, const char *reference, int mb, const char *goal)
+{
+    const auto a = measured().find(nameOf(what, mb));
+    const auto b = measured().find(nameOf(reference, mb));
+    if (a == measured().end() || b == measured().end() || b->second <= 0)
+        return;
+    char line[200];
+    std::snprintf(line, sizeof line, "JSON %2d MB: %s / %s = %.2f (goal %s)", mb, what, reference,
+                  a->second / b->second, goal);
+    bench::noteGoal(line);
+}
+
+void BM_QtParse(benchmark::State &state)
+{
+    const Fixture &f = fixture(int(state.range(0)));
+    timed(state, "qt_parse", [&] { return QJsonDocument::fromJson(f.utf8).object(); });
+}
+
 void BM_DecodeWorker(benchmark::State &state)
 {
     const Fixture &f = fixture(int(state.range(0)));
-    for (auto _ : state) {
-        QJsonObject map = runToEnd(decodeJsonMapAsync(f.text));
-        benchmark::DoNotOptimize(map);
-    }
-    state.SetBytesProcessed(qint64(state.iterations()) * qint64(f.bytes.size()));
+    timed(state, "worker_decode", [&] { return runToEnd(decodeJsonUtf8Async(f.utf8)); });
+    noteRatio("worker_decode", "qt_parse", int(state.range(0)), "<= 1.3");
+}
+
+void BM_DecodeWorkerFromText(benchmark::State &state)
+{
+    const Fixture &f = fixture(int(state.range(0)));
+    timed(state, "worker_decode_text", [&] { return runToEnd(decodeJsonMapAsync(f.text)); });
+    noteRatio("worker_decode_text", "qt_parse", int(state.range(0)), "reference: a UTF-16 text is converted first");
+}
+
+void BM_QtWrite(benchmark::State &state)
+{
+    const Fixture &f = fixture(int(state.range(0)));
+    timed(state, "qt_write", [&] { return QJsonDocument(f.map).toJson(QJsonDocument::Compact); });
 }
 
 void BM_EncodeWorker(benchmark::State &state)
 {
     const Fixture &f = fixture(int(state.range(0)));
-    for (auto _ : state) {
-        QString text = runToEnd(encodeJsonMapAsync(f.map));
-        benchmark::DoNotOptimize(text);
-    }
-    state.SetBytesProcessed(qint64(state.iterations()) * qint64(f.bytes.size()));
+    timed(state, "worker_encode", [&] { return runToEnd(encodeJsonMapToUtf8Async(f.map)); });
+    noteRatio("worker_encode", "qt_write", int(state.range(0)), "<= 1.3");
 }
 
 #ifdef DORLEMIX_HAVE_SIMDJSON
-void BM_SimdjsonParse(benchmark::State &state)
+void BM_SimdjsonWarmParser(benchmark::State &state)
 {
     const Fixture &f = fixture(int(state.range(0)));
     const simdjson::padded_string padded(f.bytes);
     simdjson::dom::parser parser;
-    for (auto _ : state) {
+    timed(state, "simdjson_warm", [&] {
         simdjson::dom::element doc;
-        if (parser.parse(padded).get(doc) != simdjson::SUCCESS) {
+        if (parser.parse(padded).get(doc) != simdjson::SUCCESS)
             state.SkipWithError("simdjson parse failed");
-            break;
-        }
-        benchmark::DoNotOptimize(doc);
-    }
-    state.SetBytesProcessed(qint64(state.iterations()) * qint64(f.bytes.size()));
+        return doc;
+    });
+    noteRatio("qt_parse", "simdjson_warm", int(state.range(0)), "reference");
 }
-BENCHMARK(BM_SimdjsonParse)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SimdjsonFreshParser(benchmark::State &state)
+{
+    const Fixture &f = fixture(int(state.range(0)));
+    const simdjson::padded_string padded(f.bytes);
+    timed(state, "simdjson_fresh", [&] {
+        auto parser = std::make_unique<simdjson::dom::parser>();
+        simdjson::dom::element doc;
+        if (parser->parse(padded).get(doc) != simdjson::SUCCESS)
+            state.SkipWithError("simdjson parse failed");
+        return parser; // freed with its document after the clock stopped
+    });
+    noteRatio("worker_decode", "simdjson_fresh", int(state.range(0)), "reference");
+}
 #endif
 
-BENCHMARK(BM_DecodeWorker)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EncodeWorker)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Keeps the console output and remembers each run's time for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto &r : runs)
-            if (!r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
+// More than one iteration at every size; the largest runs fewest.
+void sizes(benchmark::internal::Benchmark *b)
+{
+    b->UseManualTime()->Unit(benchmark::kMillisecond);
+}
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+BENCHMARK(BM_QtParse)->Apply(sizes)->Arg(1)->Iterations(30);
+BENCHMARK(BM_QtParse)->Apply(sizes)->Arg(10)->Iterations(8);
+BENCHMARK(BM_QtParse)->Apply(sizes)->Arg(50)->Iterations(3);
+BENCHMARK(BM_DecodeWorker)->Apply(sizes)->Arg(1)->Iterations(30);
+BENCHMARK(BM_DecodeWorker)->Apply(sizes)->Arg(10)->Iterations(8);
+BENCHMARK(BM_DecodeWorker)->Apply(sizes)->Arg(50)->Iterations(3);
+BENCHMARK(BM_DecodeWorkerFromText)->Apply(sizes)->Arg(10)->Iterations(8);
+BENCHMARK(BM_QtWrite)->Apply(sizes)->Arg(1)->Iterations(30);
+BENCHMARK(BM_QtWrite)->Apply(sizes)->Arg(10)->Iterations(8);
+BENCHMARK(BM_QtWrite)->Apply(sizes)->Arg(50)->Iterations(3);
+BENCHMARK(BM_EncodeWorker)->Apply(sizes)->Arg(1)->Iterations(30);
+BENCHMARK(BM_EncodeWorker)->Apply(sizes)->Arg(10)->Iterations(8);
+BENCHMARK(BM_EncodeWorker)->Apply(sizes)->Arg(50)->Iterations(3);
 #ifdef DORLEMIX_HAVE_SIMDJSON
-    std::printf("\nWorker path against simdjson DOM parse of the same bytes (times slower):\n");
-    for (int mb : {1, 10, 50}) {
-        const std::string arg = std::string("/").append(std::to_string(mb)).append("/real_time");
-        const auto ref = reporter.times.find(std::string("BM_SimdjsonParse").append(arg));
-        if (ref == reporter.times.end() || ref->second <= 0)
-            continue;
-        for (const char *name : {"BM_DecodeWorker", "BM_EncodeWorker"}) {
-            const auto it = reporter.times.find(std::string(name).append(arg));
-            if (it != reporter.times.end())
-                std::printf("  %-16s %2d MB: %6.1fx\n", name, mb, it->second / ref->second);
-        }
-    }
-#else
-    std::printf("\nsimdjson not found: no reference ratios.\n");
+BENCHMARK(BM_SimdjsonWarmParser)->Apply(sizes)->Arg(1)->Iterations(30);
+BENCHMARK(BM_SimdjsonWarmParser)->Apply(sizes)->Arg(10)->Iterations(8);
+BENCHMARK(BM_SimdjsonWarmParser)->Apply(sizes)->Arg(50)->Iterations(3);
+BENCHMARK(BM_SimdjsonFreshParser)->Apply(sizes)->Arg(1)->Iterations(30);
+BENCHMARK(BM_SimdjsonFreshParser)->Apply(sizes)->Arg(10)->Iterations(8);
+BENCHMARK(BM_SimdjsonFreshParser)->Apply(sizes)->Arg(50)->Iterations(3);
 #endif
-    benchmark::Shutdown();
-    return 0;
-}

@@ -93,6 +93,56 @@ void JobThreads::post(std::function<void()> job)
     wakeUp.notify_one();
 }
 
+void JobThreads::parallelFor(std::size_t count, const std::function<void(std::size_t)> &body)
+{
+    if (count == 0)
+        return;
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::size_t next = 0;
+        std::size_t done = 0;
+        std::size_t count = 0;
+        std::exception_ptr error;
+        const std::function<void(std::size_t)> *body = nullptr;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->count = count;
+    shared->body = &body;
+    // Takes items until none is left. A helper that starts after the caller
+    // has finished finds nothing to take and never touches `body`.
+    const auto work = [](Shared &s) {
+        for (;;) {
+            std::size_t item;
+            {
+                std::lock_guard lock(s.mutex);
+                if (s.next >= s.count)
+                    return;
+                item = s.next++;
+            }
+            std::exception_ptr error;
+            try {
+                (*s.body)(item);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(s.mutex);
+            if (error && !s.error)
+                s.error = error;
+            if (++s.done == s.count)
+                s.finished.notify_all();
+        }
+    };
+    const std::size_t helpers = std::min(count - 1, threads.size());
+    for (std::size_t i = 0; i < helpers; ++i)
+        post([shared, work] { work(*shared); });
+    work(*shared);
+    std::unique_lock lock(shared->mutex);
+    shared->finished.wait(lock, [&] { return shared->done == shared->count; });
+    if (shared->error)
+        std::rethrow_exception(shared->error);
+}
+
 void JobThreads::waitForIdle()
 {
     std::unique_lock lock(mutex);

@@ -9,7 +9,9 @@
 #include <QJsonParseError>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace dorlemix {
 
@@ -82,7 +84,92 @@ void addLength(const QJsonValue &value, qsizetype limit, qsizetype &total)
     }
 }
 
+// The compact text of one value, as the JSON writer puts it inside a list.
+QByteArray valueText(const QJsonValue &value)
+{
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+// Lists longer than this are written in runs of this many elements.
+constexpr qsizetype RunLength = 2048;
+
+// A piece of the text: bytes as they are, or a run of a list to write.
+struct Piece {
+    QByteArray bytes;
+    QJsonArray run;
+    bool isRun = false;
+};
+
+void planValue(const QJsonValue &value, std::vector<Piece> &pieces, int depth);
+
+void planObject(const QJsonObject &object, std::vector<Piece> &pieces, int depth)
+{
+    pieces.push_back(Piece{"{", {}, false});
+    bool first = true;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        QByteArray head = first ? QByteArray() : QByteArray(",");
+        head += valueText(it.key());
+        head += ':';
+        pieces.push_back(Piece{head, {}, false});
+        planValue(it.value(), pieces, depth + 1);
+        first = false;
+    }
+    pieces.push_back(Piece{"}", {}, false});
+}
+
+void planValue(const QJsonValue &value, std::vector<Piece> &pieces, int depth)
+{
+    // The snapshot's big lists sit a few levels down ({"modules": {module:
+    // {collection: [rows]}}}); deeper values are written whole.
+    if (depth < 4 && value.isObject()) {
+        planObject(value.toObject(), pieces, depth);
+        return;
+    }
+    if (depth < 4 && value.isArray() && value.toArray().size() > RunLength) {
+        const QJsonArray list = value.toArray();
+        pieces.push_back(Piece{"[", {}, false});
+        for (qsizetype begin = 0; begin < list.size(); begin += RunLength) {
+            if (begin > 0)
+                pieces.push_back(Piece{",", {}, false});
+            QJsonArray run;
+            for (qsizetype i = begin; i < std::min(list.size(), begin + RunLength); ++i)
+                run.append(list.at(i));
+            pieces.push_back(Piece{{}, run, true});
+        }
+        pieces.push_back(Piece{"]", {}, false});
+        return;
+    }
+    pieces.push_back(Piece{valueText(value), {}, false});
+}
+
 } // namespace
+
+QByteArrayList encodeJsonMapPieces(const QJsonObject &map,
+                                   const std::function<void(std::size_t, const std::function<void(std::size_t)> &)> &parallel)
+{
+    std::vector<Piece> pieces;
+    planObject(map, pieces, 0);
+    std::vector<std::size_t> runs;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        if (pieces[i].isRun)
+            runs.push_back(i);
+    parallel(runs.size(), [&](std::size_t k) {
+        Piece &piece = pieces[runs[k]];
+        const QByteArray wrapped = QJsonDocument(piece.run).toJson(QJsonDocument::Compact);
+        piece.bytes = wrapped.mid(1, wrapped.size() - 2);
+        piece.run = QJsonArray();
+    });
+    // Neighbouring literal pieces are joined: fewer, larger pieces.
+    QByteArrayList out;
+    for (Piece &piece : pieces) {
+        if (!piece.isRun && !out.isEmpty() && out.back().size() < 4096)
+            out.back() += piece.bytes;
+        else
+            out.append(std::move(piece.bytes));
+    }
+    return out;
+}
 
 QByteArray encodeJsonMapToUtf8(const QJsonObject &map)
 {
@@ -124,7 +211,12 @@ QCoro::Task<QByteArray> encodeJsonMapToUtf8Async(QJsonObject map)
 {
     if (jsonLengthAtLeast(map, json_worker::IsolateThreshold) < json_worker::IsolateThreshold)
         co_return encodeJsonMapToUtf8(map);
-    auto task = JobThreads::workers().run([map = std::move(map)] { return encodeJsonMapToUtf8(map); });
+    auto task = JobThreads::workers().run([map = std::move(map)] {
+        JobThreads &pool = JobThreads::workers();
+        return encodeJsonMapPieces(map, [&pool](std::size_t n, const std::function<void(std::size_t)> &body) {
+                   pool.parallelFor(n, body);
+               }).join();
+    });
     QByteArray text = co_await task;
     co_return text;
 }

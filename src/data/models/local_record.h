@@ -8,6 +8,9 @@
 #include <QPair>
 #include <QString>
 
+#include <cstddef>
+#include <functional>
+
 namespace dorlemix {
 
 // One row of the snapshot as the "records" box indexes it, under
@@ -35,5 +38,12 @@ struct LocalRecord {
 constexpr qsizetype MaxRecordKeyBytes = 255;
 
 QList<QPair<QString, QByteArray>> recordIndexEntries(const QJsonObject &snapshot, const RowInstant &indexedAt);
+
+// The same, the rows cut into runs whose texts are built through
+// `parallel` (runs body(0) ... body(count - 1) in any order, on any threads,
+// and returns when all have run); the entries come out in the same order.
+QList<QPair<QString, QByteArray>> recordIndexEntries(
+    const QJsonObject &snapshot, const RowInstant &indexedAt,
+    const std::function<void(std::size_t, const std::function<void(std::size_t)> &)> &parallel);
 
 } // namespace dorlemix
