@@ -66,22 +66,59 @@ struct RecordBatch {
 
 RecordBatch recordBatch(const QJsonObject &snapshot, const RowInstant &indexedAt)
 {
-    const auto entries = recordIndexEntries(snapshot, indexedAt, &onWorkers);
-    std::vector<qsizetype> order(static_cast<std::size_t>(entries.size()));
-    for (qsizetype i = 0; i < entries.size(); ++i)
-        order[static_cast<std::size_t>(i)] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&entries](qsizetype a, qsizetype b) { return entries[a].first < entries[b].first; });
+    using Entry = QPair<QString, QByteArray>;
+    // Each run is put in key order on the thread that built it (a key that
+    // comes twice in a run keeps its later row), then the runs are merged.
+    const auto sortRun = [](QList<Entry> &run) {
+        std::stable_sort(run.begin(), run.end(), [](const Entry &a, const Entry &b) { return a.first < b.first; });
+        QList<Entry> unique;
+        unique.reserve(run.size());
+        for (qsizetype i = 0; i < run.size(); ++i) {
+            if (i + 1 < run.size() && run[i + 1].first == run[i].first)
+                continue;
+            unique.append(std::move(run[i]));
+        }
+        run = std::move(unique);
+    };
+    std::vector<QList<Entry>> runs = recordIndexEntryRuns(snapshot, indexedAt, &onWorkers, sortRun);
+
+    struct Cursor {
+        std::size_t run;
+        qsizetype at;
+    };
+    // Smallest key first; of equal keys the later run first, so it is the
+    // one kept.
+    const auto after = [&runs](const Cursor &a, const Cursor &b) {
+        const QString &ka = runs[a.run][a.at].first;
+        const QString &kb = runs[b.run][b.at].first;
+        if (ka != kb)
+            return kb < ka;
+        return a.run < b.run;
+    };
+    std::vector<Cursor> heap;
+    std::size_t total = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        total += static_cast<std::size_t>(runs[r].size());
+        if (!runs[r].isEmpty())
+            heap.push_back(Cursor{r, 0});
+    }
+    std::make_heap(heap.begin(), heap.end(), after);
     RecordBatch batch;
-    batch.keys.reserve(order.size());
-    batch.texts.reserve(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        // Of equal keys the last one in snapshot order stands.
-        if (i + 1 < order.size() && entries[order[i + 1]].first == entries[order[i]].first)
-            continue;
-        const auto &[key, text] = entries[order[i]];
-        batch.keys.push_back(key);
-        batch.texts.emplace_back(text.constData(), static_cast<std::size_t>(text.size()));
+    batch.keys.reserve(total);
+    batch.texts.reserve(total);
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), after);
+        Cursor cursor = heap.back();
+        heap.pop_back();
+        Entry &entry = runs[cursor.run][cursor.at];
+        if (batch.keys.empty() || batch.keys.back() != entry.first) {
+            batch.keys.push_back(std::move(entry.first));
+            batch.texts.emplace_back(entry.second.constData(), static_cast<std::size_t>(entry.second.size()));
+        }
+        if (++cursor.at < runs[cursor.run].size()) {
+            heap.push_back(cursor);
+            std::push_heap(heap.begin(), heap.end(), after);
+        }
     }
     return batch;
 }

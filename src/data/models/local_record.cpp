@@ -156,22 +156,20 @@ QList<QPair<QString, QByteArray>> recordIndexEntries(const QJsonObject &snapshot
     return entries;
 }
 
-QList<QPair<QString, QByteArray>> recordIndexEntries(
+std::vector<QList<QPair<QString, QByteArray>>> recordIndexEntryRuns(
     const QJsonObject &snapshot, const RowInstant &indexedAt,
-    const std::function<void(std::size_t, const std::function<void(std::size_t)> &)> &parallel)
+    const std::function<void(std::size_t, const std::function<void(std::size_t)> &)> &parallel,
+    const std::function<void(QList<QPair<QString, QByteArray>> &)> &finishRun)
 {
     const QByteArray indexedText = formatRowInstant(indexedAt).toLatin1();
     const std::vector<RecordRun> runs = recordRuns(snapshot, 2048);
     std::vector<QList<QPair<QString, QByteArray>>> parts(runs.size());
-    parallel(runs.size(), [&](std::size_t i) { appendRecords(runs[i], indexedText, parts[i]); });
-    QList<QPair<QString, QByteArray>> entries;
-    qsizetype total = 0;
-    for (const auto &part : parts)
-        total += part.size();
-    entries.reserve(total);
-    for (auto &part : parts)
-        entries.append(std::move(part));
-    return entries;
+    parallel(runs.size(), [&](std::size_t i) {
+        appendRecords(runs[i], indexedText, parts[i]);
+        if (finishRun)
+            finishRun(parts[i]);
+    });
+    return parts;
 }
 
 } // namespace dorlemix

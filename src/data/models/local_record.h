@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace dorlemix {
 
@@ -41,9 +42,11 @@ QList<QPair<QString, QByteArray>> recordIndexEntries(const QJsonObject &snapshot
 
 // The same, the rows cut into runs whose texts are built through
 // `parallel` (runs body(0) ... body(count - 1) in any order, on any threads,
-// and returns when all have run); the entries come out in the same order.
-QList<QPair<QString, QByteArray>> recordIndexEntries(
+// and returns when all have run): one list per run, in snapshot order, each
+// handed to `finishRun` on the thread that built it.
+std::vector<QList<QPair<QString, QByteArray>>> recordIndexEntryRuns(
     const QJsonObject &snapshot, const RowInstant &indexedAt,
-    const std::function<void(std::size_t, const std::function<void(std::size_t)> &)> &parallel);
+    const std::function<void(std::size_t, const std::function<void(std::size_t)> &)> &parallel,
+    const std::function<void(QList<QPair<QString, QByteArray>> &)> &finishRun = {});
 
 } // namespace dorlemix
