@@ -1,7 +1,8 @@
 // Snapshot JSON through the background worker path beside Qt's own parse
-// and write of the same text on the calling thread (the goal: the worker
-// path within 1.3 times of those), with simdjson's parse as a reference, a
-// warm parser and a fresh one. Results are freed outside the timed region.
+// and write of the same text on the calling thread, taking turns (the goal:
+// the worker path within 1.3 times of those), with simdjson's parse as a
+// reference, a warm parser and a fresh one. Results are freed outside the
+// timed region.
 
 #include "bench_support.h"
 #include "utils/json_worker.h"
@@ -116,16 +117,47 @@ std::string nameOf(const char *what, int megabytes)
 // Times each iteration's work alone: the result is handed out of the work
 // and dropped after the clock has stopped.
 template <typename Work>
+double timedOnce(Work &work)
+{
+    QElapsedTimer t;
+    t.start();
+    auto result = work();
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    benchmark::DoNotOptimize(result);
+    return ms;
+}
+
+// The path measured and Qt's own work on this thread, taking turns in every
+// iteration (after one untimed round of each), so neither runs on memory or
+// caches the other left warm more often. The path's time is the iteration
+// time; both means are kept for the ratio.
+template <typename Path, typename Reference>
+void againstReference(benchmark::State &state, const char *what, const char *reference, Path path, Reference qt)
+{
+    const int mb = int(state.range(0));
+    timedOnce(qt);
+    timedOnce(path);
+    double pathMs = 0, referenceMs = 0;
+    for (auto _ : state) {
+        referenceMs += timedOnce(qt);
+        const double ms = timedOnce(path);
+        pathMs += ms;
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.SetBytesProcessed(qint64(state.iterations()) * qint64(fixture(mb).bytes.size()));
+    measured()[nameOf(what, mb)] = pathMs / double(state.iterations());
+    measured()[nameOf(reference, mb)] = referenceMs / double(state.iterations());
+    state.counters[std::string(reference) + "_ms"] = referenceMs / double(state.iterations());
+}
+
+template <typename Work>
 void timed(benchmark::State &state, const char *what, Work work)
 {
     const int mb = int(state.range(0));
+    timedOnce(work);
     double totalMs = 0;
     for (auto _ : state) {
-        QElapsedTimer t;
-        t.start();
-        auto result = work();
-        const double ms = double(t.nsecsElapsed()) / 1e6;
-        benchmark::DoNotOptimize(result);
+        const double ms = timedOnce(work);
         state.SetIterationTime(ms / 1000.0);
         totalMs += ms;
     }
@@ -140,42 +172,35 @@ void noteRatio(const char *what, const char *reference, int mb, const char *goal
     if (a == measured().end() || b == measured().end() || b->second <= 0)
         return;
     char line[200];
-    std::snprintf(line, sizeof line, "JSON %2d MB: %s / %s = %.2f (goal %s)", mb, what, reference,
-                  a->second / b->second, goal);
+    std::snprintf(line, sizeof line, "JSON %2d MB: %s / %s = %.2f (%s)", mb, what, reference, a->second / b->second, goal);
     bench::noteGoal(line);
-}
-
-void BM_QtParse(benchmark::State &state)
-{
-    const Fixture &f = fixture(int(state.range(0)));
-    timed(state, "qt_parse", [&] { return QJsonDocument::fromJson(f.utf8).object(); });
 }
 
 void BM_DecodeWorker(benchmark::State &state)
 {
     const Fixture &f = fixture(int(state.range(0)));
-    timed(state, "worker_decode", [&] { return runToEnd(decodeJsonUtf8Async(f.utf8)); });
-    noteRatio("worker_decode", "qt_parse", int(state.range(0)), "<= 1.3");
+    auto worker = [&] { return runToEnd(decodeJsonUtf8Async(f.utf8)); };
+    auto qt = [&] { return QJsonDocument::fromJson(f.utf8).object(); };
+    againstReference(state, "worker_decode", "qt_parse", worker, qt);
+    noteRatio("worker_decode", "qt_parse", int(state.range(0)), "goal <= 1.3");
 }
 
 void BM_DecodeWorkerFromText(benchmark::State &state)
 {
     const Fixture &f = fixture(int(state.range(0)));
-    timed(state, "worker_decode_text", [&] { return runToEnd(decodeJsonMapAsync(f.text)); });
-    noteRatio("worker_decode_text", "qt_parse", int(state.range(0)), "reference: a UTF-16 text is converted first");
-}
-
-void BM_QtWrite(benchmark::State &state)
-{
-    const Fixture &f = fixture(int(state.range(0)));
-    timed(state, "qt_write", [&] { return QJsonDocument(f.map).toJson(QJsonDocument::Compact); });
+    auto worker = [&] { return runToEnd(decodeJsonMapAsync(f.text)); };
+    auto qt = [&] { return QJsonDocument::fromJson(f.utf8).object(); };
+    againstReference(state, "worker_decode_text", "qt_parse_", worker, qt);
+    noteRatio("worker_decode_text", "qt_parse_", int(state.range(0)), "reference: a UTF-16 text is converted first");
 }
 
 void BM_EncodeWorker(benchmark::State &state)
 {
     const Fixture &f = fixture(int(state.range(0)));
-    timed(state, "worker_encode", [&] { return runToEnd(encodeJsonMapToUtf8Async(f.map)); });
-    noteRatio("worker_encode", "qt_write", int(state.range(0)), "<= 1.3");
+    auto worker = [&] { return runToEnd(encodeJsonMapToUtf8Async(f.map)); };
+    auto qt = [&] { return QJsonDocument(f.map).toJson(QJsonDocument::Compact); };
+    againstReference(state, "worker_encode", "qt_write", worker, qt);
+    noteRatio("worker_encode", "qt_write", int(state.range(0)), "goal <= 1.3");
 }
 
 #ifdef DORLEMIX_HAVE_SIMDJSON
@@ -216,16 +241,10 @@ void sizes(benchmark::internal::Benchmark *b)
 
 } // namespace
 
-BENCHMARK(BM_QtParse)->Apply(sizes)->Arg(1)->Iterations(30);
-BENCHMARK(BM_QtParse)->Apply(sizes)->Arg(10)->Iterations(8);
-BENCHMARK(BM_QtParse)->Apply(sizes)->Arg(50)->Iterations(3);
 BENCHMARK(BM_DecodeWorker)->Apply(sizes)->Arg(1)->Iterations(30);
 BENCHMARK(BM_DecodeWorker)->Apply(sizes)->Arg(10)->Iterations(8);
 BENCHMARK(BM_DecodeWorker)->Apply(sizes)->Arg(50)->Iterations(3);
 BENCHMARK(BM_DecodeWorkerFromText)->Apply(sizes)->Arg(10)->Iterations(8);
-BENCHMARK(BM_QtWrite)->Apply(sizes)->Arg(1)->Iterations(30);
-BENCHMARK(BM_QtWrite)->Apply(sizes)->Arg(10)->Iterations(8);
-BENCHMARK(BM_QtWrite)->Apply(sizes)->Arg(50)->Iterations(3);
 BENCHMARK(BM_EncodeWorker)->Apply(sizes)->Arg(1)->Iterations(30);
 BENCHMARK(BM_EncodeWorker)->Apply(sizes)->Arg(10)->Iterations(8);
 BENCHMARK(BM_EncodeWorker)->Apply(sizes)->Arg(50)->Iterations(3);

@@ -157,14 +157,21 @@ private:
         }
     }
 
-    void loop();
+    void loop(std::size_t self);
 
     std::mutex mutex;
-    std::condition_variable wakeUp;
     std::condition_variable idle;
     std::deque<std::function<void()>> queue;
     int busy = 0;
     bool stopping = false;
+    // Each thread sleeps on its own signal; a new job wakes the thread that
+    // went idle last, whose caches and allocator arena are the warmest.
+    struct Sleeper {
+        std::condition_variable wake;
+        bool signalled = false;
+    };
+    std::vector<std::unique_ptr<Sleeper>> sleepers;
+    std::vector<std::size_t> idleThreads;
     std::vector<std::thread> threads;
 };
 
