@@ -110,33 +110,36 @@ private:
         void await_suspend(std::coroutine_handle<> handle)
         {
             detail::LoopWaker *waker = detail::LoopWaker::forCurrentThread();
-            owner->post([state = state, waker, handle] {
+            owner->post([state = state, waker, handle]() mutable {
+                std::shared_ptr<Handoff<R>> held = std::move(state);
                 std::function<R()> job;
                 {
-                    std::lock_guard lock(state->mutex);
-                    job = std::move(state->job);
+                    std::lock_guard lock(held->mutex);
+                    job = std::move(held->job);
                 }
                 std::exception_ptr error;
                 try {
                     if constexpr (std::is_void_v<R>) {
                         job();
-                        std::lock_guard lock(state->mutex);
-                        state->value = true;
+                        std::lock_guard lock(held->mutex);
+                        held->value = true;
                     } else {
                         R value = job();
-                        std::lock_guard lock(state->mutex);
-                        state->value.emplace(std::move(value));
+                        std::lock_guard lock(held->mutex);
+                        held->value.emplace(std::move(value));
                     }
                 } catch (...) {
                     error = std::current_exception();
                 }
                 if (error) {
-                    std::lock_guard lock(state->mutex);
-                    state->error = error;
+                    std::lock_guard lock(held->mutex);
+                    held->error = std::move(error);
                 }
                 // The job's captures (large maps among them) go here, on this
-                // thread, not on the event loop.
+                // thread, not on the event loop. Nothing of the hand-over is
+                // touched here once the awaiting coroutine may run.
                 job = nullptr;
+                held.reset();
                 waker->wake(handle);
             });
         }
