@@ -5,7 +5,7 @@ set -euo pipefail
 
 test_pkgs=(g++ clang cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-svg-dev qcoro-qt6-dev qt6-httpserver-dev
-  libgtest-dev libgmock-dev libsodium-dev zlib1g-dev
+  libgtest-dev libgmock-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev
   xvfb xauth fonts-dejavu-core)
 bench_pkgs=(libbenchmark-dev libleveldb-dev liblmdb-dev libsqlite3-dev libsimdjson-dev)
 # The cross build also compiles GoogleTest from the sources in

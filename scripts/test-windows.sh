@@ -33,23 +33,9 @@ wineserver=/usr/lib/wine/wineserver
 # The prefix's server is ours alone: stop it whatever happens below.
 trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
 
-# The client's users run a Russian Windows: ANSI code page 1251, Russian
-# system texts, Cyrillic folder names. Wine takes its locale from the Unix
-# one; where the system lacks ru_RU.UTF-8 it is compiled into the build tree.
-wine_env=()
-if locale -a 2>/dev/null | grep -qiE '^ru_RU\.utf-?8$'; then
-  wine_env=(LC_ALL=ru_RU.UTF-8)
-else
-  mkdir -p "$build/locale"
-  [ -f "$build/locale/ru_RU.UTF-8/LC_CTYPE" ] ||
-    localedef -i ru_RU -f UTF-8 "$build/locale/ru_RU.UTF-8" >/dev/null 2>&1 || true
-  if [ -f "$build/locale/ru_RU.UTF-8/LC_CTYPE" ]; then
-    wine_env=(LOCPATH="$build/locale" LC_ALL=ru_RU.UTF-8)
-  else
-    echo "Windows leg: no Russian locale could be made (package locales); Wine runs in the default one"
-  fi
-fi
-wine() { env "${wine_env[@]}" bash "$root/scripts/wine-run.sh" "$@"; }
+# The client's users run a Russian Windows: scripts/wine-run.sh gives every
+# program the Russian locale (ANSI code page 1251, Russian system texts).
+wine() { bash "$root/scripts/wine-run.sh" "$@"; }
 
 # The first start builds the prefix (several seconds); do it once, quietly.
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
@@ -76,7 +62,7 @@ for exe in "${programs[@]}"; do
   echo "== $name (Wine)"
   rc=0
   # A hung program must not hang CI; the engine's suites take seconds.
-  (cd "$build" && timeout 600 env "${wine_env[@]}" bash "$root/scripts/wine-run.sh" "$exe" --gtest_color=no) \
+  (cd "$build" && timeout 600 bash "$root/scripts/wine-run.sh" "$exe" --gtest_color=no) \
     >"$log" 2>&1 || rc=$?
   tr -d '\r' <"$log" >"$log.txt" && mv "$log.txt" "$log"
   # Passing cases are noise here; failures, skips with their reasons and the

@@ -20,7 +20,9 @@ find build/dev -path '*_autogen/timestamp' -delete 2>/dev/null || true
 cmake --build --preset dev
 ctest --preset dev 2>&1 | tee build/dev/ctest.log
 linux_total=$(sed -n -E 's/.* tests failed out of ([0-9]+).*/\1/p' build/dev/ctest.log | tail -1)
-linux_skipped=$(grep -c -E '^ +[0-9]+ - .*\(Skipped\)$' build/dev/ctest.log || true)
+# ctest lists them under "The following tests did not run:", each line led
+# by a tab and the right-aligned test number.
+linux_skipped=$(grep -c -E '^[[:space:]]+[0-9]+ - .*\(Skipped\)$' build/dev/ctest.log || true)
 
 # Where threads meet (the engine on the local database's storage thread, the
 # background jobs, the data layer) the suites run again under

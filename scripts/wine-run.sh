@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine in a throw-away prefix.
+# Runs a Windows program under Wine in a throw-away prefix, in the Russian
+# locale the client's users have (ANSI code page 1251, Russian system texts).
 # Usage: wine-run.sh program.exe [args...]
 # WINEPREFIX defaults to build/windows/wineprefix of this checkout.
 set -euo pipefail
@@ -13,4 +14,22 @@ wine="${WINE:-/usr/lib/wine/wine64}"
 [ -x "$wine" ] || wine="$(command -v wine64 || command -v wine || true)"
 [ -n "$wine" ] || { echo "wine-run: no Wine found (install wine64)" >&2; exit 127; }
 mkdir -p "$WINEPREFIX"
-exec "$wine" "$@"
+
+# Wine takes its locale from the Unix one; where the system lacks
+# ru_RU.UTF-8 it is compiled into the build tree once (package locales).
+locale_env=()
+if locale -a 2>/dev/null | grep -qiE '^ru_RU\.utf-?8$'; then
+  locale_env=(LC_ALL=ru_RU.UTF-8)
+else
+  localedir="$root/build/windows/locale"
+  if [ ! -f "$localedir/ru_RU.UTF-8/LC_CTYPE" ]; then
+    mkdir -p "$localedir"
+    localedef -i ru_RU -f UTF-8 "$localedir/ru_RU.UTF-8" >/dev/null 2>&1 || true
+  fi
+  if [ -f "$localedir/ru_RU.UTF-8/LC_CTYPE" ]; then
+    locale_env=(LOCPATH="$localedir" LC_ALL=ru_RU.UTF-8)
+  else
+    echo "wine-run: no Russian locale could be made (package locales); Wine runs in the default one" >&2
+  fi
+fi
+exec env "${locale_env[@]}" "$wine" "$@"

@@ -32,6 +32,8 @@ struct RecoveryCase {
     std::function<void(std::vector<std::uint8_t> &)> damage;
     std::uint64_t cutAt;
     std::vector<Key> keys;
+
+    friend void PrintTo(const RecoveryCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class Recovery : public EngineTest, public ::testing::WithParamInterface<RecoveryCase> {};

@@ -159,6 +159,12 @@ struct ThresholdCase {
     std::size_t live;
     std::size_t rewritten;
     bool compacts;
+
+    // Test names and listings show the numbers, never the raw bytes.
+    friend void PrintTo(const ThresholdCase &c, std::ostream *os)
+    {
+        *os << c.live << " live, " << c.rewritten << " rewritten";
+    }
 };
 
 class CompactionThreshold : public EngineTest, public ::testing::WithParamInterface<ThresholdCase> {};
@@ -189,7 +195,11 @@ TEST_P(CompactionThreshold, AWriteCompactsWhenTheDeadEntriesPassTheRule)
 INSTANTIATE_TEST_SUITE_P(Cases, CompactionThreshold,
                          ::testing::Values(ThresholdCase{406, 61, true}, ThresholdCase{407, 61, false},
                                            ThresholdCase{999, 150, true}, ThresholdCase{1000, 150, false},
-                                           ThresholdCase{5, 60, false}));
+                                           ThresholdCase{5, 60, false}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.live) + "Live" + std::to_string(info.param.rewritten) +
+                                    "Rewritten";
+                         });
 
 TEST_F(EngineTest, ABoxEmptiedKeyByKeyIsCompactedOnceItsDeadEntriesPassSixty)
 {

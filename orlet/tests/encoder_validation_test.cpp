@@ -18,6 +18,9 @@ TEST(EncoderValidationTest, RefusesWhatCannotBeReadBack)
     List deep = List{1};
     for (int i = 0; i < limits::maxNestingDepth; ++i)
         deep = List{Value(std::move(deep))};
+    Map deepMap{{"leaf", 1}};
+    for (int i = 0; i < limits::maxNestingDepth; ++i)
+        deepMap = Map{{"m", Value(std::move(deepMap))}};
 
     struct Case {
         const char *name;
@@ -51,6 +54,8 @@ TEST(EncoderValidationTest, RefusesWhatCannotBeReadBack)
         {"invalid UTF-8 as a map key", Frame::makeValue(std::string("k"), Map{{std::string("\x80"), 1}}),
          "Cannot write text that is not valid UTF-8 (at byte 0)."},
         {"lists nested too deep", Frame::makeValue(std::string("k"), deep),
+         "Cannot write lists and maps nested deeper than 256 levels."},
+        {"maps nested too deep", Frame::makeValue(std::string("k"), deepMap),
          "Cannot write lists and maps nested deeper than 256 levels."},
     };
     for (const auto &c : cases) {

@@ -1,12 +1,16 @@
 #include "engine_fixture.h"
 #include "io/file.h"
 
+#include <algorithm>
+
 namespace orlet::test {
 namespace {
 
 using io::Fault;
 using io::Op;
+using ::testing::internal::CaptureStderr;
 using ::testing::internal::CaptureStdout;
+using ::testing::internal::GetCapturedStderr;
 using ::testing::internal::GetCapturedStdout;
 
 class FaultTest : public EngineTest {
@@ -108,6 +112,8 @@ void fillUpToACompaction(BoxImpl &box)
 struct CompactionFault {
     const char *name;
     Op op;
+
+    friend void PrintTo(const CompactionFault &f, std::ostream *os) { *os << f.name; }
 };
 
 class CompactionFaultTest : public FaultTest, public ::testing::WithParamInterface<CompactionFault> {};
@@ -145,6 +151,66 @@ INSTANTIATE_TEST_SUITE_P(Calls, CompactionFaultTest,
                                            CompactionFault{"FlushOfTheCompactionFile", Op::Sync},
                                            CompactionFault{"WriteOfTheCompactionFile", Op::Write}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A compaction that fails leaves the box growing until it is opened again:
+// that is said once on stderr, and the next opening compacts.
+TEST_F(FaultTest, AFailedCompactionIsReportedOnceAndTriedAgainAtTheNextOpening)
+{
+    auto box = open("box");
+    fillUpToACompaction(*box);
+    CaptureStderr();
+    {
+        io::ScopedFaultHook hook([&](Op op, const std::filesystem::path &path) {
+            return op == Op::Rename && path == file("box.orletc") ? Fault::Fail : Fault::None;
+        });
+        box->put(k("k"), 61);
+        for (int i = 62; i < 200; ++i)
+            box->put(k("k"), i);
+    }
+    const std::string reported = GetCapturedStderr();
+    EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1) << reported;
+    EXPECT_NE(reported.find("Could not compact box box: Cannot rename"), std::string::npos) << reported;
+    ASSERT_TRUE(box->compactionFailure());
+    EXPECT_GT(boxFileSize("box"), box->keystore().liveBytes());
+
+    box.reset();
+    reopen();
+    CaptureStderr();
+    box = open("box");
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_FALSE(box->compactionFailure());
+    EXPECT_EQ(boxFileSize("box"), box->keystore().liveBytes());
+    EXPECT_EQ(box->keys(), (std::vector<Key>{k("k"), k("keep")}));
+    EXPECT_EQ(box->get(k("k")), Value(199));
+}
+
+TEST_F(FaultTest, AnOpeningWhoseCompactionFailsStillOpensTheBox)
+{
+    auto box = open("box");
+    fillUpToACompaction(*box);
+    box.reset();
+    // Raise the dead entries past the rule without the engine compacting.
+    {
+        io::ScopedFaultHook hook([&](Op op, const std::filesystem::path &path) {
+            return op == Op::Rename && path == file("box.orletc") ? Fault::Fail : Fault::None;
+        });
+        reopen();
+        box = open("box");
+        CaptureStderr();
+        box->put(k("k"), 61);
+        GetCapturedStderr();
+        box.reset();
+        reopen();
+        CaptureStderr();
+        box = open("box");
+        const std::string reported = GetCapturedStderr();
+        EXPECT_NE(reported.find("Could not compact box box"), std::string::npos) << reported;
+    }
+    ASSERT_TRUE(box->compactionFailure());
+    EXPECT_EQ(box->get(k("k")), Value(61));
+    box->put(k("after"), 1);
+    EXPECT_EQ(box->get(k("after")), Value(1));
+}
 
 TEST_F(FaultTest, TheCompactionFileReachesTheDeviceBeforeItReplacesTheBoxFile)
 {

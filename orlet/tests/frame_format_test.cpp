@@ -200,6 +200,16 @@ TEST(FrameFormatTest, DecoderErrors)
     for (int i = 0; i < 300; ++i)
         deep = concat({deep, hex("0a 01 00 00 00")});
     deep.push_back(0);
+    // Maps of one entry each (a null key), the value holding the next map.
+    ByteVec deepMaps;
+    for (int i = 0; i < 300; ++i)
+        deepMaps = concat({deepMaps, hex("0b 01 00 00 00 00")});
+    deepMaps.push_back(0);
+    // Lists and maps taking turns count as one nesting.
+    ByteVec deepMixed;
+    for (int i = 0; i < 150; ++i)
+        deepMixed = concat({deepMixed, hex("0a 01 00 00 00 0b 01 00 00 00 00")});
+    deepMixed.push_back(0);
     const Case cases[] = {
         {"key type byte 2", sealFrame(hex("02 01 00 00 00")), Case::Orlet, unsupportedKey},
         {"unknown type id 13", sealFrame(concat({intKey, hex("0d")})), Case::Orlet,
@@ -234,6 +244,10 @@ TEST(FrameFormatTest, DecoderErrors)
          Case::Range, "Stored integer is not a finite number within the 64-bit range."},
         {"integer 1e19", sealFrame(concat({intKey, hex("01 00 00 e8 89 04 23 e1 43")})), Case::Range, ""},
         {"lists nested 300 deep", sealFrame(concat({intKey, deep})), Case::Orlet,
+         "Lists and maps nested deeper than 256 levels. Frame might be corrupted."},
+        {"maps nested 300 deep", sealFrame(concat({intKey, deepMaps})), Case::Orlet,
+         "Lists and maps nested deeper than 256 levels. Frame might be corrupted."},
+        {"lists and maps nested 300 deep", sealFrame(concat({intKey, deepMixed})), Case::Orlet,
          "Lists and maps nested deeper than 256 levels. Frame might be corrupted."},
         {"date-time beyond the range", sealFrame(concat({intKey, hex("12 00 00 00 00 00 00 f0 43 01")})),
          Case::Range, ""},

@@ -98,6 +98,9 @@ struct CancelScenario {
     Value t2Value;
     Value afterT1Fails;
     Value afterT2Fails; // "<absent>" when K must be gone
+
+    // The listing shows the name, not the bytes (which hold addresses).
+    friend void PrintTo(const CancelScenario &s, std::ostream *os) { *os << s.name; }
 };
 
 class KeystoreCancelScenario : public ::testing::TestWithParam<CancelScenario> {};

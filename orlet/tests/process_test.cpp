@@ -151,16 +151,21 @@ TEST_F(LockTest, ASecondProcessCannotOpenAHeldBox)
 
 #ifndef _WIN32
 
-constexpr int keysPerBatch = 4;
+// Every batch rewrites the same keys, each value carrying the batch number.
+// One batch spans several pages: a kill in the middle of its write can leave
+// whole frames of its beginning on disk, and a box that kept them would mix
+// two batches.
+constexpr int keysPerBatch = 8;
 
-std::string batchKey(std::int64_t batch, int j)
+std::string batchKey(int j)
 {
-    return "b" + std::to_string(batch) + "-" + std::to_string(j);
+    return "k" + std::to_string(j);
 }
 
 std::string batchValue(std::int64_t batch, int j)
 {
-    return std::to_string(batch) + ":" + std::string(static_cast<std::size_t>((batch * 37 + j * 101) % 300), 'v');
+    const auto padding = static_cast<std::size_t>(1024 + (batch * 7919 + j * 104729) % 3072);
+    return std::to_string(batch) + ":" + std::string(padding, static_cast<char>('a' + j));
 }
 
 // Writes numbered batches for ever, telling the parent about each one that
@@ -175,9 +180,7 @@ std::string batchValue(std::int64_t batch, int j)
         for (std::int64_t batch = first;; ++batch) {
             std::vector<std::pair<Key, Value>> entries;
             for (int j = 0; j < keysPerBatch; ++j)
-                entries.emplace_back(Key{batchKey(batch, j)}, batchValue(batch, j));
-            // One key rewritten by every batch drives compactions.
-            entries.emplace_back(Key{std::string("hot")}, batch);
+                entries.emplace_back(Key{batchKey(j)}, batchValue(batch, j));
             box->putAll(std::move(entries));
             if (::write(ackFd, &batch, sizeof batch) != sizeof batch)
                 ::_exit(4);
@@ -209,14 +212,14 @@ std::vector<std::int64_t> readAcks(int fd)
 
 #endif
 
-TEST_F(LockTest, AWriterKilledAtRandomLosesNoAcknowledgedBatchAndLeavesNoneHalfWritten)
+TEST_F(LockTest, AWriterKilledAtRandomLosesNoAcknowledgedBatchAndLeavesNoneInPart)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "needs fork() and SIGKILL";
 #else
     engine.reset();
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> pause(1000, 30000);
+    std::uniform_int_distribution<int> pause(2000, 40000);
     std::int64_t next = 0;
     std::int64_t maxAcked = -1;
     std::size_t totalAcks = 0;
@@ -247,24 +250,23 @@ TEST_F(LockTest, AWriterKilledAtRandomLosesNoAcknowledgedBatchAndLeavesNoneHalfW
         OrletImpl check;
         check.init(folder());
         auto box = check.openBox("kill");
-        std::map<std::int64_t, int> perBatch;
-        for (const Key &key : box->keys()) {
-            const std::string &text = std::get<std::string>(key);
-            if (text == "hot")
-                continue;
-            const std::int64_t batch = std::stoll(text.substr(1, text.find('-') - 1));
-            const int j = std::stoi(text.substr(text.find('-') + 1));
-            ++perBatch[batch];
-            ASSERT_EQ(box->get(key), Value(batchValue(batch, j))) << text;
+        // Every key holds the same batch, whole; none may lag behind.
+        std::int64_t highest = -1;
+        const std::vector<Key> keys = box->keys();
+        if (!keys.empty()) {
+            ASSERT_EQ(keys.size(), static_cast<std::size_t>(keysPerBatch)) << "round " << rounds;
+            for (int j = 0; j < keysPerBatch; ++j) {
+                const Value value = box->get(Key{batchKey(j)});
+                ASSERT_TRUE(value.is<std::string>()) << batchKey(j);
+                const std::string &text = value.as<std::string>();
+                const std::int64_t batch = std::stoll(text.substr(0, text.find(':')));
+                if (j == 0)
+                    highest = batch;
+                ASSERT_EQ(batch, highest) << batchKey(j) << " holds another batch than k0 (round " << rounds << ")";
+                ASSERT_EQ(text, batchValue(batch, j)) << batchKey(j);
+            }
         }
-        const std::int64_t highest = perBatch.empty() ? -1 : perBatch.rbegin()->first;
         ASSERT_GE(highest, maxAcked) << "an acknowledged batch is missing (round " << rounds << ")";
-        ASSERT_EQ(static_cast<std::int64_t>(perBatch.size()), highest + 1) << "a batch is missing";
-        for (const auto &[batch, count] : perBatch)
-            ASSERT_EQ(count, keysPerBatch) << "batch " << batch << " is half-present";
-        if (highest >= 0) {
-            ASSERT_EQ(box->get(k("hot")), Value(highest));
-        }
         next = highest + 1;
     }
     EXPECT_GT(totalAcks, 0u);

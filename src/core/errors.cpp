@@ -27,8 +27,8 @@ ReauthRequiredException::ReauthRequiredException(QString message)
     setText(msg);
 }
 
-TimeoutException::TimeoutException(int seconds)
-    : secs(seconds)
+TimeoutException::TimeoutException(int seconds, bool mayHaveArrived)
+    : secs(seconds), arrived(mayHaveArrived)
 {
     setText(textForm());
 }
@@ -38,8 +38,8 @@ QString TimeoutException::textForm() const
     return QStringLiteral("Сервер не ответил за %1 с. Повторите попытку позже.").arg(secs);
 }
 
-NetworkException::NetworkException(QString text)
-    : txt(std::move(text))
+NetworkException::NetworkException(QString text, bool mayHaveArrived)
+    : txt(std::move(text)), arrived(mayHaveArrived)
 {
     setText(txt);
 }

@@ -70,12 +70,16 @@ private:
 // have received and applied the request.
 class TimeoutException : public AppError {
 public:
-    explicit TimeoutException(int seconds);
+    explicit TimeoutException(int seconds, bool mayHaveArrived = true);
     int seconds() const { return secs; }
+    // False only when the request certainly never left the device (the
+    // connection was still being made when the time ran out).
+    bool mayHaveArrived() const { return arrived; }
     QString textForm() const override;
 
 private:
     int secs;
+    bool arrived;
 };
 
 // The request never got an HTTP answer: refused, reset, unknown host, TLS
@@ -84,11 +88,16 @@ private:
 // "SocketException: Failed host lookup: 'host'", "HandshakeException: ...").
 class NetworkException : public AppError {
 public:
-    explicit NetworkException(QString text);
+    explicit NetworkException(QString text, bool mayHaveArrived = true);
     QString textForm() const override { return txt; }
+    // False only when the request certainly never left the device (refused
+    // connection, unknown host, failed TLS handshake); after a cut reply the
+    // server may have received it and acted on it.
+    bool mayHaveArrived() const { return arrived; }
 
 private:
     QString txt;
+    bool arrived;
 };
 
 // Text that is not valid JSON or not valid UTF-8.

@@ -1,5 +1,8 @@
 #include "core/timestamps.h"
 
+#include <QDateTime>
+#include <QTimeZone>
+
 #include <chrono>
 #include <ctime>
 
@@ -16,23 +19,6 @@ bool localParts(std::time_t seconds, std::tm &out)
 #else
     return localtime_r(&seconds, &out) != nullptr;
 #endif
-}
-
-// Seconds since the epoch of a local wall-clock time; -1 in tm_year marks failure.
-std::optional<std::time_t> fromLocalParts(int y, int mo, int d, int h, int mi, int s)
-{
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    if (t == std::time_t(-1) && !(y == 1969 || y == 1970))
-        return std::nullopt;
-    return t;
 }
 
 QString twoDigits(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); }
@@ -69,102 +55,210 @@ QString localTimestampNow(const Clock &clock)
     return formatLocalTimestamp(clock.now());
 }
 
-std::optional<Clock::TimePoint> parseTimestamp(const QString &input)
-{
-    const QString text = input.trimmed();
-    qsizetype pos = 0;
-    auto digits = [&](int count, int &out) {
-        if (pos + count > text.size())
-            return false;
-        int v = 0;
-        for (int i = 0; i < count; ++i) {
-            const QChar c = text[pos + i];
-            if (c < u'0' || c > u'9')
-                return false;
-            v = v * 10 + (c.unicode() - u'0');
-        }
-        out = v;
-        pos += count;
-        return true;
-    };
-    auto accept = [&](QChar c) {
-        if (pos < text.size() && text[pos] == c) {
-            ++pos;
-            return true;
-        }
-        return false;
-    };
+namespace {
 
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    long micro = 0;
-    if (!digits(4, y) || !accept(u'-') || !digits(2, mo) || !accept(u'-') || !digits(2, d))
+constexpr qint64 MicrosPerSecond = 1'000'000;
+constexpr qint64 MicrosPerMinute = 60 * MicrosPerSecond;
+constexpr qint64 MicrosPerHour = 60 * MicrosPerMinute;
+constexpr qint64 MicrosPerDay = 24 * MicrosPerHour;
+
+// Years a readable instant can fall in (with a margin for zones); the exact
+// bound is checked on the instant, after arithmetic that cannot overflow
+// for these years.
+constexpr qint64 EarliestYear = 1600;
+constexpr qint64 LatestYear = 2300;
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+qint64 daysFromCivil(qint64 y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<qint64>(doe) - 719468;
+}
+
+bool isLeapYear(qint64 y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned daysInMonth(qint64 y, unsigned m)
+{
+    static constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && isLeapYear(y) ? 29 : days[m - 1];
+}
+
+class Cursor {
+public:
+    explicit Cursor(QStringView t) : text(t) {}
+
+    bool atEnd() const { return pos >= text.size(); }
+    bool take(char16_t c)
+    {
+        if (atEnd() || text[pos] != c)
+            return false;
+        ++pos;
+        return true;
+    }
+    bool isDigitAt(qsizetype i) const { return i < text.size() && text[i] >= u'0' && text[i] <= u'9'; }
+    qsizetype digitRun() const
+    {
+        qsizetype n = 0;
+        while (isDigitAt(pos + n))
+            ++n;
+        return n;
+    }
+    // Reads exactly `count` digits (count is small: no overflow).
+    bool digits(qsizetype count, qint64 &out)
+    {
+        qint64 v = 0;
+        for (qsizetype i = 0; i < count; ++i) {
+            if (!isDigitAt(pos + i))
+                return false;
+            v = v * 10 + (text[pos + i].unicode() - u'0');
+        }
+        pos += count;
+        out = v;
+        return true;
+    }
+    // An optional colon and then exactly two digits; false when neither is
+    // there, and a failure when a colon is not followed by two digits.
+    enum class Part { Absent, Read, Bad };
+    Part colonThenTwoDigits(qint64 &out)
+    {
+        const qsizetype start = pos;
+        const bool colon = take(u':');
+        if (!isDigitAt(pos)) {
+            pos = start;
+            return colon ? Part::Bad : Part::Absent;
+        }
+        return digits(2, out) ? Part::Read : Part::Bad;
+    }
+
+    QStringView text;
+    qsizetype pos = 0;
+};
+
+} // namespace
+
+std::optional<TimestampText> readTimestampText(QStringView input)
+{
+    Cursor c(input.trimmed());
+    qint64 sign = 1;
+    if (c.take(u'-'))
+        sign = -1;
+    else
+        c.take(u'+');
+
+    qint64 year = 0, month = 0, day = 0;
+    const qsizetype run = c.digitRun();
+    if (run >= 4 && run <= 6 && c.pos + run < c.text.size() && c.text[c.pos + run] == u'-') {
+        c.digits(run, year);
+        c.take(u'-');
+        if (!c.digits(2, month) || !c.take(u'-') || !c.digits(2, day))
+            return std::nullopt;
+    } else if (run == 8) {
+        c.digits(4, year);
+        c.digits(2, month);
+        c.digits(2, day);
+    } else {
         return std::nullopt;
-    if (pos < text.size()) {
-        if (!accept(u'T') && !accept(u't') && !accept(u' '))
+    }
+    year *= sign;
+    if (year < EarliestYear || year > LatestYear || month < 1 || month > 12 || day < 1
+        || day > daysInMonth(year, unsigned(month)))
+        return std::nullopt;
+
+    qint64 hour = 0, minute = 0, second = 0, fraction = 0;
+    std::optional<qint64> offset;
+    if (!c.atEnd()) {
+        if (!c.take(u'T') && !c.take(u't') && !c.take(u' '))
             return std::nullopt;
-        if (!digits(2, h) || !accept(u':') || !digits(2, mi))
+        if (!c.digits(2, hour))
             return std::nullopt;
-        if (accept(u':')) {
-            if (!digits(2, s))
+        Cursor::Part part = c.colonThenTwoDigits(minute);
+        if (part == Cursor::Part::Bad)
+            return std::nullopt;
+        if (part == Cursor::Part::Read) {
+            part = c.colonThenTwoDigits(second);
+            if (part == Cursor::Part::Bad)
                 return std::nullopt;
-            if (accept(u'.') || accept(u',')) {
-                int n = 0;
-                long scale = 100'000;
-                while (pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9') {
-                    if (n < 6) {
-                        micro += long(text[pos].unicode() - u'0') * scale;
-                        scale /= 10;
-                    }
-                    ++n;
-                    ++pos;
-                }
+            if (part == Cursor::Part::Read && (c.take(u'.') || c.take(u','))) {
+                const qsizetype n = c.digitRun();
                 if (n == 0)
                     return std::nullopt;
+                for (qsizetype i = 0; i < 6; ++i)
+                    fraction = fraction * 10 + (i < n ? c.text[c.pos + i].unicode() - u'0' : 0);
+                c.pos += n;
             }
         }
-    }
-    if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 59)
-        return std::nullopt;
-    const year_month_day ymd{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
-    if (!ymd.ok())
-        return std::nullopt;
+        if (hour > 23 || minute > 59 || second > 59)
+            return std::nullopt;
 
-    std::optional<qint64> utcOffsetMinutes;
-    if (pos < text.size()) {
-        if (accept(u'Z') || accept(u'z')) {
-            utcOffsetMinutes = 0;
-        } else {
-            const QChar sign = text[pos];
-            if (sign != u'+' && sign != u'-')
-                return std::nullopt;
-            ++pos;
-            int oh = 0, om = 0;
-            if (!digits(2, oh))
-                return std::nullopt;
-            if (pos < text.size()) {
-                accept(u':');
-                if (!digits(2, om))
+        if (!c.atEnd()) {
+            c.take(u' ');
+            if (c.take(u'Z') || c.take(u'z')) {
+                offset = 0;
+            } else {
+                qint64 offsetSign = 0;
+                if (c.take(u'+'))
+                    offsetSign = 1;
+                else if (c.take(u'-'))
+                    offsetSign = -1;
+                else
                     return std::nullopt;
+                qint64 offsetHours = 0, offsetMinutes = 0;
+                if (!c.digits(2, offsetHours) || c.colonThenTwoDigits(offsetMinutes) == Cursor::Part::Bad)
+                    return std::nullopt;
+                if (offsetHours > 23 || offsetMinutes > 59)
+                    return std::nullopt;
+                offset = offsetSign * (offsetHours * MicrosPerHour + offsetMinutes * MicrosPerMinute);
             }
-            if (oh > 23 || om > 59)
+            if (!c.atEnd())
                 return std::nullopt;
-            utcOffsetMinutes = (sign == u'-' ? -1 : 1) * (oh * 60 + om);
         }
-        if (pos != text.size())
-            return std::nullopt;
     }
 
-    qint64 epochSeconds = 0;
-    if (utcOffsetMinutes) {
-        const auto days = sys_days(ymd).time_since_epoch().count();
-        epochSeconds = qint64(days) * 86'400 + h * 3600 + mi * 60 + s - *utcOffsetMinutes * 60;
-    } else {
-        const auto local = fromLocalParts(y, mo, d, h, mi, s);
-        if (!local)
-            return std::nullopt;
-        epochSeconds = qint64(*local);
-    }
-    return Clock::TimePoint(duration_cast<Clock::TimePoint::duration>(seconds(epochSeconds) + microseconds(micro)));
+    const qint64 days = daysFromCivil(year, unsigned(month), unsigned(day));
+    const qint64 wall =
+        days * MicrosPerDay + hour * MicrosPerHour + minute * MicrosPerMinute + second * MicrosPerSecond + fraction;
+    return TimestampText{wall, offset};
+}
+
+qint64 localUtcOffsetMicros(qint64 wallMicros)
+{
+    // The offset at the start of the reading's hour: zones change on whole
+    // hours or half hours, and one answer per hour lets callers keep it.
+    qint64 hourStart = wallMicros / MicrosPerHour;
+    if (wallMicros % MicrosPerHour < 0)
+        --hourStart;
+    const qint64 hourStartMs = hourStart * (MicrosPerHour / 1000);
+    const QDateTime asUtc = QDateTime::fromMSecsSinceEpoch(hourStartMs, QTimeZone::utc());
+    const QDateTime local(asUtc.date(), asUtc.time(), Qt::LocalTime);
+    if (local.isValid())
+        return (hourStartMs - local.toMSecsSinceEpoch()) * 1000;
+    // A reading the clocks skipped (the hour lost when summer time begins):
+    // the offset in force at that moment of UTC is as near as any.
+    return qint64(QDateTime::fromMSecsSinceEpoch(hourStartMs, Qt::LocalTime).offsetFromUtc()) * MicrosPerSecond;
+}
+
+std::optional<qint64> timestampInstantMicros(const TimestampText &fields, qint64 offsetMicros)
+{
+    const qint64 instant = fields.wallMicros - offsetMicros;
+    if (instant < EarliestTimestampMicros || instant > LatestTimestampMicros)
+        return std::nullopt;
+    return instant;
+}
+
+std::optional<Clock::TimePoint> parseTimestamp(const QString &text)
+{
+    const std::optional<TimestampText> fields = readTimestampText(text);
+    if (!fields)
+        return std::nullopt;
+    const qint64 offset = fields->offsetMicros ? *fields->offsetMicros : localUtcOffsetMicros(fields->wallMicros);
+    const std::optional<qint64> instant = timestampInstantMicros(*fields, offset);
+    if (!instant)
+        return std::nullopt;
+    return Clock::TimePoint(duration_cast<Clock::TimePoint::duration>(microseconds(*instant)));
 }
 
 } // namespace dorlemix

@@ -3,7 +3,9 @@
 #include "core/clock.h"
 
 #include <QString>
+#include <QStringView>
 
+#include <chrono>
 #include <optional>
 
 namespace dorlemix {
@@ -17,10 +19,44 @@ QString formatLocalTimestamp(Clock::TimePoint time);
 // The local timestamp of the clock's now (rows changed locally).
 QString localTimestampNow(const Clock &clock);
 
-// Reads "YYYY-MM-DD", "YYYY-MM-DDTHH:MM[:SS[.fraction]]" (a blank may stand
-// for the "T"), with an optional "Z" or "+HH:MM"/"-HH:MM"/"+HHMM" zone.
-// Without a zone the time is local. Fractions keep six digits (further
-// digits are cut). nullopt for anything else, including impossible dates.
+// The one grammar of timestamps the program reads, from the server, the
+// disk or its own writing; every reader goes through it, so the outbox, the
+// collection index and the pull merge agree on what a text means:
+//
+//   [blanks] date [("T" | "t" | " ") time [[" "] zone]] [blanks]
+//   date = [+|-]YYYY[YY]-MM-DD | YYYYMMDD
+//   time = hh[[":"]mm[[":"]ss[("." | ",") digits]]]
+//   zone = "Z" | "z" | ("+" | "-") hh[[":"]mm]
+//
+// Fields must name a real date and time (no "2024-02-30", no hour 24);
+// fractions keep six digits (further ones are cut). Without a zone the time
+// is local. Only instants that `Clock::TimePoint` can hold are readable.
+struct TimestampText {
+    // The wall-clock reading as microseconds since 1970-01-01 00:00 of that
+    // same clock.
+    qint64 wallMicros = 0;
+    // The offset from UTC the text names; none for local time.
+    std::optional<qint64> offsetMicros;
+};
+
+// The instants the program can hold, in microseconds since 1970-01-01 00:00 UTC.
+inline constexpr qint64 EarliestTimestampMicros =
+    std::chrono::duration_cast<std::chrono::microseconds>(Clock::TimePoint::duration::min()).count();
+inline constexpr qint64 LatestTimestampMicros =
+    std::chrono::duration_cast<std::chrono::microseconds>(Clock::TimePoint::duration::max()).count();
+
+// The text's fields when it follows the grammar; none otherwise.
+std::optional<TimestampText> readTimestampText(QStringView text);
+
+// The offset from UTC that local time has at the given wall-clock reading
+// (taken at the start of its hour).
+qint64 localUtcOffsetMicros(qint64 wallMicros);
+
+// The instant of the fields under the given offset from UTC; none when it
+// lies outside the instants the program can hold.
+std::optional<qint64> timestampInstantMicros(const TimestampText &fields, qint64 offsetMicros);
+
+// Reads a timestamp of the grammar above; nullopt for anything else.
 std::optional<Clock::TimePoint> parseTimestamp(const QString &text);
 
 } // namespace dorlemix

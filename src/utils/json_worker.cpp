@@ -10,12 +10,25 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
 namespace dorlemix {
 
 namespace {
+
+std::atomic<int> jobsRun{0};
+
+// The job runs on a thread of the worker pool; the count says it did.
+template <typename Job>
+auto onWorker(Job job)
+{
+    return JobThreads::workers().run([job = std::move(job)] {
+        jobsRun.fetch_add(1, std::memory_order_relaxed);
+        return job();
+    });
+}
 
 QJsonObject decodeObject(const QByteArray &utf8)
 {
@@ -145,6 +158,11 @@ void planValue(const QJsonValue &value, std::vector<Piece> &pieces, int depth)
 
 } // namespace
 
+int json_worker::workerJobsRun()
+{
+    return jobsRun.load(std::memory_order_relaxed);
+}
+
 QByteArrayList encodeJsonMapPieces(const QJsonObject &map,
                                    const std::function<void(std::size_t, const std::function<void(std::size_t)> &)> &parallel)
 {
@@ -202,7 +220,7 @@ QCoro::Task<QString> encodeJsonMapAsync(QJsonObject map)
 {
     if (jsonLengthAtLeast(map, json_worker::IsolateThreshold) < json_worker::IsolateThreshold)
         co_return encodeJsonMapToString(map);
-    auto task = JobThreads::workers().run([map = std::move(map)] { return encodeJsonMapToString(map); });
+    auto task = onWorker([map = std::move(map)] { return encodeJsonMapToString(map); });
     QString text = co_await task;
     co_return text;
 }
@@ -211,7 +229,7 @@ QCoro::Task<QByteArray> encodeJsonMapToUtf8Async(QJsonObject map)
 {
     if (jsonLengthAtLeast(map, json_worker::IsolateThreshold) < json_worker::IsolateThreshold)
         co_return encodeJsonMapToUtf8(map);
-    auto task = JobThreads::workers().run([map = std::move(map)] {
+    auto task = onWorker([map = std::move(map)] {
         JobThreads &pool = JobThreads::workers();
         return encodeJsonMapPieces(map, [&pool](std::size_t n, const std::function<void(std::size_t)> &body) {
                    pool.parallelFor(n, body);
@@ -225,7 +243,7 @@ QCoro::Task<QJsonObject> decodeJsonMapAsync(QString text)
 {
     if (text.size() < json_worker::IsolateThreshold)
         co_return decodeJsonMapFromString(text);
-    auto task = JobThreads::workers().run([text = std::move(text)] { return decodeJsonMapFromString(text); });
+    auto task = onWorker([text = std::move(text)] { return decodeJsonMapFromString(text); });
     QJsonObject map = co_await task;
     co_return map;
 }
@@ -234,7 +252,7 @@ QCoro::Task<QJsonObject> decodeJsonUtf8Async(QByteArray utf8)
 {
     if (utf8.size() < json_worker::IsolateThreshold)
         co_return decodeObject(utf8);
-    auto task = JobThreads::workers().run([utf8 = std::move(utf8)] { return decodeObject(utf8); });
+    auto task = onWorker([utf8 = std::move(utf8)] { return decodeObject(utf8); });
     QJsonObject map = co_await task;
     co_return map;
 }
@@ -299,7 +317,7 @@ QCoro::Task<QList<QJsonObject>> filterCarpetOrdersAsync(FilterCarpetOrdersArgs a
 {
     if (args.orders.size() < json_worker::FilterIsolateThreshold)
         co_return filterCarpetOrders(args);
-    auto task = JobThreads::workers().run([args = std::move(args)] { return filterCarpetOrders(args); });
+    auto task = onWorker([args = std::move(args)] { return filterCarpetOrders(args); });
     QList<QJsonObject> rows = co_await task;
     co_return rows;
 }

@@ -20,6 +20,9 @@ namespace json_worker {
 inline constexpr qsizetype IsolateThreshold = 49'152;
 // Carpet order lists of this many rows or more are filtered on a worker.
 inline constexpr qsizetype FilterIsolateThreshold = 150;
+// How many jobs have run on a worker thread in this process: tests tell
+// the two paths apart by it, since a worker may finish at any moment.
+int workerJobsRun();
 } // namespace json_worker
 
 // Compact JSON text of the map (synchronous; the worker's entry for encoding).

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QNetworkInformation>
 #include <QTcpServer>
 
 using namespace dorlemix;
@@ -148,10 +149,20 @@ TEST_F(NetworkInfoTest, ReportsOnlyChanges)
                         {ConnectionKind::Wifi}, {ConnectionKind::None}, {ConnectionKind::Wifi}}));
 }
 
-TEST(SystemConnectivity, AnswersWithoutBlocking)
+TEST(SystemConnectivity, ReportsWhatThePlatformKnows)
 {
-    // Without a platform backend the list is empty ("nothing known");
-    // with one, it is never empty.
+    // Without a platform backend, or while it knows nothing, the list is
+    // empty ("nothing known", so reachability probes); a backend that sees
+    // no connection gives the no-connection kind alone; otherwise one kind.
     const auto kinds = ConnectivitySource::shared().activeKinds();
-    SUCCEED() << kinds.size();
+    const QNetworkInformation *info = QNetworkInformation::instance();
+    if (!info || !info->supports(QNetworkInformation::Feature::Reachability)
+        || info->reachability() == QNetworkInformation::Reachability::Unknown) {
+        EXPECT_TRUE(kinds.isEmpty());
+    } else if (info->reachability() == QNetworkInformation::Reachability::Disconnected) {
+        EXPECT_EQ(kinds, QList<ConnectionKind>{ConnectionKind::None});
+    } else {
+        ASSERT_EQ(kinds.size(), 1);
+        EXPECT_NE(kinds.front(), ConnectionKind::None);
+    }
 }

@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "core/single_flight.h"
 #include "data/remote/api_client.h"
+#include "utils/json_worker.h"
 
 #include "support/fake_server.h"
 #include "support/sync_wait.h"
@@ -100,9 +101,9 @@ TEST(ApiClientDecode, LargeReplyGoesThroughTheWorker)
         rows.append(QJsonObject{{"id", i}, {"name", QStringLiteral("Товар %1").arg(i)}});
     const QByteArray body = QJsonDocument(QJsonObject{{"rows", rows}}).toJson(QJsonDocument::Compact);
     ASSERT_GE(body.size(), 49'152);
-    auto task = ApiClient::decode(200, body);
-    EXPECT_FALSE(task.isReady());
-    EXPECT_EQ(syncWait(std::move(task)).value("rows").toArray().size(), 3000);
+    const int jobsBefore = json_worker::workerJobsRun();
+    EXPECT_EQ(syncWait(ApiClient::decode(200, body)).value("rows").toArray().size(), 3000);
+    EXPECT_EQ(json_worker::workerJobsRun() - jobsBefore, 1);
 }
 
 TEST(ApiClientShape, TimeoutsAndAddresses)
@@ -234,6 +235,69 @@ TEST_F(ApiClientServer, CutReplyIsANetworkFailure)
     }
 }
 
+// The server did the work (a cash deposit is booked) and the connection
+// broke before the reply: the request must not reach it a second time.
+TEST_F(ApiClientServer, APostWhoseReplyIsLostReachesTheServerOnce)
+{
+    struct Case {
+        const char *name;
+        FakeReply reply;
+    };
+    const Case cases[] = {
+        {"closed before any byte of the reply", FakeReply::closeBeforeReply()},
+        {"cut in the middle of the reply", FakeReply::drop()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.onRoute("shift/cash-in", c.reply);
+        try {
+            syncWait(client().postJson("shift/cash-in", {{"amount", 500}}));
+            ADD_FAILURE() << "no failure";
+        } catch (const NetworkException &e) {
+            EXPECT_TRUE(e.textForm().contains("Connection closed before full reply was received"))
+                << e.textForm().toStdString();
+            EXPECT_TRUE(isNetworkError(e));
+            EXPECT_TRUE(e.mayHaveArrived());
+        }
+        test::spinFor(50ms); // a second sending, if any, would arrive now
+        EXPECT_EQ(server.countRoute("shift/cash-in"), 1);
+        EXPECT_EQ(server.requestsFor("shift/cash-in").front().json().value("amount").toInt(), 500);
+    }
+}
+
+TEST_F(ApiClientServer, APostPastItsDeadlineIsATimeoutAndIsNotSentAgain)
+{
+    server.onRoute("sync/push", FakeReply::json({{"ok", true}}).delayed(800ms));
+    client().setTimeoutOverride(100ms);
+    try {
+        syncWait(client().postJson("sync/push", {{"operations", QJsonArray()}}));
+        ADD_FAILURE() << "no time-out";
+    } catch (const TimeoutException &e) {
+        EXPECT_FALSE(isNetworkError(e)) << e.textForm().toStdString();
+        EXPECT_TRUE(e.mayHaveArrived());
+        EXPECT_EQ(e.seconds(), 1);
+    }
+    test::spinFor(50ms);
+    EXPECT_EQ(server.countRoute("sync/push"), 1);
+}
+
+TEST_F(ApiClientServer, APostOfAClientThatIsGoneStopsInsteadOfWaitingForItsDeadline)
+{
+    server.onRoute("sync/push", FakeReply::json({{"ok", true}}).delayed(5s));
+    auto task = client().postJson("sync/push", {{"operations", QJsonArray()}});
+    for (int i = 0; i < 200 && server.countRoute("sync/push") == 0; ++i)
+        test::spinFor(10ms);
+    ASSERT_EQ(server.countRoute("sync/push"), 1);
+    owned.reset();
+    try {
+        syncWait(std::move(task), 4s);
+        ADD_FAILURE() << "the reply of a client that is gone arrived";
+    } catch (const NetworkException &e) {
+        EXPECT_TRUE(e.textForm().contains("Connection aborted")) << e.textForm().toStdString();
+    }
+}
+
 TEST_F(ApiClientServer, RedirectIsNeverFollowed)
 {
     FakeServer other;
@@ -253,6 +317,21 @@ TEST_F(ApiClientServer, RedirectIsNeverFollowed)
         ADD_FAILURE();
     } catch (const ApiException &e) {
         EXPECT_EQ(e.statusCode(), 301);
+        EXPECT_EQ(e.message(), QStringLiteral("Сервер перенаправил запрос (HTTP 301). Обновите приложение."));
+    }
+    EXPECT_EQ(other.requests().size(), 0);
+
+    // POSTs alike.
+    other.onRoute("sync/push", FakeReply::json({{"stolen", true}}));
+    server.onRoute("sync/push", FakeReply::redirect((other.apiAddress() + "?route=sync/push").toUtf8(), 302,
+                                                    R"({"ok":true,"moved":true})"));
+    EXPECT_TRUE(syncWait(client().postJson("sync/push", {{"operations", QJsonArray()}})).value("moved").toBool());
+    server.onRoute("sync/push", FakeReply::redirect((other.apiAddress() + "?route=sync/push").toUtf8(), 301,
+                                                    "<html>Moved</html>"));
+    try {
+        syncWait(client().postJson("sync/push", {{"operations", QJsonArray()}}));
+        ADD_FAILURE();
+    } catch (const ApiException &e) {
         EXPECT_EQ(e.message(), QStringLiteral("Сервер перенаправил запрос (HTTP 301). Обновите приложение."));
     }
     EXPECT_EQ(other.requests().size(), 0);
@@ -324,6 +403,32 @@ TEST(ApiClientTransport, RefusedPortUnknownHostAndFailedHandshakeAreNetworkFailu
         } catch (const NetworkException &e) {
             EXPECT_TRUE(e.textForm().contains(c.phrase)) << e.textForm().toStdString();
             EXPECT_TRUE(isNetworkError(e));
+            EXPECT_FALSE(e.mayHaveArrived());
+        }
+        // A POST takes another transport and fails in the same words.
+        try {
+            syncWait(client.postJson("auth/refresh", {{"refresh_token", "r"}}), 10s);
+            ADD_FAILURE() << "no failure";
+        } catch (const NetworkException &e) {
+            EXPECT_TRUE(e.textForm().contains(c.phrase)) << e.textForm().toStdString();
+            EXPECT_TRUE(isNetworkError(e));
+            EXPECT_FALSE(e.mayHaveArrived()) << "nothing left the device";
         }
     }
+}
+
+TEST_F(ApiClientServer, ACookieOfAReplyIsNeverSentBack)
+{
+    FakeReply withCookie = FakeReply::json({{"ok", true}});
+    withCookie.extraHeaders.append(std::pair<QByteArray, QByteArray>("Set-Cookie", "PHPSESSID=from-the-server; Path=/"));
+    server.onRoute("auth/login", withCookie);
+    server.onRoute("bootstrap", withCookie);
+
+    syncWait(client().getJson("bootstrap"));
+    syncWait(client().postJson("auth/login", {}));
+    syncWait(client().getJson("bootstrap"));
+    syncWait(client().postJson("auth/login", {}));
+    ASSERT_EQ(server.requests().size(), 4);
+    for (const auto &request : server.requests())
+        EXPECT_FALSE(request.headers.contains("cookie")) << request.method.constData() << " " << request.header("cookie").constData();
 }

@@ -5,6 +5,8 @@
 #include "core/utils/jwt.h"
 #include "core/utils/offline_password.h"
 
+#include <QTcpServer>
+
 using namespace std::chrono_literals;
 using namespace dorlemix;
 using namespace dorlemix::test;
@@ -211,7 +213,9 @@ TEST_F(AuthRepositoryTest, ARefreshRetriesOnceWithoutTheDeviceIdAndAFailedOneDro
     markSynchronised();
     clock.advance(2h);
 
-    platform.injectFault("auth/refresh", FakePlatform::Fault::Http500);
+    // The server refuses the device, and takes the same token without it.
+    server.scriptRoute("auth/refresh",
+                       FakeReply::json(QJsonObject{{"ok", false}, {"error", "device_mismatch"}}, 403));
     EXPECT_TRUE(syncWait(auth->refreshAccessToken()));
     const auto refreshes = server.requestsFor("auth/refresh");
     ASSERT_EQ(refreshes.size(), 2);
@@ -343,16 +347,195 @@ TEST_F(AuthRepositoryTest, LoginReplyShapes)
                                                 {"sync_modules", QJsonArray{"core"}}}));
     EXPECT_EQ(storedRefresh(), QString("r-1"));
 
-    // A successful reply without a profile stores nothing of the new session.
+    // A successful reply without a profile stores nothing of the new session
+    // and takes nothing: the token in memory is still the one stored.
     restart();
+    syncWait(auth->loadFromLocal());
     server.scriptRoute("auth/login", FakeReply::json(QJsonObject{{"ok", true}, {"access_token", "t-2"}}));
     EXPECT_EQ(failureOf<PlainException>(auth->login("dev-9", Email, Password)),
               "Exception: Сервер не вернул профиль компании. Обновите API на хостинге.");
-    EXPECT_EQ(auth->accessToken(), QString("t-2"));
+    EXPECT_EQ(auth->accessToken(), access);
+    EXPECT_EQ(auth->api().accessToken(), access);
     EXPECT_EQ(storedAccess(), access);
     EXPECT_EQ(syncWait(db->getOrCreateDeviceId()), "dev-1");
 
     // A refusal without a message.
     server.scriptRoute("auth/login", FakeReply::json(QJsonObject{{"ok", false}}));
     EXPECT_EQ(failureOf<PlainException>(auth->login("dev-1", Email, Password)), "Exception: Ошибка входа");
+}
+
+TEST_F(AuthRepositoryTest, AReplyWithoutAProfileNeitherPurgesNorFallsBackOffline)
+{
+    signIn();
+    markSynchronised();
+    syncWait(db->enqueueSync(operation("op-1", "crm_dry_cleaning", "update_order", {{"order_id", 100}})));
+    ASSERT_TRUE(auth->canLoginOffline());
+    const QJsonObject storedProfile = *db->getBootstrap();
+    const std::optional<QString> stored = storedAccess();
+
+    // The server is reachable and says yes, but sends no profile. For the
+    // same user that is the server's answer: no offline sign-in stands in.
+    restart();
+    server.scriptRoute("auth/login", FakeReply::json(QJsonObject{{"ok", true}}));
+    EXPECT_EQ(failureOf<PlainException>(auth->login("dev-1", Email, Password)),
+              "Exception: Сервер не вернул профиль компании. Обновите API на хостинге.");
+    EXPECT_FALSE(auth->bootstrap().has_value());
+
+    // For another user it purges nothing of the signed-in one.
+    platform.addAccount("boris@firm.ru", "pw");
+    server.scriptRoute("auth/login", FakeReply::json(QJsonObject{{"ok", true}, {"access_token", "t-boris"}}));
+    EXPECT_EQ(failureOf<PlainException>(auth->login("dev-1", "boris@firm.ru", "pw")),
+              "Exception: Сервер не вернул профиль компании. Обновите API на хостинге.");
+    EXPECT_EQ(db->pendingSyncCount(), 1);
+    EXPECT_EQ(picturePurges, 0);
+    EXPECT_EQ(db->getBootstrap(), storedProfile);
+    EXPECT_EQ(db->offlineEmail(), QString(Email));
+    EXPECT_EQ(storedAccess(), stored);
+    EXPECT_NE(auth->accessToken(), QString("t-boris"));
+    EXPECT_TRUE(auth->canLoginOffline());
+}
+
+namespace {
+
+// The refresh tokens the server was sent, in order.
+QStringList sentRefreshTokens(const FakeServer &server)
+{
+    QStringList tokens;
+    for (const auto &request : server.requestsFor("auth/refresh"))
+        tokens.append(request.json().value("refresh_token").toString());
+    return tokens;
+}
+
+} // namespace
+
+// The server rotated the refresh token, and its reply was lost: the old one
+// is spent. Sending it again would tell a server that watches for reuse
+// that the token was stolen, and it would end the whole session.
+TEST_F(AuthRepositoryTest, ARefreshTokenWhoseReplyWasLostIsNeverSentAgain)
+{
+    for (const auto fault : {FakePlatform::Fault::Cut, FakePlatform::Fault::Drop, FakePlatform::Fault::Delay}) {
+        SCOPED_TRACE(int(fault));
+        restart();
+        signIn();
+        markSynchronised();
+        server.clearRequests();
+        clock.advance(2h);
+        auth->api().setTimeoutOverride(100ms);
+        platform.faultDelay = 400ms;
+        platform.injectFault("auth/refresh", fault);
+
+        EXPECT_FALSE(syncWait(auth->refreshAccessToken()));
+        // Not even the retry without the device id: that was no refusal.
+        ASSERT_EQ(server.countRoute("auth/refresh"), 1);
+        EXPECT_FALSE(auth->hasAccessToken());
+
+        // Nothing later sends it either: the password is asked for instead.
+        EXPECT_FALSE(syncWait(auth->refreshAccessToken()));
+        EXPECT_FALSE(syncWait(auth->ensureAccessToken()));
+        EXPECT_TRUE(syncWait(auth->needsSyncReauth()));
+        spinFor(450ms); // the late reply lands in a closed connection
+        EXPECT_EQ(server.countRoute("auth/refresh"), 1);
+        EXPECT_TRUE(auth->canLoginOffline());
+
+        auth->api().setTimeoutOverride(std::nullopt);
+        syncWait(auth->reauthenticate(Password));
+        EXPECT_FALSE(isJwtExpired(*auth->accessToken(), clock));
+        clock.advance(2h);
+        EXPECT_TRUE(syncWait(auth->refreshAccessToken()));
+        const QStringList sent = sentRefreshTokens(server);
+        ASSERT_EQ(sent.size(), 2);
+        EXPECT_NE(sent[0], sent[1]);
+    }
+}
+
+TEST_F(AuthRepositoryTest, OnlyARefusalOfTheDeviceIsAnsweredWithASecondRefresh)
+{
+    struct Case {
+        const char *name;
+        FakeReply first;
+        int requests;
+        bool refreshed;
+        bool refreshTokenKept;
+    };
+    const Case cases[] = {
+        {"device refused by code", FakeReply::json(QJsonObject{{"ok", false}, {"error", "device_mismatch"}}, 403), 2,
+         true, true},
+        {"device refused in words", FakeReply::json(QJsonObject{{"ok", false}, {"message", "Неизвестное устройство"}}), 2,
+         true, true},
+        {"refused as reused", FakeReply::json(QJsonObject{{"ok", false}, {"error", "refresh_token_reused"}}, 401), 1,
+         false, true},
+        {"server error", FakeReply::json(QJsonObject{{"ok", false}, {"error", "Internal Server Error"}}, 500), 1, false,
+         true},
+        {"html page", FakeReply::html("<html>502 Bad Gateway</html>", 502), 1, false, false},
+        {"empty reply", FakeReply::empty(200), 1, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        signIn();
+        server.clearRequests();
+        clock.advance(2h);
+        server.scriptRoute("auth/refresh", c.first);
+        EXPECT_EQ(syncWait(auth->refreshAccessToken()), c.refreshed);
+        const auto refreshes = server.requestsFor("auth/refresh");
+        ASSERT_EQ(refreshes.size(), c.requests);
+        EXPECT_EQ(refreshes[0].json().value("device_id"), "dev-1");
+        if (c.requests == 2) {
+            EXPECT_EQ(refreshes[1].json().value("device_id"), "");
+        }
+        EXPECT_EQ(storedRefresh().value_or(QString()).isEmpty(), !c.refreshTokenKept && !c.refreshed);
+    }
+}
+
+// A refresh that cannot have reached the server spends nothing.
+TEST_F(AuthRepositoryTest, ARefreshThatNeverLeftKeepsItsToken)
+{
+    signIn();
+    const QString refresh = *storedRefresh();
+    clock.advance(2h);
+    {
+        // The same client, pointed at a port where nothing listens.
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 closed = probe.serverPort();
+        probe.close();
+        AuthRepository::Options a;
+        a.db = db.get();
+        a.api = std::make_unique<ApiClient>(QStringLiteral("http://127.0.0.1:%1/api/app/index.php").arg(closed));
+        a.network = makeNetwork();
+        a.clock = &clock;
+        a.clearPictures = []() -> QCoro::Task<void> { co_return; };
+        a.legacyPreferences = preferences;
+        AuthRepository elsewhere(std::move(a));
+        EXPECT_FALSE(syncWait(elsewhere.refreshAccessToken()));
+    }
+    EXPECT_EQ(storedRefresh(), refresh);
+    EXPECT_TRUE(syncWait(auth->refreshAccessToken()));
+    EXPECT_EQ(sentRefreshTokens(server), QStringList{refresh});
+}
+
+// The shell's check before a manual synchronisation and a refresh started
+// by anything else share one request, whichever comes first.
+TEST_F(AuthRepositoryTest, TheCheckBeforeSynchronisingJoinsTheRunningRefresh)
+{
+    signIn();
+    platform.setRouteDelay("auth/refresh", 100ms);
+    for (const bool checkFirst : {false, true}) {
+        SCOPED_TRACE(checkFirst ? "check first" : "refresh first");
+        server.clearRequests();
+        clock.advance(2h);
+        std::optional<QCoro::Task<bool>> refresh;
+        std::optional<QCoro::Task<bool>> check;
+        if (checkFirst) {
+            check.emplace(auth->needsSyncReauth());
+            refresh.emplace(auth->refreshAccessToken());
+        } else {
+            refresh.emplace(auth->refreshAccessToken());
+            check.emplace(auth->needsSyncReauth());
+        }
+        EXPECT_TRUE(syncWait(std::move(*refresh)));
+        EXPECT_FALSE(syncWait(std::move(*check))) << "the password was asked for although the refresh succeeded";
+        EXPECT_EQ(server.countRoute("auth/refresh"), 1);
+        EXPECT_FALSE(isJwtExpired(*auth->accessToken(), clock));
+    }
 }

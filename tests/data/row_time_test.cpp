@@ -1,9 +1,17 @@
 #include "data/local/row_time.h"
 
+#include "core/timestamps.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QTimeZone>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
 
 using namespace dorlemix;
 
@@ -15,54 +23,119 @@ qint64 utcMicros(int y, int mo, int d, int h, int mi, int s, int us = 0)
     return t.toMSecsSinceEpoch() * 1000 + us;
 }
 
-qint64 localMicros(int y, int mo, int d, int h, int mi, int s, int us = 0)
-{
-    const QDateTime t(QDate(y, mo, d), QTime(h, mi, s), Qt::LocalTime);
-    return t.toMSecsSinceEpoch() * 1000 + us;
-}
-
 QJsonObject obj(const char *json) { return QJsonDocument::fromJson(json).object(); }
 
 } // namespace
 
-TEST(RowTimeParser, ReadsTheFormsRowsCarry)
+// Pins the local zone to UTC+3 without a zone database (a POSIX TZ rule).
+class OneTimestampGrammar : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const char *tz = std::getenv("TZ"))
+            saved = tz;
+        setenv("TZ", "MSK-3", 1);
+        tzset();
+    }
+    void TearDown() override
+    {
+        if (saved)
+            setenv("TZ", saved->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    std::optional<std::string> saved;
+};
+
+// The outbox, the collection index and the pull merge read timestamps
+// through two entry points; both must read every text alike, or the same
+// rows are ordered differently in different places.
+TEST_F(OneTimestampGrammar, BothReadersAgreeOnEveryText)
 {
+    constexpr qint64 H = 3600LL * 1000000;
+    const qint64 t10 = utcMicros(2024, 5, 1, 10, 0, 0);
     struct Case {
         const char *text;
-        qint64 expected;
+        std::optional<qint64> expected; // UTC micros; none: unreadable
     };
     const Case cases[] = {
-        {"2024-05-01T10:00:00Z", utcMicros(2024, 5, 1, 10, 0, 0)},
-        {"2024-05-01 10:00:00Z", utcMicros(2024, 5, 1, 10, 0, 0)},
-        {"2024-05-01T10:00:00.123456Z", utcMicros(2024, 5, 1, 10, 0, 0, 123456)},
-        {"2024-05-01T10:00:00.1234567Z", utcMicros(2024, 5, 1, 10, 0, 0, 123456)},
-        {"2024-05-01T10:00:00,5Z", utcMicros(2024, 5, 1, 10, 0, 0, 500000)},
-        {"2024-05-01T13:00:00+03:00", utcMicros(2024, 5, 1, 10, 0, 0)},
-        {"2024-05-01T07:30:00-0230", utcMicros(2024, 5, 1, 10, 0, 0)},
-        {"20240501T100000Z", utcMicros(2024, 5, 1, 10, 0, 0)},
-        {"2024-05-01T10:00Z", utcMicros(2024, 5, 1, 10, 0, 0)},
-        {"2024-05-01T10Z", utcMicros(2024, 5, 1, 10, 0, 0)},
-        {"2024-05-01T10:00:00", localMicros(2024, 5, 1, 10, 0, 0)},
-        {"2024-05-01 10:00:00.250", localMicros(2024, 5, 1, 10, 0, 0, 250000)},
-        {"2024-05-01", localMicros(2024, 5, 1, 0, 0, 0)},
-        {"2024-01-15T23:59:59", localMicros(2024, 1, 15, 23, 59, 59)},
+        {"2024-05-01T10:00:00Z", t10},
+        {"2024-05-01 10:00:00Z", t10},
+        {"2024-05-01t10:00:00z", t10},
+        {"  2024-05-01T10:00:00Z\n", t10},
+        {"2024-05-01T10:00:00.123456Z", t10 + 123456},
+        {"2024-05-01T10:00:00.1234567Z", t10 + 123456},
+        {"2024-05-01T10:00:00,5Z", t10 + 500000},
+        {"2024-05-01T13:00:00+03:00", t10},
+        {"2024-05-01T13:00:00 +03:00", t10},
+        {"2024-05-01T07:30:00-0230", t10},
+        {"2024-05-01T10:00:00+00", t10},
+        {"20240501T100000Z", t10},
+        {"+002024-05-01T10:00:00Z", t10},
+        {"2024-05-01T10:00Z", t10},
+        {"2024-05-01T10Z", t10},
+        {"2024-05-01T13:00:00", t10},
+        {"2024-05-01T13", t10},
+        {"2024-05-01T1300", t10},
+        {"2024-05-01 13:00:00.250", t10 + 250000},
+        {"2024-05-01", t10 - 13 * H},
+        {"2024-02-29T00:00:00Z", utcMicros(2024, 2, 29, 0, 0, 0)},
         {"1969-12-31T23:59:59Z", -1000000},
+        // The instants a Clock::TimePoint holds end in 1677 and in 2262.
+        {"1677-09-22T00:00:00Z", utcMicros(1677, 9, 22, 0, 0, 0)},
+        {"2262-04-11T23:47:16Z", utcMicros(2262, 4, 11, 23, 47, 16)},
+        {"1677-09-21T00:00:00Z", std::nullopt},
+        {"2262-04-11T23:47:17Z", std::nullopt},
+        {"+999999-01-01T00:00:00Z", std::nullopt},
+        {"-999999-01-01T00:00:00Z", std::nullopt},
+        {"1600-01-01T00:00:00Z", std::nullopt},
+        {"9999-12-31", std::nullopt},
+        {"2024-02-30", std::nullopt},
+        {"2023-02-29", std::nullopt},
+        {"2024-13-01", std::nullopt},
+        {"2024-00-10", std::nullopt},
+        {"2024-05-00", std::nullopt},
+        {"2024-05-01T24:00", std::nullopt},
+        {"2024-05-01T10:60", std::nullopt},
+        {"2024-05-01T10:00:60", std::nullopt},
+        {"2024-05-01T10:", std::nullopt},
+        {"2024-05-01T10:00:00+02:", std::nullopt},
+        {"2024-05-01T10:00:00+24:00", std::nullopt},
+        {"2024-05-01T10:00:00+3", std::nullopt},
+        {"2024-05-01T10:00:00.", std::nullopt},
+        {"2024-05-01T10:00:00 GMT", std::nullopt},
+        {"2024-05-01T10:00:00Z junk", std::nullopt},
+        {"2024-05-01T", std::nullopt},
+        {"2024-05-01Z", std::nullopt},
+        {"2024-5-1", std::nullopt},
+        {"2024/05/01", std::nullopt},
+        {"01.01.2026", std::nullopt},
+        {"12345", std::nullopt},
+        {"yesterday", std::nullopt},
+        {"", std::nullopt},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromLatin1(c.text);
         RowTimeParser parser;
-        const auto got = parser.parse(QString::fromLatin1(c.text));
-        ASSERT_TRUE(got.has_value()) << c.text;
-        EXPECT_EQ(got->micros, c.expected) << c.text;
+        const std::optional<RowInstant> row = parser.parse(text);
+        const std::optional<Clock::TimePoint> stamp = parseTimestamp(text);
+        ASSERT_EQ(row.has_value(), c.expected.has_value());
+        ASSERT_EQ(stamp.has_value(), c.expected.has_value());
+        if (c.expected) {
+            EXPECT_EQ(row->micros, *c.expected);
+            EXPECT_EQ(std::chrono::duration_cast<std::chrono::microseconds>(stamp->time_since_epoch()).count(),
+                      *c.expected);
+        }
     }
 }
 
-TEST(RowTimeParser, RefusesWhatIsNoTime)
+TEST_F(OneTimestampGrammar, ARowTimeBeyondTheRangeCountsAsNoTime)
 {
-    for (const char *text : {"", "yesterday", "2024-5-1", "2024-05-01T", "2024-05-01T10:00:00 GMT", "2024/05/01",
-                             "2024-05-01T10:00:00.", "12345", "2024-05-01T10:00:00+3"}) {
-        RowTimeParser parser;
-        EXPECT_FALSE(parser.parse(QString::fromLatin1(text)).has_value()) << text;
-    }
+    RowTimeParser p;
+    EXPECT_EQ(p.rowMicros(obj(R"({"updated_at":"+999999-01-01T00:00:00Z","created_at":"2024-05-01T09:00:00Z"})")), 0);
+    EXPECT_EQ(p.rowMicros(obj(R"({"created_at":"-999999-12-31T23:59:59-23:59"})")), 0);
 }
 
 TEST(RowTimeParser, RowTimePrefersUpdatedAtAndFallsBackToTheEpoch)

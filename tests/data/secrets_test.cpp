@@ -155,6 +155,26 @@ TEST(SodiumDataProtector, RefusesAKeyFileOthersCanRead)
     EXPECT_FALSE(exposed.unprotect(sealed));
 }
 
+TEST(SodiumDataProtector, NeverFollowsASymbolicLinkInPlaceOfTheKeyFile)
+{
+    // A private key of another folder, and a link to it where this
+    // protector's key file belongs: reading through the link would let
+    // anyone who can write the folder choose the key.
+    QTemporaryDir dir;
+    const std::filesystem::path root(dir.path().toStdString());
+    const std::filesystem::path elsewhere = root / "elsewhere";
+    const std::string sealed = SodiumDataProtector(elsewhere).protect("секрет");
+    const std::filesystem::path appData = root / "app";
+    std::filesystem::create_directories(appData);
+    std::filesystem::create_symlink(elsewhere / SodiumDataProtector::KeyFileName,
+                                    appData / SodiumDataProtector::KeyFileName);
+
+    SodiumDataProtector linked(appData);
+    EXPECT_FALSE(linked.unprotect(sealed));
+    EXPECT_THROW(linked.protect("x"), DataProtectionError);
+    EXPECT_TRUE(std::filesystem::is_symlink(appData / SodiumDataProtector::KeyFileName));
+}
+
 TEST(ProtectedText, MarksSealedValuesAndPassesPlainOnesThrough)
 {
     QTemporaryDir dir;

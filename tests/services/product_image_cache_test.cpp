@@ -204,11 +204,20 @@ TEST_F(ProductImageCacheTest, ServerNamedLocalPathsAreTrustedOnlyInsideThePictur
     const QString cached = cacheAll({{{"id", 1}, {"image_url", address}}})[0].value("image_local_path").toString();
     writeFile(filePath("secret.jpg"), "secret");
     ASSERT_TRUE(QFile::link(filePath("secret.jpg"), folder() + "/2_aHR0cHM6Ly9zL2EuanBn.jpg"));
+    // A sibling folder whose name begins with the picture folder's, and a
+    // folder inside it: neither is the picture folder.
+    const QString sibling = folder() + "_old/" + QFileInfo(cached).fileName();
+    const QString nested = folder() + "/sub/" + QFileInfo(cached).fileName();
+    ASSERT_TRUE(QDir().mkpath(folder() + "_old"));
+    ASSERT_TRUE(QDir().mkpath(folder() + "/sub"));
+    writeFile(sibling, Jpeg);
+    writeFile(nested, Jpeg);
 
     EXPECT_TRUE(cache().isTrustedLocalPath(cached));
     for (const QString &hostile : {filePath("secret.jpg"), folder() + "/../secret.jpg", QString("/etc/passwd"),
                                    folder() + "/2_aHR0cHM6Ly9zL2EuanBn.jpg", folder() + "/missing.jpg",
-                                   QString("product_images/") + QFileInfo(cached).fileName(), QString()})
+                                   QString("product_images/") + QFileInfo(cached).fileName(), sibling, nested,
+                                   QString()})
         EXPECT_FALSE(cache().isTrustedLocalPath(hostile)) << hostile.toStdString();
 
     // Through the merge: the hostile path is dropped, the product is then downloaded as usual.

@@ -202,6 +202,7 @@ FakeReply FakePlatform::handle(const QString &route, const RecordedRequest &requ
         reply = FakeReply::json(QJsonObject{{"ok", false}, {"error", "Internal Server Error"}}, 500);
         break;
     case Fault::Drop: process(route, request); return FakeReply::drop();
+    case Fault::Cut: process(route, request); return FakeReply::closeBeforeReply();
     case Fault::Delay: reply = process(route, request).delayed(faultDelay); break;
     case Fault::None: reply = process(route, request); break;
     }

@@ -34,6 +34,7 @@ public:
         Http500,      // refused before any work
         Delay,        // the work is done, the reply comes after faultDelay
         Unauthorized, // a 401 before any work, as for an expired token
+        Cut,          // the work is done, the connection closes before any byte of the reply
     };
 
     enum class OpKind { Create, Update, Delete };

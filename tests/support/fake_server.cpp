@@ -55,6 +55,13 @@ FakeReply FakeReply::drop()
     return r;
 }
 
+FakeReply FakeReply::closeBeforeReply()
+{
+    FakeReply r;
+    r.kind = Kind::CloseBeforeReply;
+    return r;
+}
+
 FakeReply FakeReply::redirect(const QByteArray &location, int status, const QByteArray &body)
 {
     FakeReply r = jsonText(body, status);
@@ -205,6 +212,11 @@ void FakeServer::handle(const QHttpServerRequest &request, QHttpServerResponder 
 
 void FakeServer::send(QHttpServerResponder &responder, const FakeReply &reply)
 {
+    if (reply.kind == FakeReply::Kind::CloseBeforeReply) {
+        if (auto *socket = responder.socket())
+            socket->disconnectFromHost();
+        return;
+    }
     if (reply.kind == FakeReply::Kind::Drop) {
         // A reply cut after its first bytes: a bare close would make the
         // client resend the request on its own, which is not a lost reply.

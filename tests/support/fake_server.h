@@ -34,7 +34,7 @@ struct RecordedRequest {
 
 // What the fake server does with one request.
 struct FakeReply {
-    enum class Kind { Body, Drop };
+    enum class Kind { Body, Drop, CloseBeforeReply };
 
     Kind kind = Kind::Body;
     int status = 200;
@@ -50,6 +50,10 @@ struct FakeReply {
     static FakeReply bytes(const QByteArray &data, const QByteArray &contentType, int status = 200);
     // Closes the connection in the middle of the reply.
     static FakeReply drop();
+    // Closes the connection before any byte of the reply, as a server that
+    // did the work and then failed (or a network that broke) would. Qt's
+    // network access answers that by sending the request once more.
+    static FakeReply closeBeforeReply();
     // A redirect to the given address, with a body of its own.
     static FakeReply redirect(const QByteArray &location, int status = 302,
                               const QByteArray &body = QByteArrayLiteral(R"({"ok":true})"));

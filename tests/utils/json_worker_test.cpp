@@ -32,10 +32,15 @@ TEST(JsonWorker, EncodesShortTextOnTheLoopAndLongTextOnAWorker)
     struct Case { qsizetype length; bool onWorker; };
     for (const Case c : {Case{49'151, false}, Case{49'152, true}, Case{10, false}}) {
         const QJsonObject map = mapOfEncodedLength(c.length);
+        const int jobsBefore = json_worker::workerJobsRun();
         auto task = encodeJsonMapAsync(map);
-        // The direct path finishes before the call returns; the worker path waits.
-        EXPECT_EQ(task.isReady(), !c.onWorker) << c.length;
+        // The direct path finishes before the call returns. Whether a worker
+        // has finished yet is up to the scheduler: wait, then count.
+        if (!c.onWorker) {
+            EXPECT_TRUE(task.isReady()) << c.length;
+        }
         const QString text = syncWait(std::move(task));
+        EXPECT_EQ(json_worker::workerJobsRun() - jobsBefore, c.onWorker ? 1 : 0) << c.length;
         EXPECT_EQ(text.size(), c.length);
         EXPECT_EQ(text, encodeJsonMapToString(map));
     }
@@ -46,9 +51,13 @@ TEST(JsonWorker, DecodesFromTheThresholdOnAWorker)
     struct Case { qsizetype length; bool onWorker; };
     for (const Case c : {Case{49'151, false}, Case{49'152, true}}) {
         const QString text = objectTextOfLength(c.length);
+        const int jobsBefore = json_worker::workerJobsRun();
         auto task = decodeJsonMapAsync(text);
-        EXPECT_EQ(task.isReady(), !c.onWorker) << c.length;
+        if (!c.onWorker) {
+            EXPECT_TRUE(task.isReady()) << c.length;
+        }
         const QJsonObject map = syncWait(std::move(task));
+        EXPECT_EQ(json_worker::workerJobsRun() - jobsBefore, c.onWorker ? 1 : 0) << c.length;
         EXPECT_EQ(map.value("k").toString().size(), c.length - 8);
     }
 }
@@ -57,9 +66,11 @@ TEST(JsonWorker, ThresholdCountsUtf16UnitsNotBytes)
 {
     // 30,000 Cyrillic letters are 60,000 UTF-8 bytes but 30,008 UTF-16 units.
     const QJsonObject map{{"k", QString(30'000, QChar(0x0416))}};
+    const int jobsBefore = json_worker::workerJobsRun();
     auto task = encodeJsonMapAsync(map);
     EXPECT_TRUE(task.isReady());
     EXPECT_EQ(syncWait(std::move(task)).size(), 30'008);
+    EXPECT_EQ(json_worker::workerJobsRun(), jobsBefore);
 }
 
 TEST(JsonWorker, DecodeFailuresKeepTheirTypeOnBothPaths)
@@ -210,9 +221,13 @@ TEST(CarpetOrderFilter, WorkerFromThresholdGivesTheSameRows)
         for (qsizetype i = 0; i < count; ++i)
             orders.append(QJsonObject{{"id", QString::number(i)}, {"street", i % 3 ? "Садовая" : "Лесная"}});
         const FilterCarpetOrdersArgs args{orders, "", "садов", "", ""};
+        const int jobsBefore = json_worker::workerJobsRun();
         auto task = filterCarpetOrdersAsync(args);
-        EXPECT_EQ(task.isReady(), count < 150) << count;
+        if (count < 150) {
+            EXPECT_TRUE(task.isReady()) << count;
+        }
         const auto rows = syncWait(std::move(task));
+        EXPECT_EQ(json_worker::workerJobsRun() - jobsBefore, count < 150 ? 0 : 1) << count;
         EXPECT_EQ(ids(rows), ids(filterCarpetOrders(args))) << count;
     }
 }

@@ -8,8 +8,10 @@
 // answered from memory. A write is applied to the box's memory, written to
 // the box file with one write call, and taken back in memory when that write
 // fails; it returns once the file write (and any compaction it triggered)
-// has finished. Nothing is forced to the storage device: a batch torn by a
-// crash is cut off, with everything after it, when the box is next opened.
+// has finished. Nothing is forced to the storage device. A batch whose
+// write a stopped process left unfinished is cut off whole, with everything
+// after it, when the box is next opened: while a batch is written its place
+// is recorded in the box's lock file.
 //
 // Failures are exceptions: `OrletError` (the engine's own, English message),
 // `FileSystemError` (the operating system's file calls), and the decoder's

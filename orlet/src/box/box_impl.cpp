@@ -1,5 +1,6 @@
 #include "box/box_impl.h"
 
+#include <iostream>
 #include <set>
 
 #include "binary/frame_helper.h"
@@ -27,6 +28,41 @@ void BoxImpl::checkOpen() const
 void BoxImpl::initialize()
 {
     backend_->initialize(*registry_, keystore_);
+    // A compaction that failed last time (or never came) is tried again
+    // now: the dead frames are still in the file, and waiting for the next
+    // write could mean waiting for ever on a box that is only read.
+    tryCompactionIfNeeded();
+}
+
+void BoxImpl::tryCompactionIfNeeded() noexcept
+{
+    try {
+        performCompactionIfNeeded();
+    } catch (...) {
+        keepCompactionFailure(std::current_exception());
+    }
+}
+
+void BoxImpl::keepCompactionFailure(std::exception_ptr failure) noexcept
+{
+    compactionFailure_ = failure;
+    // The box works on without compaction until it is opened again, its
+    // file growing; say so once, where the program's diagnostics go.
+    if (compactionFailureReported_)
+        return;
+    compactionFailureReported_ = true;
+    std::string reason = "unknown error";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &e) {
+        reason = e.what();
+    } catch (...) {
+    }
+    try {
+        std::cerr << "Could not compact box " << name_ << ": " << reason
+                  << " (it is tried again when the box is next opened)" << std::endl;
+    } catch (...) {
+    }
 }
 
 void BoxImpl::close() noexcept
@@ -120,11 +156,7 @@ void BoxImpl::writeFrames(std::vector<Frame> frames)
     keystore_.commitTransaction();
 
     // The batch is stored: a compaction failure must not report it as failed.
-    try {
-        performCompactionIfNeeded();
-    } catch (...) {
-        compactionFailure_ = std::current_exception();
-    }
+    tryCompactionIfNeeded();
 }
 
 bool BoxImpl::defaultCompactionStrategy(std::size_t entries, std::size_t deletedEntries)
@@ -169,7 +201,7 @@ void BoxImpl::compactBeforeWriteIfNeeded(const std::vector<Frame> &frames, std::
         compact();
     } catch (...) {
         // The batch is written all the same; the failure is kept as after a write.
-        compactionFailure_ = std::current_exception();
+        keepCompactionFailure(std::current_exception());
     }
 }
 

@@ -38,7 +38,9 @@ public:
     // For reference lists: the value under the key, or nullptr.
     const Value *find(const Key &key) const override;
 
-    // Loads the box file into the index (lock taken, tail repaired).
+    // Loads the box file into the index (lock taken, tail repaired), then
+    // compacts it when its dead frames call for it; a failed compaction is
+    // reported and kept, it never fails the opening.
     void initialize();
     // Closes the files and releases the lock; later operations fail.
     void close() noexcept;
@@ -59,7 +61,7 @@ public:
 
     // The failure of the last compaction that failed, kept because the write
     // that triggered it succeeded; no further compaction runs until the box
-    // is opened again.
+    // is opened again. The first one is also written to stderr.
     std::exception_ptr compactionFailure() const { return compactionFailure_; }
 
     Keystore &keystore() { return keystore_; }
@@ -73,6 +75,8 @@ private:
     // written: compacts first when the batch would take the dead bytes past
     // the rule.
     void compactBeforeWriteIfNeeded(const std::vector<Frame> &frames, std::uint64_t batchBytes);
+    void tryCompactionIfNeeded() noexcept;
+    void keepCompactionFailure(std::exception_ptr failure) noexcept;
 
     std::string name_;
     std::shared_ptr<const TypeRegistry> registry_;
@@ -80,6 +84,7 @@ private:
     Keystore keystore_;
     bool isOpen_ = true;
     std::exception_ptr compactionFailure_;
+    bool compactionFailureReported_ = false;
     std::uint64_t deadBytesThreshold_ = deadBytesThreshold;
 };
 

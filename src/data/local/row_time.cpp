@@ -1,9 +1,9 @@
 #include "data/local/row_time.h"
 
+#include "core/timestamps.h"
 #include "utils/json_values.h"
 
 #include <QDateTime>
-#include <QTimeZone>
 
 namespace dorlemix {
 
@@ -21,17 +21,6 @@ qint64 floorDiv(qint64 a, qint64 b)
     return q;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-qint64 daysFromCivil(qint64 y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const qint64 era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<qint64>(doe) - 719468;
-}
-
 void civilFromDays(qint64 z, qint64 &y, unsigned &m, unsigned &d)
 {
     z += 719468;
@@ -46,45 +35,6 @@ void civilFromDays(qint64 z, qint64 &y, unsigned &m, unsigned &d)
     y += m <= 2;
 }
 
-class Cursor {
-public:
-    explicit Cursor(QStringView t) : text(t) {}
-
-    bool atEnd() const { return pos >= text.size(); }
-    QChar peek() const { return atEnd() ? QChar() : text[pos]; }
-    bool take(QChar c)
-    {
-        if (peek() != c)
-            return false;
-        ++pos;
-        return true;
-    }
-    bool isDigitAt(qsizetype i) const { return i < text.size() && text[i] >= u'0' && text[i] <= u'9'; }
-    qsizetype digitRun() const
-    {
-        qsizetype n = 0;
-        while (isDigitAt(pos + n))
-            ++n;
-        return n;
-    }
-    // Reads exactly `count` digits.
-    bool digits(qsizetype count, qint64 &out)
-    {
-        qint64 v = 0;
-        for (qsizetype i = 0; i < count; ++i) {
-            if (!isDigitAt(pos + i))
-                return false;
-            v = v * 10 + (text[pos + i].unicode() - u'0');
-        }
-        pos += count;
-        out = v;
-        return true;
-    }
-
-    QStringView text;
-    qsizetype pos = 0;
-};
-
 } // namespace
 
 RowInstant RowInstant::localFromUtcMicros(qint64 micros)
@@ -96,101 +46,17 @@ RowInstant RowInstant::localFromUtcMicros(qint64 micros)
 
 std::optional<RowInstant> RowTimeParser::parse(QStringView text)
 {
-    Cursor c(text);
-    qint64 sign = 1;
-    if (c.take(u'-'))
-        sign = -1;
-    else
-        c.take(u'+');
-
-    // Date: [+-]yyyy[yy]-mm-dd, or yyyymmdd.
-    qint64 year = 0, month = 0, day = 0;
-    const qsizetype run = c.digitRun();
-    if (run >= 4 && run <= 6 && c.text.size() > c.pos + run && c.text[c.pos + run] == u'-') {
-        c.digits(run, year);
-        c.take(u'-');
-        if (!c.digits(2, month) || !c.take(u'-') || !c.digits(2, day))
-            return std::nullopt;
-    } else if (run == 8) {
-        c.digits(4, year);
-        c.digits(2, month);
-        c.digits(2, day);
-    } else {
+    const std::optional<TimestampText> fields = readTimestampText(text);
+    if (!fields)
         return std::nullopt;
-    }
-    year *= sign;
-
-    qint64 hour = 0, minute = 0, second = 0, fraction = 0;
-    bool utc = false;
-    qint64 offsetMicros = 0;
-    if (!c.atEnd()) {
-        if (!c.take(u'T') && !c.take(u' '))
-            return std::nullopt;
-        if (!c.digits(2, hour))
-            return std::nullopt;
-        c.take(u':');
-        if (c.isDigitAt(c.pos)) {
-            if (!c.digits(2, minute))
-                return std::nullopt;
-            c.take(u':');
-            if (c.isDigitAt(c.pos)) {
-                if (!c.digits(2, second))
-                    return std::nullopt;
-                if (c.take(u'.') || c.take(u',')) {
-                    const qsizetype n = c.digitRun();
-                    if (n == 0)
-                        return std::nullopt;
-                    qint64 v = 0;
-                    for (qsizetype i = 0; i < 6; ++i)
-                        v = v * 10 + (i < n ? c.text[c.pos + i].unicode() - u'0' : 0);
-                    c.pos += n;
-                    fraction = v;
-                }
-            }
-        }
-        // Zone: optional blank, then Z or an offset.
-        if (!c.atEnd()) {
-            c.take(u' ');
-            if (c.take(u'Z') || c.take(u'z')) {
-                utc = true;
-            } else {
-                qint64 offSign = 0;
-                if (c.take(u'+'))
-                    offSign = 1;
-                else if (c.take(u'-'))
-                    offSign = -1;
-                else
-                    return std::nullopt;
-                qint64 oh = 0, om = 0;
-                if (!c.digits(2, oh))
-                    return std::nullopt;
-                c.take(u':');
-                if (c.isDigitAt(c.pos) && !c.digits(2, om))
-                    return std::nullopt;
-                utc = true;
-                offsetMicros = offSign * (oh * MicrosPerHour + om * 60 * MicrosPerSecond);
-            }
-        }
-        if (!c.atEnd())
-            return std::nullopt;
-    }
-
-    // Out-of-range fields roll over into the next unit, as the server's own
-    // date arithmetic does (month 13 is January of the next year).
-    const qint64 months = year * 12 + (month - 1);
-    const qint64 normYear = floorDiv(months, 12);
-    const auto normMonth = static_cast<unsigned>(months - normYear * 12 + 1);
-    if (normYear < -1000000 || normYear > 1000000)
+    const bool utc = fields->offsetMicros.has_value();
+    const qint64 offset = utc ? *fields->offsetMicros : localOffsetMicros(fields->wallMicros);
+    const std::optional<qint64> instant = timestampInstantMicros(*fields, offset);
+    if (!instant)
         return std::nullopt;
-    const qint64 days = daysFromCivil(normYear, normMonth, 1) + (day - 1);
-    const qint64 wall = days * MicrosPerDay + hour * MicrosPerHour + minute * 60 * MicrosPerSecond
-        + second * MicrosPerSecond + fraction;
-
-    if (utc) {
-        const qint64 instant = wall - offsetMicros;
-        return RowInstant{instant, instant, true};
-    }
-    return RowInstant{wall - localOffsetMicros(wall), wall, false};
+    if (utc)
+        return RowInstant{*instant, *instant, true};
+    return RowInstant{*instant, fields->wallMicros, false};
 }
 
 qint64 RowTimeParser::localOffsetMicros(qint64 wallMicros)
@@ -199,10 +65,7 @@ qint64 RowTimeParser::localOffsetMicros(qint64 wallMicros)
     const auto found = offsetByWallHour.constFind(hourKey);
     if (found != offsetByWallHour.cend())
         return *found;
-    const qint64 hourStartMs = hourKey * (MicrosPerHour / 1000);
-    const QDateTime asUtc = QDateTime::fromMSecsSinceEpoch(hourStartMs, QTimeZone::utc());
-    const QDateTime local(asUtc.date(), asUtc.time(), Qt::LocalTime);
-    const qint64 offset = local.isValid() ? (hourStartMs - local.toMSecsSinceEpoch()) * 1000 : 0;
+    const qint64 offset = localUtcOffsetMicros(wallMicros);
     offsetByWallHour.insert(hourKey, offset);
     return offset;
 }

@@ -24,7 +24,7 @@ struct RowInstant {
     static RowInstant localFromUtcMicros(qint64 micros);
 };
 
-// Reads ISO-8601 texts as the server and the client write them:
+// Reads row times in the program's one timestamp grammar (core/timestamps.h):
 // "2024-05-01", "2024-05-01T10:00", "2024-05-01 10:00:00.123456",
 // "20240501T100000Z", "2024-05-01T10:00:00+03:00". A text without a zone is
 // local time. One parser serves one merge: it remembers the local offset of

@@ -1,9 +1,11 @@
 #include "data/remote/api_client.h"
 
 #include "core/errors.h"
+#include "data/remote/http_post_once.h"
 #include "utils/json_values.h"
 #include "utils/json_worker.h"
 
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QNetworkCookie>
@@ -11,6 +13,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 
@@ -37,6 +41,33 @@ struct DeleteLater {
 
 QString statusText(int status) { return QString::number(status); }
 
+// The threads that wait for POSTs: a blocked transfer must not hold a
+// thread the JSON worker needs, nor the event loop.
+QThreadPool &transferThreads()
+{
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool();
+        p->setMaxThreadCount(32);
+        return p;
+    }();
+    return *pool;
+}
+
+// Not a member: the client may be gone when the transfer ends.
+QCoro::Task<QJsonObject> postOnceAndDecode(http::PostRequest request)
+{
+    const int seconds = int((request.deadline.count() + 999) / 1000);
+    auto future = QtConcurrent::run(&transferThreads(), [request = std::move(request)] { return http::postOnce(request); });
+    const http::PostResult result = co_await future;
+    if (result.outcome == http::PostResult::Outcome::TimedOut)
+        throw TimeoutException(seconds, result.mayHaveArrived);
+    if (result.outcome == http::PostResult::Outcome::Failed)
+        throw NetworkException(result.failure, result.mayHaveArrived);
+    auto decoding = ApiClient::decode(result.status, result.body, false);
+    QJsonObject map = co_await decoding;
+    co_return map;
+}
+
 } // namespace
 
 namespace detail {
@@ -48,15 +79,16 @@ void throwTransportFailure(const QNetworkReply &reply)
     const QString where = QStringLiteral(" (address: %1, port: %2)").arg(host).arg(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
     switch (reply.error()) {
     case QNetworkReply::ConnectionRefusedError:
-        throw NetworkException(QStringLiteral("SocketException: Connection refused") + where);
+        throw NetworkException(QStringLiteral("SocketException: Connection refused") + where, false);
     case QNetworkReply::RemoteHostClosedError:
         throw NetworkException(QStringLiteral("ClientException: Connection closed before full reply was received") + where);
     case QNetworkReply::HostNotFoundError:
-        throw NetworkException(QStringLiteral("SocketException: Failed host lookup: '%1'").arg(host));
+        throw NetworkException(QStringLiteral("SocketException: Failed host lookup: '%1'").arg(host), false);
     case QNetworkReply::TimeoutError:
         throw NetworkException(QStringLiteral("SocketException: Connection timed out") + where);
     case QNetworkReply::SslHandshakeFailedError:
-        throw NetworkException(QStringLiteral("HandshakeException: Handshake error in client: ") + reply.errorString());
+        throw NetworkException(QStringLiteral("HandshakeException: Handshake error in client: ") + reply.errorString(),
+                               false);
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::BackgroundRequestNotAllowedError:
@@ -80,7 +112,11 @@ ApiClient::ApiClient(QString apiAddress, QObject *parent)
     http.setAutoDeleteReplies(false);
 }
 
-ApiClient::~ApiClient() = default;
+ApiClient::~ApiClient()
+{
+    // POSTs still under way stop soon instead of running to their deadline.
+    closing->store(true);
+}
 
 ApiClient::Headers ApiClient::headers(bool json) const
 {
@@ -108,9 +144,16 @@ QUrl ApiClient::requestUrl(const QString &route, const Query &query) const
 
 QCoro::Task<QJsonObject> ApiClient::postJson(QString route, QJsonObject body)
 {
-    const QUrl url = requestUrl(route);
-    QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    auto task = send(QByteArrayLiteral("POST"), url, route, true, std::move(payload), false);
+    // Every POST goes out at most once (see http_post_once.h); a GET may be
+    // repeated by the network layer without harm.
+    http::PostRequest request;
+    request.url = requestUrl(route).toEncoded();
+    for (const auto &header : headers(true))
+        request.headers.append(header);
+    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    request.deadline = timeoutOverride.value_or(timeoutFor(route));
+    request.abandoned = closing;
+    auto task = postOnceAndDecode(std::move(request));
     QJsonObject reply = co_await task;
     co_return reply;
 }

@@ -11,7 +11,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -38,7 +40,10 @@ public:
     std::optional<QString> accessToken() const { return token; }
     void setAccessToken(std::optional<QString> value) { token = std::move(value); }
 
-    // POST of the JSON body to the route.
+    // POST of the JSON body to the route. It reaches the server at most
+    // once: it goes through libcurl on a connection of its own, on a worker
+    // thread, since Qt's network access would resend it by itself when a
+    // connection closes before the reply.
     QCoro::Task<QJsonObject> postJson(QString route, QJsonObject body);
     // GET of the route with the query pairs; "sync/" routes and heavy
     // payloads decode on the background worker path.
@@ -67,6 +72,7 @@ private:
     std::optional<QString> token;
     std::optional<std::chrono::milliseconds> timeoutOverride;
     QNetworkAccessManager http;
+    std::shared_ptr<std::atomic_bool> closing = std::make_shared<std::atomic_bool>(false);
 };
 
 namespace detail {

@@ -45,6 +45,23 @@ bool serverRefused(const std::exception &error)
     return false;
 }
 
+// A refusal that names the device (its id is unknown to the server or
+// bound to another account): the same refresh token may be offered once
+// more without a device id. Any other refusal stands.
+bool refusesTheDevice(const QJsonObject &reply)
+{
+    for (const char *key : {"error", "message", "code"}) {
+        const QJsonValue v = reply.value(QLatin1String(key));
+        if (v.isUndefined() || v.isNull())
+            continue;
+        const QString text = textForm(v);
+        if (text.contains(QLatin1String("device"), Qt::CaseInsensitive)
+            || text.contains(QStringLiteral("устройств"), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 QCoro::Task<void> clearSharedPictureCache()
 {
     auto clearing = ProductImageCache::instance().clearAll();
@@ -133,6 +150,10 @@ QCoro::Task<void> AuthRepository::performOnlineLogin(QString deviceId, QString e
         throw LoginRefusedException(replyMessage(reply, QStringLiteral("Ошибка входа")));
 
     const QJsonObject newProfile = normalizeBootstrapPayload(reply);
+    // A reply without a profile is no session: the device keeps the one it
+    // has, untouched, and the token in memory stays the stored one.
+    if (newProfile.isEmpty())
+        throw PlainException(QStringLiteral("Сервер не вернул профиль компании. Обновите API на хостинге."));
     const std::optional<QString> newCompany = bootstrapCompanyId(newProfile);
 
     // An e-mail moved from an older version may be stored as it was typed:
@@ -143,12 +164,10 @@ QCoro::Task<void> AuthRepository::performOnlineLogin(QString deviceId, QString e
     if (otherUser || otherCompany)
         co_await purgeLocalDeviceData();
 
-    token = optionalText(reply, "access_token");
-    if (newProfile.isEmpty())
-        throw PlainException(QStringLiteral("Сервер не вернул профиль компании. Обновите API на хостинге."));
-
+    const std::optional<QString> newToken = optionalText(reply, "access_token");
     profile = newProfile;
-    co_await db.tokenStore().saveTokens(token.value_or(QString()), optionalText(reply, "refresh_token"));
+    co_await db.tokenStore().saveTokens(newToken.value_or(QString()), optionalText(reply, "refresh_token"));
+    token = newToken;
     co_await db.tokenStore().savePasswordHash(offlinePasswordHash(e, password));
     co_await db.saveOfflineEmail(e);
     co_await db.saveBootstrap(newProfile);
@@ -254,40 +273,71 @@ QCoro::Task<bool> AuthRepository::tryRefreshToken()
     if (!refreshToken || refreshToken->isEmpty())
         co_return false;
     const QString deviceId = co_await db.getOrCreateDeviceId();
-    const bool first = co_await postRefresh(*refreshToken, deviceId);
-    if (first)
-        co_return true;
-    const bool second = co_await postRefresh(*refreshToken, QString());
-    co_return second;
+    RefreshOutcome outcome = co_await postRefresh(*refreshToken, deviceId);
+    // Once more without the device id only when the server itself said the
+    // device was the trouble: after any other answer, or none, the token
+    // may be used up, and a second sending could end the whole session.
+    if (outcome == RefreshOutcome::DeviceRefused)
+        outcome = co_await postRefresh(*refreshToken, QString());
+    co_return outcome == RefreshOutcome::Refreshed;
 }
 
-QCoro::Task<bool> AuthRepository::postRefresh(QString refreshToken, QString deviceId)
+QCoro::Task<AuthRepository::RefreshOutcome> AuthRepository::postRefresh(QString refreshToken, QString deviceId)
 {
     const SessionGate::Ticket ticket = gate.ticket();
     QJsonObject body;
     body.insert(QStringLiteral("refresh_token"), refreshToken);
     body.insert(QStringLiteral("device_id"), deviceId);
     QJsonObject reply;
+    bool answered = false;
+    bool sent = true;
     try {
         auto request = client->postJson(QStringLiteral("auth/refresh"), body);
         reply = co_await request;
+        answered = true;
+    } catch (const ApiException &error) {
+        // A JSON answer is the server's word; an HTML page may come from
+        // anything on the way, after the server has done its part.
+        if (error.body()) {
+            reply = *error.body();
+            answered = true;
+        }
+    } catch (const NetworkException &error) {
+        sent = error.mayHaveArrived();
+    } catch (const TimeoutException &error) {
+        sent = error.mayHaveArrived();
     } catch (...) {
-        co_return false;
+    }
+    if (!sent)
+        co_return RefreshOutcome::NotSent;
+    if (!answered) {
+        co_await forgetRefreshToken(ticket);
+        co_return RefreshOutcome::Spent;
     }
     if (!replyIsOk(reply))
-        co_return false;
+        co_return refusesTheDevice(reply) ? RefreshOutcome::DeviceRefused : RefreshOutcome::Refused;
 
     // Tokens of a session that ended while the request was out must not
     // come back after the purge.
     auto lease = gate.beginWrite(ticket);
     if (!lease)
-        co_return false;
+        co_return RefreshOutcome::SessionEnded;
     setToken(optionalText(reply, "access_token"));
     co_await db.tokenStore().saveTokens(token.value_or(QString()), optionalText(reply, "refresh_token"));
     if (!deviceId.isEmpty())
         co_await db.saveDeviceId(deviceId);
     client->setAccessToken(token);
-    co_return hasAccessToken();
+    co_return hasAccessToken() ? RefreshOutcome::Refreshed : RefreshOutcome::Refused;
+}
+
+QCoro::Task<void> AuthRepository::forgetRefreshToken(SessionGate::Ticket ticket)
+{
+    auto lease = gate.beginWrite(ticket);
+    if (!lease)
+        co_return;
+    // The access token stays as it is; only the refresh token is emptied.
+    const std::optional<QString> access = co_await db.tokenStore().readAccessToken();
+    co_await db.tokenStore().saveTokens(access.value_or(QString()), QString());
 }
 
 QCoro::Task<void> AuthRepository::clearAccessTokenOnly()
@@ -464,8 +514,21 @@ QCoro::Task<bool> AuthRepository::needsSyncReauth()
     co_await loadFromLocal();
     if (holdsFreshToken())
         co_return false;
-    // A direct attempt: it neither joins the shared refresh nor clears the token.
-    const bool refreshed = co_await tryRefreshToken();
+    if (refreshFlight.isRunning()) {
+        // The refresh under way decides; a second request would send its
+        // refresh token again.
+        try {
+            auto join = refreshFlight.run([]() -> QCoro::Task<bool> { co_return false; });
+            co_await join;
+        } catch (...) {
+        }
+        co_await loadFromLocal();
+        co_return !holdsFreshToken();
+    }
+    // A direct attempt that keeps the token when it fails, but still the
+    // one flight that other callers join.
+    auto flight = refreshFlight.run([this]() { return tryRefreshToken(); });
+    const bool refreshed = co_await flight;
     co_return !refreshed;
 }
 

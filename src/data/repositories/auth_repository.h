@@ -60,7 +60,9 @@ public:
     QCoro::Task<bool> loginOffline(QString email, QString password);
 
     // One refresh at a time: callers that arrive while one runs wait for it
-    // and answer from the token it stored.
+    // and answer from the token it stored. A refresh token goes to the
+    // server once: after a request that may have reached it without an
+    // answer, it is forgotten (the password is asked for instead).
     QCoro::Task<bool> refreshAccessToken();
     QCoro::Task<bool> ensureAccessToken();
     bool hasAccessToken() const { return token.has_value() && !token->isEmpty(); }
@@ -70,6 +72,9 @@ public:
     QCoro::Task<void> patchBootstrapShift(QJsonObject shift);
     QCoro::Task<void> logout();
     QCoro::Task<void> reauthenticate(QString password);
+    // Whether the password must be asked before synchronising. It refreshes
+    // an expired token itself, through the same single flight: it joins a
+    // refresh that is running, and a refresh asked for meanwhile joins it.
     QCoro::Task<bool> needsSyncReauth();
     QCoro::Task<bool> enterOfflineSession();
     QCoro::Task<bool> hasLocalSession();
@@ -88,10 +93,21 @@ public:
     SessionGate &sessionGate() { return gate; }
     bool isRefreshing() const { return refreshFlight.isRunning(); }
 
+    // How one "auth/refresh" request ended.
+    enum class RefreshOutcome {
+        Refreshed,     // a new access token is stored
+        Refused,       // the server answered no (or with no token)
+        DeviceRefused, // the server answered no because of the device id
+        NotSent,       // the request never left the device
+        Spent,         // it may have reached the server, but no answer came:
+                       // the refresh token is forgotten, never sent again
+        SessionEnded,  // a sign-out came first; nothing was stored
+    };
+
     // Steps of the operations above, public for tests.
     QCoro::Task<void> performOnlineLogin(QString deviceId, QString email, QString password);
     QCoro::Task<bool> tryRefreshToken();
-    QCoro::Task<bool> postRefresh(QString refreshToken, QString deviceId);
+    QCoro::Task<RefreshOutcome> postRefresh(QString refreshToken, QString deviceId);
     QCoro::Task<void> clearAccessTokenOnly();
     QCoro::Task<void> loadFromLocal();
     QCoro::Task<void> purgeLocalDeviceData();
@@ -102,6 +118,7 @@ private:
     enum class StartupFetch { Stored, Unauthorized, NotStored };
     QCoro::Task<StartupFetch> fetchStartupBootstrap(SessionGate::Ticket ticket);
     QCoro::Task<bool> refreshOnce(std::optional<QString> previous);
+    QCoro::Task<void> forgetRefreshToken(SessionGate::Ticket ticket);
     bool holdsFreshToken() const;
     void setToken(std::optional<QString> value);
 

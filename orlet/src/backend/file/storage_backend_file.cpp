@@ -1,12 +1,15 @@
 #include "backend/file/storage_backend_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iostream>
 
 #include "backend/file/buffered_file.h"
+#include "binary/crc32.h"
 #include "binary/frame_helper.h"
 #include "orlet/error.h"
+#include "util/byte_order.h"
 
 namespace orlet {
 
@@ -27,6 +30,55 @@ fs::path withName(const fs::path &home, const std::string &name, const char *ext
 void printLine(const char *line)
 {
     std::cout << line << std::endl;
+}
+
+// The running batch as the lock file records it: where it starts and ends
+// in the box file (little-endian 64-bit offsets) and a CRC-32 of those 16
+// bytes. All zeros (or no bytes) is no batch running; so is anything that
+// does not check out, since the lock file may hold bytes that are not ours.
+constexpr std::size_t batchRecordSize = 20;
+using BatchRecord = std::array<std::uint8_t, batchRecordSize>;
+
+void storeLe64(std::uint8_t *p, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint64_t loadLe64(const std::uint8_t *p)
+{
+    return static_cast<std::uint64_t>(loadLe32(p)) | (static_cast<std::uint64_t>(loadLe32(p + 4)) << 32);
+}
+
+BatchRecord batchRecord(std::uint64_t start, std::uint64_t end)
+{
+    BatchRecord record{};
+    storeLe64(record.data(), start);
+    storeLe64(record.data() + 8, end);
+    const std::uint32_t crc = Crc32::compute(record.data(), 16);
+    for (int i = 0; i < 4; ++i)
+        record[16 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+    return record;
+}
+
+struct RunningBatch {
+    std::uint64_t start;
+    std::uint64_t end;
+};
+
+std::optional<RunningBatch> readBatchRecord(const io::File &lockFile)
+{
+    if (lockFile.size() != batchRecordSize)
+        return std::nullopt;
+    BatchRecord record{};
+    if (lockFile.readAt(0, record.data(), record.size()) != record.size())
+        return std::nullopt;
+    if (Crc32::compute(record.data(), 16) != loadLe32(record.data() + 16))
+        return std::nullopt;
+    const RunningBatch batch{loadLe64(record.data()), loadLe64(record.data() + 8)};
+    if (batch.end < batch.start)
+        return std::nullopt;
+    return batch;
 }
 
 } // namespace
@@ -63,7 +115,23 @@ std::unique_ptr<StorageBackendFile> StorageBackendFile::open(const std::string &
     findOrletFileAndCleanUp(backend->boxPath_, backend->compactionPath_);
     backend->openBoxFile();
     backend->writeOffset_ = backend->boxFile_.size();
+    backend->cutUnfinishedBatch();
     return backend;
+}
+
+void StorageBackendFile::cutUnfinishedBatch()
+{
+    // A batch whose write had begun but not ended when its process stopped:
+    // whatever of it reached the file goes, with anything after it, even
+    // frames of it that are whole. Then the lock file starts empty.
+    if (const std::optional<RunningBatch> batch = readBatchRecord(lockFile_)) {
+        if (writeOffset_ > batch->start) {
+            pendingRecoveryLine_ = true;
+            boxFile_.truncate(batch->start);
+            writeOffset_ = batch->start;
+        }
+    }
+    lockFile_.truncate(0);
 }
 
 void StorageBackendFile::lock()
@@ -197,8 +265,11 @@ void StorageBackendFile::initialize(const TypeRegistry &registry, Keystore &keys
         badOffset = loadMapped(*mapping, registry, keystore);
     else
         badOffset = loadFrames(boxFile_, registry, keystore);
-    if (badOffset >= 0) {
+    if (badOffset >= 0 || pendingRecoveryLine_) {
+        pendingRecoveryLine_ = false;
         printLine("Recovering corrupted box.");
+    }
+    if (badOffset >= 0) {
         boxFile_.truncate(static_cast<std::uint64_t>(badOffset));
         writeOffset_ = static_cast<std::uint64_t>(badOffset);
     } else {
@@ -214,21 +285,41 @@ std::uint64_t StorageBackendFile::writeBatch(std::span<const std::uint8_t> bytes
         boxFile_.truncate(writeOffset_);
         tailDirty_ = false;
     }
+    // Where the batch will lie goes into the lock file first: a process that
+    // stops in the middle of the write (killed, crashed, switched off) may
+    // leave whole frames of the batch's beginning, and the next opening cuts
+    // the file back to the batch's start by this record.
+    const BatchRecord running = batchRecord(writeOffset_, writeOffset_ + bytes.size());
+    lockFile_.writeAt(0, running.data(), running.size());
     try {
         boxFile_.writeAt(writeOffset_, bytes.data(), bytes.size());
+        lockFile_.writeAt(0, noBatchRunning().data(), batchRecordSize);
     } catch (...) {
         // Whatever part of the batch reached the file would come back at the
-        // next opening although the batch was reported as failed.
+        // next opening although the batch was reported as failed. While it
+        // cannot be cut, the record stays and the next opening cuts it.
         try {
             boxFile_.truncate(writeOffset_);
         } catch (...) {
             tailDirty_ = true;
+            throw;
+        }
+        try {
+            lockFile_.writeAt(0, noBatchRunning().data(), batchRecordSize);
+        } catch (...) {
+            // The record names a start the file is already cut back to.
         }
         throw;
     }
     const std::uint64_t start = writeOffset_;
     writeOffset_ += bytes.size();
     return start;
+}
+
+const std::array<std::uint8_t, 20> &StorageBackendFile::noBatchRunning()
+{
+    static const std::array<std::uint8_t, 20> zeros{};
+    return zeros;
 }
 
 void StorageBackendFile::copyLiveFrames(const std::vector<Frame *> &frames, io::File &target)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -37,6 +38,8 @@ public:
     // Writes one encoded batch at writeOffset with one write call and
     // answers the offset it starts at. On failure the file is cut back to
     // writeOffset before the error is raised, so nothing of the batch stays.
+    // While the write runs, the lock file records where the batch lies, so
+    // that an opening after a process that stopped mid-write cuts it off.
     std::uint64_t writeBatch(std::span<const std::uint8_t> bytes);
 
     // Rewrites the box file with only the given live frames and gives them
@@ -81,6 +84,8 @@ private:
 
     void lock();
     void openBoxFile();
+    void cutUnfinishedBatch();
+    static const std::array<std::uint8_t, 20> &noBatchRunning();
     void copyLiveFrames(const std::vector<Frame *> &frames, io::File &target);
     void assignOffsets(const std::vector<Frame *> &frames);
 
@@ -95,6 +100,9 @@ private:
     // the next write.
     bool tailDirty_ = false;
     bool compactionScheduled_ = false;
+    // An unfinished batch was cut at opening: the repair line is printed
+    // when the box loads.
+    bool pendingRecoveryLine_ = false;
 };
 
 } // namespace orlet
