@@ -140,6 +140,12 @@ bool hasRepeatedKeys(const std::vector<Frame> &frames)
 {
     if (frames.size() < 2)
         return false;
+    // A batch in key order (a whole index rewritten) shows it in one pass.
+    bool ascending = true;
+    for (std::size_t i = 1; i < frames.size() && ascending; ++i)
+        ascending = KeyLess()(frames[i - 1].key, frames[i].key);
+    if (ascending)
+        return false;
     // Hashed, not sorted: a batch of many text keys would cost a sort's
     // worth of key comparisons.
     struct ByValue {
