@@ -73,10 +73,9 @@ void BM_PendingSyncOpsAfterAWrite(benchmark::State &state)
         writes.push_back(f.db->enqueueSync(op));
         benchmark::DoNotOptimize(f.db->getPendingSyncOps());
     }
-    state.PauseTiming();
+    // After the timed loop: every write lands before the next run.
     for (auto &write : writes)
         finish(std::move(write));
-    state.ResumeTiming();
 }
 BENCHMARK(BM_PendingSyncOpsAfterAWrite)->Arg(50)->Arg(500)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
