@@ -24,6 +24,24 @@ linux_total=$(sed -n -E 's/.* tests failed out of ([0-9]+).*/\1/p' build/dev/cte
 # by a tab and the right-aligned test number.
 linux_skipped=$(grep -c -E '^[[:space:]]+[0-9]+ - .*\(Skipped\)$' build/dev/ctest.log || true)
 
+# Where threads meet (the engine on the local database's storage thread, the
+# background jobs, the data layer) the suites run again under
+# ThreadSanitizer; scripts/tsan.supp says what of Qt is not followed.
+cmake --preset tsan >/dev/null
+find build/tsan -path '*_autogen/timestamp' -delete 2>/dev/null || true
+cmake --build --preset tsan
+tsan_passed=0
+# The engine's lock tests (a second opener, a second process, a writer
+# killed mid-batch) involve no threads: they run in the leg above.
+for suite in orlet/orlet_tests tests/tests_core tests/tests_data; do
+  log="build/tsan/$(basename "$suite").log"
+  TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1} suppressions=$root/scripts/tsan.supp" \
+    QT_QPA_PLATFORM=offscreen "build/tsan/$suite" --gtest_brief=1 --gtest_filter='-LockTest.*' 2>&1 | tee "$log"
+  n=$(sed -n -E 's/^\[  PASSED  \] ([0-9]+) tests?\..*/\1/p' "$log" | tail -1)
+  tsan_passed=$(( tsan_passed + ${n:-0} ))
+done
+echo "ThreadSanitizer: $tsan_passed tests of the engine, core and data suites passed"
+
 # The client's real platform: see scripts/test-windows.sh.
 rm -f build/windows/test-counts
 bash scripts/test-windows.sh

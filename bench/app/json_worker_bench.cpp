@@ -1,15 +1,17 @@
-// Snapshot JSON through the background worker path, beside a simdjson parse
-// of the same bytes as the reference. The printed ratios set the next goal.
+// Snapshot JSON through the background worker path beside Qt's own parse
+// and write of the same text on the calling thread, taking turns (the goal:
+// the worker path within 1.3 times of those), with simdjson's parse as a
+// reference, a warm parser and a fresh one. Results are freed outside the
+// timed region.
 
+#include "bench_support.h"
 #include "utils/json_worker.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
-#include <QEventLoop>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTimer>
 
 #ifdef DORLEMIX_HAVE_SIMDJSON
 #include <simdjson.h>
@@ -17,33 +19,13 @@
 
 #include <cstdio>
 #include <map>
-#include <optional>
+#include <memory>
 #include <string>
 
 using namespace dorlemix;
+using dorlemix::bench::runToEnd;
 
 namespace {
-
-// Drives a task to completion on this thread's event loop.
-template <typename T>
-QCoro::Task<void> drive(QCoro::Task<T> task, std::optional<T> *out, QEventLoop *loop, bool *done)
-{
-    out->emplace(co_await task);
-    *done = true;
-    loop->quit();
-}
-
-template <typename T>
-T runToEnd(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    QEventLoop loop;
-    bool done = false;
-    auto driver = drive<T>(std::move(task), &out, &loop, &done);
-    if (!done)
-        loop.exec();
-    return std::move(*out);
-}
 
 const QString streets[] = {QStringLiteral("ул. Ленина"), QStringLiteral("пр. Мира"), QStringLiteral("ул. Садовая"),
                            QStringLiteral("ул. Гагарина"), QStringLiteral("пер. Лесной")};
@@ -99,6 +81,7 @@ QJsonObject snapshotOf(int megabytes)
 
 struct Fixture {
     QJsonObject map;
+    QByteArray utf8;
     QString text;
     std::string bytes;
 };
@@ -110,95 +93,166 @@ const Fixture &fixture(int megabytes)
     if (it == cache.end()) {
         Fixture f;
         f.map = snapshotOf(megabytes);
-        f.text = encodeJsonMapToString(f.map);
-        f.bytes = f.text.toStdString();
+        f.utf8 = encodeJsonMapToUtf8(f.map);
+        f.text = QString::fromUtf8(f.utf8);
+        f.bytes = f.utf8.toStdString();
         it = cache.emplace(megabytes, std::move(f)).first;
     }
     return it->second;
 }
 
+
+// Mean milliseconds per iteration of each run, by name ("qt_parse/10").
+std::map<std::string, double> &measured()
+{
+    static std::map<std::string, double> times;
+    return times;
+}
+
+std::string nameOf(const char *what, int megabytes)
+{
+    return std::string(what) + "/" + std::to_string(megabytes);
+}
+
+// Times each iteration's work alone: the result is handed out of the work
+// and dropped after the clock has stopped.
+template <typename Work>
+double timedOnce(Work &work)
+{
+    QElapsedTimer t;
+    t.start();
+    auto result = work();
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    benchmark::DoNotOptimize(result);
+    return ms;
+}
+
+// The path measured and Qt's own work on this thread, taking turns in every
+// iteration (after one untimed round of each), so neither runs on memory or
+// caches the other left warm more often. The path's time is the iteration
+// time; both means are kept for the ratio.
+template <typename Path, typename Reference>
+void againstReference(benchmark::State &state, const char *what, const char *reference, Path path, Reference qt)
+{
+    const int mb = int(state.range(0));
+    timedOnce(qt);
+    timedOnce(path);
+    double pathMs = 0, referenceMs = 0;
+    for (auto _ : state) {
+        referenceMs += timedOnce(qt);
+        const double ms = timedOnce(path);
+        pathMs += ms;
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.SetBytesProcessed(qint64(state.iterations()) * qint64(fixture(mb).bytes.size()));
+    measured()[nameOf(what, mb)] = pathMs / double(state.iterations());
+    measured()[nameOf(reference, mb)] = referenceMs / double(state.iterations());
+    state.counters[std::string(reference) + "_ms"] = referenceMs / double(state.iterations());
+}
+
+template <typename Work>
+void timed(benchmark::State &state, const char *what, Work work)
+{
+    const int mb = int(state.range(0));
+    timedOnce(work);
+    double totalMs = 0;
+    for (auto _ : state) {
+        const double ms = timedOnce(work);
+        state.SetIterationTime(ms / 1000.0);
+        totalMs += ms;
+    }
+    state.SetBytesProcessed(qint64(state.iterations()) * qint64(fixture(mb).bytes.size()));
+    measured()[nameOf(what, mb)] = totalMs / double(state.iterations());
+}
+
+void noteRatio(const char *what, const char *reference, int mb, const char *goal)
+{
+    const auto a = measured().find(nameOf(what, mb));
+    const auto b = measured().find(nameOf(reference, mb));
+    if (a == measured().end() || b == measured().end() || b->second <= 0)
+        return;
+    char line[200];
+    std::snprintf(line, sizeof line, "JSON %2d MB: %s / %s = %.2f (%s)", mb, what, reference, a->second / b->second, goal);
+    bench::noteGoal(line);
+}
+
 void BM_DecodeWorker(benchmark::State &state)
 {
     const Fixture &f = fixture(int(state.range(0)));
-    for (auto _ : state) {
-        QJsonObject map = runToEnd(decodeJsonMapAsync(f.text));
-        benchmark::DoNotOptimize(map);
-    }
-    state.SetBytesProcessed(qint64(state.iterations()) * qint64(f.bytes.size()));
+    auto worker = [&] { return runToEnd(decodeJsonUtf8Async(f.utf8)); };
+    auto qt = [&] { return QJsonDocument::fromJson(f.utf8).object(); };
+    againstReference(state, "worker_decode", "qt_parse", worker, qt);
+    noteRatio("worker_decode", "qt_parse", int(state.range(0)), "goal <= 1.3");
+}
+
+void BM_DecodeWorkerFromText(benchmark::State &state)
+{
+    const Fixture &f = fixture(int(state.range(0)));
+    auto worker = [&] { return runToEnd(decodeJsonMapAsync(f.text)); };
+    auto qt = [&] { return QJsonDocument::fromJson(f.utf8).object(); };
+    againstReference(state, "worker_decode_text", "qt_parse_", worker, qt);
+    noteRatio("worker_decode_text", "qt_parse_", int(state.range(0)), "reference: a UTF-16 text is converted first");
 }
 
 void BM_EncodeWorker(benchmark::State &state)
 {
     const Fixture &f = fixture(int(state.range(0)));
-    for (auto _ : state) {
-        QString text = runToEnd(encodeJsonMapAsync(f.map));
-        benchmark::DoNotOptimize(text);
-    }
-    state.SetBytesProcessed(qint64(state.iterations()) * qint64(f.bytes.size()));
+    auto worker = [&] { return runToEnd(encodeJsonMapToUtf8Async(f.map)); };
+    auto qt = [&] { return QJsonDocument(f.map).toJson(QJsonDocument::Compact); };
+    againstReference(state, "worker_encode", "qt_write", worker, qt);
+    noteRatio("worker_encode", "qt_write", int(state.range(0)), "goal <= 1.3");
 }
 
 #ifdef DORLEMIX_HAVE_SIMDJSON
-void BM_SimdjsonParse(benchmark::State &state)
+void BM_SimdjsonWarmParser(benchmark::State &state)
 {
     const Fixture &f = fixture(int(state.range(0)));
     const simdjson::padded_string padded(f.bytes);
     simdjson::dom::parser parser;
-    for (auto _ : state) {
+    timed(state, "simdjson_warm", [&] {
         simdjson::dom::element doc;
-        if (parser.parse(padded).get(doc) != simdjson::SUCCESS) {
+        if (parser.parse(padded).get(doc) != simdjson::SUCCESS)
             state.SkipWithError("simdjson parse failed");
-            break;
-        }
-        benchmark::DoNotOptimize(doc);
-    }
-    state.SetBytesProcessed(qint64(state.iterations()) * qint64(f.bytes.size()));
+        return doc;
+    });
+    noteRatio("qt_parse", "simdjson_warm", int(state.range(0)), "reference");
 }
-BENCHMARK(BM_SimdjsonParse)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SimdjsonFreshParser(benchmark::State &state)
+{
+    const Fixture &f = fixture(int(state.range(0)));
+    const simdjson::padded_string padded(f.bytes);
+    timed(state, "simdjson_fresh", [&] {
+        auto parser = std::make_unique<simdjson::dom::parser>();
+        simdjson::dom::element doc;
+        if (parser->parse(padded).get(doc) != simdjson::SUCCESS)
+            state.SkipWithError("simdjson parse failed");
+        return parser; // freed with its document after the clock stopped
+    });
+    noteRatio("worker_decode", "simdjson_fresh", int(state.range(0)), "reference");
+}
 #endif
 
-BENCHMARK(BM_DecodeWorker)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_EncodeWorker)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Keeps the console output and remembers each run's time for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto &r : runs)
-            if (!r.error_occurred)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> times;
-};
+// More than one iteration at every size; the largest runs fewest.
+void sizes(benchmark::internal::Benchmark *b)
+{
+    b->UseManualTime()->Unit(benchmark::kMillisecond);
+}
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    // The list benchmarks paint widgets; no display is needed for that.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+BENCHMARK(BM_DecodeWorker)->Apply(sizes)->Arg(1)->Iterations(30);
+BENCHMARK(BM_DecodeWorker)->Apply(sizes)->Arg(10)->Iterations(8);
+BENCHMARK(BM_DecodeWorker)->Apply(sizes)->Arg(50)->Iterations(3);
+BENCHMARK(BM_DecodeWorkerFromText)->Apply(sizes)->Arg(10)->Iterations(8);
+BENCHMARK(BM_EncodeWorker)->Apply(sizes)->Arg(1)->Iterations(30);
+BENCHMARK(BM_EncodeWorker)->Apply(sizes)->Arg(10)->Iterations(8);
+BENCHMARK(BM_EncodeWorker)->Apply(sizes)->Arg(50)->Iterations(3);
 #ifdef DORLEMIX_HAVE_SIMDJSON
-    std::printf("\nWorker path against simdjson DOM parse of the same bytes (times slower):\n");
-    for (int mb : {1, 10, 50}) {
-        const std::string arg = std::string("/").append(std::to_string(mb)).append("/real_time");
-        const auto ref = reporter.times.find(std::string("BM_SimdjsonParse").append(arg));
-        if (ref == reporter.times.end() || ref->second <= 0)
-            continue;
-        for (const char *name : {"BM_DecodeWorker", "BM_EncodeWorker"}) {
-            const auto it = reporter.times.find(std::string(name).append(arg));
-            if (it != reporter.times.end())
-                std::printf("  %-16s %2d MB: %6.1fx\n", name, mb, it->second / ref->second);
-        }
-    }
-#else
-    std::printf("\nsimdjson not found: no reference ratios.\n");
+BENCHMARK(BM_SimdjsonWarmParser)->Apply(sizes)->Arg(1)->Iterations(30);
+BENCHMARK(BM_SimdjsonWarmParser)->Apply(sizes)->Arg(10)->Iterations(8);
+BENCHMARK(BM_SimdjsonWarmParser)->Apply(sizes)->Arg(50)->Iterations(3);
+BENCHMARK(BM_SimdjsonFreshParser)->Apply(sizes)->Arg(1)->Iterations(30);
+BENCHMARK(BM_SimdjsonFreshParser)->Apply(sizes)->Arg(10)->Iterations(8);
+BENCHMARK(BM_SimdjsonFreshParser)->Apply(sizes)->Arg(50)->Iterations(3);
 #endif
-    benchmark::Shutdown();
-    return 0;
-}

@@ -1,8 +1,11 @@
 // A pull of 50,000 rows into a snapshot of the same size with 500 queued
-// operations: the merge, the longest stretch the event loop stood still,
-// the records-index write, beside decoding the same reply alone. The ratios
-// to the decode are printed as counters.
+// operations, as the synchronisation runs it: the reply decoded, merged,
+// the snapshot saved and the rows indexed. Measured: the whole pull against
+// decoding the same reply alone, and the longest stretch the event loop
+// stood still, also with an offline edit and a queued operation made while
+// the merge computes.
 
+#include "bench_support.h"
 #include "data/local/local_database.h"
 #include "data/local/pull_merge.h"
 #include "data/models/local_record.h"
@@ -11,55 +14,21 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
 using namespace dorlemix;
+using dorlemix::bench::runToEnd;
 
 namespace {
-
-template <typename T>
-QCoro::Task<void> driveTo(QCoro::Task<T> task, std::optional<T> *out, QEventLoop *loop, bool *done)
-{
-    out->emplace(co_await task);
-    *done = true;
-    loop->quit();
-}
-
-QCoro::Task<void> driveVoid(QCoro::Task<void> task, QEventLoop *loop, bool *done)
-{
-    co_await task;
-    *done = true;
-    loop->quit();
-}
-
-template <typename T>
-T finish(QCoro::Task<T> task)
-{
-    std::optional<T> out;
-    QEventLoop loop;
-    bool done = false;
-    auto driver = driveTo<T>(std::move(task), &out, &loop, &done);
-    if (!done)
-        loop.exec();
-    return std::move(*out);
-}
-
-void finishVoid(QCoro::Task<void> task)
-{
-    QEventLoop loop;
-    bool done = false;
-    auto driver = driveVoid(std::move(task), &loop, &done);
-    if (!done)
-        loop.exec();
-}
 
 QString stamp(int day, int second)
 {
@@ -92,7 +61,7 @@ QJsonObject orderRow(int i, int day, const char *status)
 
 struct Data {
     QJsonObject reply;
-    QString replyText;
+    QByteArray replyUtf8;
     QJsonObject base;
     QList<SyncOperation> ops;
 };
@@ -131,7 +100,7 @@ const Data &data()
                      {"modules", QJsonObject{{"core", QJsonObject{{"products", products}, {"clients", clients}}},
                                              {"crm_carpet", QJsonObject{{"orders", carpet}, {"database_orders", carpetDb}}},
                                              {"crm_dry_cleaning", QJsonObject{{"orders", dry}}}}}};
-        out.replyText = encodeJsonMapToString(out.reply);
+        out.replyUtf8 = encodeJsonMapToUtf8(out.reply);
         out.base = {{"ok", true}, {"server_time", "2026-01-01T12:00:00"},
                     {"modules", QJsonObject{{"core", QJsonObject{{"products", lProducts}, {"clients", lClients}}},
                                             {"crm_carpet", QJsonObject{{"orders", lCarpet}, {"database_orders", lCarpetDb}}},
@@ -151,7 +120,9 @@ const Data &data()
     return d;
 }
 
-// Records the longest time between two turns of the event loop.
+// Records the longest time between two turns of the event loop, as the
+// clock on the wall sees it and as the loop thread's own processor time
+// (what it spent working, whatever else the machine was running).
 class StallProbe {
 public:
     StallProbe()
@@ -161,32 +132,57 @@ public:
     }
     void start()
     {
-        longest = 0;
+        longestWall = longestCpu = 0;
         clock.start();
-        last = 0;
+        lastWall = 0;
+        lastCpu = threadCpuNs();
         timer.start();
     }
-    double stopMs()
+    // {wall ms, processor ms}
+    std::pair<double, double> stop()
     {
         tick();
         timer.stop();
-        return double(longest) / 1e6;
+        return {double(longestWall) / 1e6, double(longestCpu) / 1e6};
     }
 
 private:
+    static qint64 threadCpuNs()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    }
     void tick()
     {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
+        const qint64 wall = clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNs();
+        longestWall = std::max(longestWall, wall - lastWall);
+        longestCpu = std::max(longestCpu, cpu - lastCpu);
+        lastWall = wall;
+        lastCpu = cpu;
     }
     QTimer timer;
     QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
+    qint64 lastWall = 0, lastCpu = 0;
+    qint64 longestWall = 0, longestCpu = 0;
 };
 
 double msSince(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e6; }
+
+QCoro::Task<void> decodeAndMerge(LocalDatabase *db, QByteArray utf8)
+{
+    auto decoding = decodeJsonUtf8Async(std::move(utf8));
+    QJsonObject reply = co_await decoding;
+    auto merging = db->mergeServerPull(std::move(reply));
+    co_await merging;
+}
+
+QCoro::Task<void> awaitAll(std::vector<QCoro::Task<void>> *tasks)
+{
+    for (auto &task : *tasks)
+        co_await task;
+}
 
 void BM_Pull50kRows500PendingOps(benchmark::State &state)
 {
@@ -195,81 +191,99 @@ void BM_Pull50kRows500PendingOps(benchmark::State &state)
     LocalDatabaseOptions options;
     options.storageHome = home.path();
     options.appDataPath = home.filePath("appdata");
+    bool editDuringMerge = false;
+    int edits = 0;
+    std::vector<QCoro::Task<void>> issued;
+    LocalDatabase *dbp = nullptr;
+    options.mergeComputing = [&](int attempt) {
+        if (!editDuringMerge || attempt != 1)
+            return;
+        // An offline change of a carpet order and its queued operation.
+        std::function<void(RowList &)> edit = [](RowList &rows) {
+            if (!rows.isEmpty())
+                rows[0].insert("comment", QStringLiteral("Перезвонить"));
+        };
+        issued.push_back(dbp->patchModuleCollection("crm_carpet", "orders", edit));
+        SyncOperation op;
+        op.id = QString::number(1800000000000000LL + ++edits);
+        op.module = "crm_carpet";
+        op.type = "update_order";
+        op.payload = QJsonObject{{"order_id", 100000}};
+        op.queuedAt = Clock::system().now();
+        issued.push_back(dbp->enqueueSync(op));
+    };
     auto db = std::make_unique<LocalDatabase>(options);
-    finishVoid(db->init());
+    dbp = db.get();
+    runToEnd(db->init());
     for (const SyncOperation &op : d.ops)
-        finishVoid(db->enqueueSync(op));
+        runToEnd(db->enqueueSync(op));
 
-    double recordsTextMs = 0, saveSyncMs = 0;
-    double decodeMs = 0, mergeMs = 0, stallMs = 0, recordsMs = 0, pullMs = 0;
+    double decodeMs = 0, wholeMs = 0, mergeMs = 0, recordsTextMs = 0;
+    std::pair<double, double> stall{0, 0}, editStall{0, 0};
+    const auto longest = [](std::pair<double, double> a, std::pair<double, double> b) {
+        return std::pair{std::max(a.first, b.first), std::max(a.second, b.second)};
+    };
     for (auto _ : state) {
+        // Decoding the reply alone, on the worker as the API client does.
         QElapsedTimer t;
         t.start();
-        QJsonObject decoded = finish(decodeJsonMapAsync(d.replyText));
-        const double decode = msSince(t);
-        benchmark::DoNotOptimize(decoded);
+        std::optional<QJsonObject> decoded = runToEnd(decodeJsonUtf8Async(d.replyUtf8));
+        decodeMs += msSince(t);
 
-        // The rules alone, as the merge runs them between its read and its save.
-        finishVoid(db->saveLastSyncSnapshot(d.base));
+        // For reference: the merge rules and the record texts on one thread.
+        runToEnd(db->saveLastSyncSnapshot(d.base));
         t.restart();
-        const auto protection = [&] {
+        {
             QList<pullmerge::PendingOp> pending;
             for (const SyncOperation &op : db->getPendingSyncOps())
                 pending.append({op.id, op.module, op.type, op.payload});
-            return pullmerge::Protection::fromPendingOps(pending);
-        }();
-        const auto merged = pullmerge::mergePull(db->getLastSyncSnapshot(), decoded, protection);
-        const double merge = msSince(t);
-
-        t.restart();
-        const auto entries = recordIndexEntries(merged.snapshot, RowInstant::localFromUtcMicros(0));
-        const double recordsText = msSince(t);
-        benchmark::DoNotOptimize(entries);
-        t.restart();
-        finishVoid(db->indexPullIntoRecords(merged.snapshot));
-        const double records = msSince(t);
-
-        // The snapshot save's own share of the stall: its part before the first wait.
-        t.restart();
-        {
-            auto save = db->saveLastSyncSnapshot(merged.snapshot);
-            saveSyncMs += msSince(t);
-            finishVoid(std::move(save));
+            const auto merged = pullmerge::mergePull(db->getLastSyncSnapshot(), *decoded,
+                                                     pullmerge::Protection::fromPendingOps(pending));
+            mergeMs += msSince(t);
+            t.restart();
+            const auto entries = recordIndexEntries(merged.snapshot, RowInstant::localFromUtcMicros(0));
+            recordsTextMs += msSince(t);
+            benchmark::DoNotOptimize(entries);
         }
+        decoded.reset();
 
-        // The whole step as a pull runs it, watched from the event loop.
-        finishVoid(db->saveLastSyncSnapshot(d.base));
+        // The whole pull, watched from the event loop.
         StallProbe probe;
-        t.restart();
         probe.start();
-        finishVoid(db->mergeServerPull(decoded));
-        const double pull = msSince(t);
-        const double stall = probe.stopMs();
+        t.restart();
+        runToEnd(decodeAndMerge(db.get(), d.replyUtf8));
+        const double whole = msSince(t);
+        stall = longest(stall, probe.stop());
+        wholeMs += whole;
+        state.SetIterationTime(whole / 1000.0);
 
-        state.SetIterationTime(pull / 1000.0);
-        decodeMs += decode;
-        mergeMs += merge;
-        recordsMs += records;
-        recordsTextMs += recordsText;
-        stallMs = std::max(stallMs, stall);
-        pullMs += pull;
+        // Again, with an offline edit and a queued operation while it merges.
+        runToEnd(db->saveLastSyncSnapshot(d.base));
+        editDuringMerge = true;
+        probe.start();
+        runToEnd(decodeAndMerge(db.get(), d.replyUtf8));
+        runToEnd(awaitAll(&issued));
+        editStall = longest(editStall, probe.stop());
+        editDuringMerge = false;
+        issued.clear();
+        runToEnd(db->saveLastSyncSnapshot(d.base));
     }
     const double n = double(state.iterations());
-    decodeMs /= n;
-    mergeMs /= n;
-    recordsMs /= n;
-    pullMs /= n;
-    state.counters["decode_ms"] = decodeMs;
-    state.counters["merge_ms"] = mergeMs;
-    state.counters["records_ms"] = recordsMs;
+    state.counters["decode_ms"] = decodeMs / n;
+    state.counters["pull_ms"] = wholeMs / n;
+    state.counters["merge_one_thread_ms"] = mergeMs / n;
     state.counters["records_text_ms"] = recordsTextMs / n;
-    state.counters["save_sync_ms"] = saveSyncMs / n;
-    state.counters["pull_ms"] = pullMs;
-    state.counters["max_stall_ms"] = stallMs;
-    state.counters["merge/decode"] = mergeMs / decodeMs;
-    state.counters["records/decode"] = recordsMs / decodeMs;
-    state.counters["stall/decode"] = stallMs / decodeMs;
-    state.counters["pull/decode"] = pullMs / decodeMs;
+    state.counters["stall_ms"] = stall.first;
+    state.counters["stall_cpu_ms"] = stall.second;
+    char line[300];
+    std::snprintf(line, sizeof line,
+                  "Pull of 50,000 rows: longest event-loop stall %.1f ms (loop thread busy %.1f ms of it); with an offline "
+                  "edit and a queued operation during the merge %.1f ms (busy %.1f ms) (goal <= 30 ms)",
+                  stall.first, stall.second, editStall.first, editStall.second);
+    bench::noteGoal(line);
+    std::snprintf(line, sizeof line, "Pull of 50,000 rows: whole pull %.0f ms / decode alone %.0f ms = %.2f (goal <= 4)",
+                  wholeMs / n, decodeMs / n, wholeMs / decodeMs);
+    bench::noteGoal(line);
 }
 
 BENCHMARK(BM_Pull50kRows500PendingOps)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

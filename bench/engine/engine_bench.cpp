@@ -275,6 +275,13 @@ std::vector<std::pair<std::string, Factory>> engines()
     return list;
 }
 
+// The goal lines, printed after the tables.
+std::vector<std::string> &goals()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
 void printRatio(const char *what, const std::map<std::string, double> &rates, const char *other)
 {
     auto mine = rates.find("orlet");
@@ -403,14 +410,18 @@ void runComparison(benchmark::State &state)
         std::printf("  read + CRC: %.3f s, %.0f MB/s\n", readCrcSeconds, megabytes / readCrcSeconds);
         std::printf("  reopen:     %.3f s, %.0f MB/s, peak memory +%.0f MB (%.2f x the file)\n", reopenSeconds,
                     megabytes / reopenSeconds, peakKiB / 1024.0, peakKiB / 1024.0 / megabytes);
-        std::printf("  reopen rate / read+CRC rate: %.2f (aim: above 0.5)\n", readCrcSeconds / reopenSeconds);
+        std::printf("  reopen rate / read+CRC rate: %.2f (goal: at least 0.6)\n", readCrcSeconds / reopenSeconds);
         state.counters["reopen_vs_read_crc"] = readCrcSeconds / reopenSeconds;
+        char line[200];
+        std::snprintf(line, sizeof line, "Reopen of %.0f MB: reopen rate / plain read + CRC rate = %.2f (goal >= 0.6)",
+                      megabytes, readCrcSeconds / reopenSeconds);
+        goals().push_back(line);
     }
 
     // 3. The snapshot pattern.
     if (wanted("snapshot")) {
         std::printf("\n== %d saves of one 10 MB value under one key\n", snapshotSaves);
-        std::printf("%-8s %10s %12s %14s\n", "engine", "seconds", "final MB", "largest MB");
+        std::printf("%-8s %10s %12s %14s\n", "engine", "seconds", "final MB", "peak disk MB");
     }
     std::map<std::string, double> snapshotRate;
     const std::string snapshot = data.value(1, snapshotSize);
@@ -422,15 +433,29 @@ void runComparison(benchmark::State &state)
         double seconds = 0;
         {
             auto store = make(folder);
+            // The disk the box takes, compaction file included, looked at
+            // before every file call the engine makes: the compaction file
+            // is whole just before it replaces the box file. The time of
+            // looking is not counted.
+            double sampling = 0;
+            std::optional<orlet::io::ScopedFaultHook> sampler;
+            if (name == "orlet") {
+                sampler.emplace([&](orlet::io::Op, const fs::path &) {
+                    const auto start = Clock::now();
+                    largest = std::max<std::uint64_t>(largest, folderSize(folder));
+                    sampling += secondsSince(start);
+                    return orlet::io::Fault::None;
+                });
+            }
             const auto start = Clock::now();
             std::string value = snapshot;
             for (int i = 0; i < snapshotSaves; ++i) {
                 value[static_cast<std::size_t>(i) % value.size()] = static_cast<char>('A' + i % 26);
                 store->put("snapshot", value);
                 if (name == "orlet")
-                    largest = std::max<std::uint64_t>(largest, fs::file_size(folder / "bench.orlet"));
+                    largest = std::max<std::uint64_t>(largest, folderSize(folder));
             }
-            seconds = secondsSince(start);
+            seconds = secondsSince(start) - sampling;
         }
         const double finalMb = static_cast<double>(folderSize(folder)) / (1024.0 * 1024.0);
         snapshotRate[name] = snapshotSaves / seconds;
@@ -441,8 +466,14 @@ void runComparison(benchmark::State &state)
         if (name == "orlet") {
             const double liveMb = static_cast<double>(snapshotSize) / (1024.0 * 1024.0);
             const double bound = largest / (1024.0 * 1024.0) / (2 * liveMb + 64);
-            std::printf("  orlet largest file / (2 x live + 64 MiB): %.2f (aim: at most 1)\n", bound);
-            state.counters["snapshot_file_vs_bound"] = bound;
+            std::printf("  orlet peak disk, compaction file included / (2 x live + 64 MiB): %.2f (goal: at most 1)\n", bound);
+            state.counters["snapshot_disk_vs_bound"] = bound;
+            char line[200];
+            std::snprintf(line, sizeof line,
+                          "%d saves of 10 MB: peak disk %.1f MiB with the compaction file / (2 x live + 64 MiB) = %.2f "
+                          "(goal <= 1)",
+                          snapshotSaves, largest / (1024.0 * 1024.0), bound);
+            goals().push_back(line);
         }
     }
     for (const char *other : {"leveldb", "sqlite", "lmdb"})
@@ -463,6 +494,12 @@ void runComparison(benchmark::State &state)
                     live / (1024.0 * 1024.0) / seconds);
     }
 
+    if (!goals().empty()) {
+        std::printf("\nMeasured against the goals:\n");
+        for (const std::string &line : goals())
+            std::printf("  %s\n", line.c_str());
+        goals().clear();
+    }
     std::fflush(stdout);
     std::error_code ignored;
     fs::remove_all(root, ignored);

@@ -64,7 +64,9 @@ JobThreads::JobThreads(int threadCount)
     const int n = std::max(1, threadCount);
     threads.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
-        threads.emplace_back([this] { loop(); });
+        sleepers.push_back(std::make_unique<Sleeper>());
+    for (int i = 0; i < n; ++i)
+        threads.emplace_back([this, i] { loop(static_cast<std::size_t>(i)); });
 }
 
 JobThreads::~JobThreads()
@@ -72,8 +74,11 @@ JobThreads::~JobThreads()
     {
         std::lock_guard lock(mutex);
         stopping = true;
+        for (auto &sleeper : sleepers) {
+            sleeper->signalled = true;
+            sleeper->wake.notify_one();
+        }
     }
-    wakeUp.notify_all();
     for (std::thread &t : threads)
         t.join();
 }
@@ -86,11 +91,64 @@ JobThreads &JobThreads::workers()
 
 void JobThreads::post(std::function<void()> job)
 {
-    {
-        std::lock_guard lock(mutex);
-        queue.push_back(std::move(job));
+    std::lock_guard lock(mutex);
+    queue.push_back(std::move(job));
+    if (!idleThreads.empty()) {
+        Sleeper &sleeper = *sleepers[idleThreads.back()];
+        idleThreads.pop_back();
+        sleeper.signalled = true;
+        sleeper.wake.notify_one();
     }
-    wakeUp.notify_one();
+}
+
+void JobThreads::parallelFor(std::size_t count, const std::function<void(std::size_t)> &body)
+{
+    if (count == 0)
+        return;
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::size_t next = 0;
+        std::size_t done = 0;
+        std::size_t count = 0;
+        std::exception_ptr error;
+        const std::function<void(std::size_t)> *body = nullptr;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->count = count;
+    shared->body = &body;
+    // Takes items until none is left. A helper that starts after the caller
+    // has finished finds nothing to take and never touches `body`.
+    const auto work = [](Shared &s) {
+        for (;;) {
+            std::size_t item;
+            {
+                std::lock_guard lock(s.mutex);
+                if (s.next >= s.count)
+                    return;
+                item = s.next++;
+            }
+            std::exception_ptr error;
+            try {
+                (*s.body)(item);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(s.mutex);
+            if (error && !s.error)
+                s.error = error;
+            if (++s.done == s.count)
+                s.finished.notify_all();
+        }
+    };
+    const std::size_t helpers = std::min(count - 1, threads.size());
+    for (std::size_t i = 0; i < helpers; ++i)
+        post([shared, work] { work(*shared); });
+    work(*shared);
+    std::unique_lock lock(shared->mutex);
+    shared->finished.wait(lock, [&] { return shared->done == shared->count; });
+    if (shared->error)
+        std::rethrow_exception(shared->error);
 }
 
 void JobThreads::waitForIdle()
@@ -99,13 +157,20 @@ void JobThreads::waitForIdle()
     idle.wait(lock, [this] { return queue.empty() && busy == 0; });
 }
 
-void JobThreads::loop()
+void JobThreads::loop(std::size_t self)
 {
+    Sleeper &sleeper = *sleepers[self];
     for (;;) {
         std::function<void()> job;
         {
             std::unique_lock lock(mutex);
-            wakeUp.wait(lock, [this] { return stopping || !queue.empty(); });
+            while (queue.empty() && !stopping) {
+                idleThreads.push_back(self);
+                sleeper.signalled = false;
+                sleeper.wake.wait(lock, [&sleeper] { return sleeper.signalled; });
+                // Woken by a job (already off the idle list) or by the end;
+                // a job another thread took first leaves the queue empty.
+            }
             if (queue.empty())
                 return; // stopping, and nothing left to run
             job = std::move(queue.front());

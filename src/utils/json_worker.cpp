@@ -9,8 +9,10 @@
 #include <QJsonParseError>
 #include <QLocale>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <vector>
 
 namespace dorlemix {
 
@@ -18,12 +20,11 @@ namespace {
 
 std::atomic<int> jobsRun{0};
 
-// The job on a worker thread; the count lets tests tell the worker path
-// from the direct one without timing anything.
+// The job runs on a thread of the worker pool; the count says it did.
 template <typename Job>
-auto runOnWorker(Job job)
+auto onWorker(Job job)
 {
-    return JobThreads::workers().run([job = std::move(job)]() mutable {
+    return JobThreads::workers().run([job = std::move(job)] {
         jobsRun.fetch_add(1, std::memory_order_relaxed);
         return job();
     });
@@ -96,11 +97,96 @@ void addLength(const QJsonValue &value, qsizetype limit, qsizetype &total)
     }
 }
 
+// The compact text of one value, as the JSON writer puts it inside a list.
+QByteArray valueText(const QJsonValue &value)
+{
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+// Lists longer than this are written in runs of this many elements.
+constexpr qsizetype RunLength = 2048;
+
+// A piece of the text: bytes as they are, or a run of a list to write.
+struct Piece {
+    QByteArray bytes;
+    QJsonArray run;
+    bool isRun = false;
+};
+
+void planValue(const QJsonValue &value, std::vector<Piece> &pieces, int depth);
+
+void planObject(const QJsonObject &object, std::vector<Piece> &pieces, int depth)
+{
+    pieces.push_back(Piece{"{", {}, false});
+    bool first = true;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        QByteArray head = first ? QByteArray() : QByteArray(",");
+        head += valueText(it.key());
+        head += ':';
+        pieces.push_back(Piece{head, {}, false});
+        planValue(it.value(), pieces, depth + 1);
+        first = false;
+    }
+    pieces.push_back(Piece{"}", {}, false});
+}
+
+void planValue(const QJsonValue &value, std::vector<Piece> &pieces, int depth)
+{
+    // The snapshot's big lists sit a few levels down ({"modules": {module:
+    // {collection: [rows]}}}); deeper values are written whole.
+    if (depth < 4 && value.isObject()) {
+        planObject(value.toObject(), pieces, depth);
+        return;
+    }
+    if (depth < 4 && value.isArray() && value.toArray().size() > RunLength) {
+        const QJsonArray list = value.toArray();
+        pieces.push_back(Piece{"[", {}, false});
+        for (qsizetype begin = 0; begin < list.size(); begin += RunLength) {
+            if (begin > 0)
+                pieces.push_back(Piece{",", {}, false});
+            QJsonArray run;
+            for (qsizetype i = begin; i < std::min(list.size(), begin + RunLength); ++i)
+                run.append(list.at(i));
+            pieces.push_back(Piece{{}, run, true});
+        }
+        pieces.push_back(Piece{"]", {}, false});
+        return;
+    }
+    pieces.push_back(Piece{valueText(value), {}, false});
+}
+
 } // namespace
 
 int json_worker::workerJobsRun()
 {
     return jobsRun.load(std::memory_order_relaxed);
+}
+
+QByteArrayList encodeJsonMapPieces(const QJsonObject &map,
+                                   const std::function<void(std::size_t, const std::function<void(std::size_t)> &)> &parallel)
+{
+    std::vector<Piece> pieces;
+    planObject(map, pieces, 0);
+    std::vector<std::size_t> runs;
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        if (pieces[i].isRun)
+            runs.push_back(i);
+    parallel(runs.size(), [&](std::size_t k) {
+        Piece &piece = pieces[runs[k]];
+        const QByteArray wrapped = QJsonDocument(piece.run).toJson(QJsonDocument::Compact);
+        piece.bytes = wrapped.mid(1, wrapped.size() - 2);
+        piece.run = QJsonArray();
+    });
+    // Neighbouring literal pieces are joined: fewer, larger pieces.
+    QByteArrayList out;
+    for (Piece &piece : pieces) {
+        if (!piece.isRun && !out.isEmpty() && out.back().size() < 4096)
+            out.back() += piece.bytes;
+        else
+            out.append(std::move(piece.bytes));
+    }
+    return out;
 }
 
 QByteArray encodeJsonMapToUtf8(const QJsonObject &map)
@@ -134,7 +220,7 @@ QCoro::Task<QString> encodeJsonMapAsync(QJsonObject map)
 {
     if (jsonLengthAtLeast(map, json_worker::IsolateThreshold) < json_worker::IsolateThreshold)
         co_return encodeJsonMapToString(map);
-    auto task = runOnWorker([map = std::move(map)] { return encodeJsonMapToString(map); });
+    auto task = onWorker([map = std::move(map)] { return encodeJsonMapToString(map); });
     QString text = co_await task;
     co_return text;
 }
@@ -143,7 +229,12 @@ QCoro::Task<QByteArray> encodeJsonMapToUtf8Async(QJsonObject map)
 {
     if (jsonLengthAtLeast(map, json_worker::IsolateThreshold) < json_worker::IsolateThreshold)
         co_return encodeJsonMapToUtf8(map);
-    auto task = runOnWorker([map = std::move(map)] { return encodeJsonMapToUtf8(map); });
+    auto task = onWorker([map = std::move(map)] {
+        JobThreads &pool = JobThreads::workers();
+        return encodeJsonMapPieces(map, [&pool](std::size_t n, const std::function<void(std::size_t)> &body) {
+                   pool.parallelFor(n, body);
+               }).join();
+    });
     QByteArray text = co_await task;
     co_return text;
 }
@@ -152,7 +243,7 @@ QCoro::Task<QJsonObject> decodeJsonMapAsync(QString text)
 {
     if (text.size() < json_worker::IsolateThreshold)
         co_return decodeJsonMapFromString(text);
-    auto task = runOnWorker([text = std::move(text)] { return decodeJsonMapFromString(text); });
+    auto task = onWorker([text = std::move(text)] { return decodeJsonMapFromString(text); });
     QJsonObject map = co_await task;
     co_return map;
 }
@@ -161,7 +252,7 @@ QCoro::Task<QJsonObject> decodeJsonUtf8Async(QByteArray utf8)
 {
     if (utf8.size() < json_worker::IsolateThreshold)
         co_return decodeObject(utf8);
-    auto task = runOnWorker([utf8 = std::move(utf8)] { return decodeObject(utf8); });
+    auto task = onWorker([utf8 = std::move(utf8)] { return decodeObject(utf8); });
     QJsonObject map = co_await task;
     co_return map;
 }
@@ -226,7 +317,7 @@ QCoro::Task<QList<QJsonObject>> filterCarpetOrdersAsync(FilterCarpetOrdersArgs a
 {
     if (args.orders.size() < json_worker::FilterIsolateThreshold)
         co_return filterCarpetOrders(args);
-    auto task = runOnWorker([args = std::move(args)] { return filterCarpetOrders(args); });
+    auto task = onWorker([args = std::move(args)] { return filterCarpetOrders(args); });
     QList<QJsonObject> rows = co_await task;
     co_return rows;
 }

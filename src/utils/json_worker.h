@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QCoroTask>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+
+#include <cstddef>
+#include <functional>
 
 namespace dorlemix {
 
@@ -41,7 +45,14 @@ QJsonObject decodeJsonMapFromUtf8(const QByteArray &utf8);
 // counted as the writer formats them.
 qsizetype jsonLengthAtLeast(const QJsonObject &map, qsizetype limit);
 
-// Encodes once: on a worker when the text will be long (counted as above),
+// The compact JSON text of the map as pieces whose concatenation is
+// encodeJsonMapToUtf8(map): the long lists are cut into runs written
+// through `parallel` (runs body(0) ... body(count - 1) in any order, on any
+// threads, and returns when all have run).
+QByteArrayList encodeJsonMapPieces(const QJsonObject &map,
+                                   const std::function<void(std::size_t, const std::function<void(std::size_t)> &)> &parallel);
+
+// Encodes once: on workers when the text will be long (counted as above),
 // on the calling thread otherwise.
 QCoro::Task<QString> encodeJsonMapAsync(QJsonObject map);
 QCoro::Task<QByteArray> encodeJsonMapToUtf8Async(QJsonObject map);

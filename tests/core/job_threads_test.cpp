@@ -90,3 +90,30 @@ TEST(JobThreads, PostedJobsRunAndQueuedOnesFinishBeforeTheThreadsEnd)
     }
     EXPECT_EQ(count.load(), 100);
 }
+
+TEST(JobThreads, AParallelLoopRunsEveryItemOnceAlsoFromInsideAJobOfThePool)
+{
+    JobThreads pool(3);
+    // From a job of the pool itself, with more items than threads: the
+    // caller works too, so it never waits for a thread that is busy waiting.
+    auto outer = pool.run([&pool] {
+        std::vector<std::atomic<int>> seen(1000);
+        pool.parallelFor(seen.size(), [&seen](std::size_t i) { seen[i].fetch_add(1); });
+        for (const auto &count : seen)
+            if (count.load() != 1)
+                return false;
+        return true;
+    });
+    EXPECT_TRUE(syncWait(std::move(outer)));
+    // The first failure comes back to the caller once every item has run.
+    std::atomic<int> ran = 0;
+    EXPECT_THROW(pool.parallelFor(50,
+                                  [&ran](std::size_t i) {
+                                      ++ran;
+                                      if (i % 10 == 3)
+                                          throw JobFailure("bad item");
+                                  }),
+                 JobFailure);
+    EXPECT_EQ(ran.load(), 50);
+    pool.parallelFor(0, [](std::size_t) { FAIL(); });
+}

@@ -297,6 +297,34 @@ TEST(PullMergeRules, ServerListWithAStrayElementFailsWithoutTouchingTheInput)
     EXPECT_EQ(stored, before);
 }
 
+TEST(PullMergeRules, CollectionsMergedSideBySideGiveTheSameSnapshotAndTheSameError)
+{
+    const QJsonObject stored = obj(R"({"ok":true,"modules":{
+        "core":{"products":[{"id":1,"v":"l","updated_at":"2024-05-01T10:00:00"}],"clients":[{"id":5,"bonus_points":3,"pending_offline":true}]},
+        "crm_carpet":{"orders":[{"id":"local:1","v":"l"}],"database_orders":[{"id":7,"status":"measured"}]}}})");
+    const QJsonObject reply = obj(R"({"ok":true,"server_time":"t","modules":{
+        "core":{"products":[{"id":1,"v":"s","updated_at":"2024-05-01T09:00:00"},{"id":2,"v":"s"}],"clients":[{"id":5}],"categories":[{"id":"c"}]},
+        "crm_carpet":{"orders":[{"id":7,"v":"s"}],"roles":[{"id":"r"}]},"reports":{"total":1}}})");
+    const Protection protection = Protection::fromPendingOps({op("9", "crm_carpet", "create_order", "{}")});
+    // Items run in reverse, as another thread might take them.
+    const ParallelFor reversed = [](std::size_t n, const std::function<void(std::size_t)> &body) {
+        for (std::size_t i = n; i-- > 0;)
+            body(i);
+    };
+    EXPECT_EQ(mergePull(stored, reply, protection, reversed).snapshot, mergePull(stored, reply, protection).snapshot);
+
+    // Two collections fail: the one the reply names first is reported.
+    const QJsonObject twoBad = obj(R"({"ok":true,"modules":{"core":{"clients":[{"id":1},2],"products":[{"id":1},"x"]}}})");
+    for (const bool side : {false, true}) {
+        try {
+            mergePull(stored, twoBad, protection, side ? reversed : ParallelFor());
+            FAIL() << "no error";
+        } catch (const MergeError &e) {
+            EXPECT_NE(std::string(e.what()).find("core/clients"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(PullMergeRules, UntrustedPicturePathsAreDropped)
 {
     const QJsonObject reply = obj(R"({"ok":true,"modules":{"core":{"products":[

@@ -118,6 +118,28 @@ TEST(JsonWorker, LengthIsCountedWithoutWritingTheText)
     EXPECT_LT(counted, encodeJsonMapToString(QJsonObject{{"k", many}}).size());
 }
 
+TEST(JsonWorker, TheTextWrittenInPiecesIsTheTextWrittenWhole)
+{
+    QJsonArray rows;
+    for (int i = 0; i < 5000; ++i)
+        rows.append(QJsonObject{{"id", i}, {"name", QStringLiteral("Ковёр \"%1\"").arg(i)}, {"sum", i / 3.0}});
+    const QJsonObject snapshot{
+        {"ok", true},
+        {"server_time", "2026-01-01T10:00:00"},
+        {"modules", QJsonObject{{"core", QJsonObject{{"products", rows}, {"bonus_settings", QJsonObject{{"on", true}}}, {"empty", QJsonArray{}}}},
+                                {"reports", 5}, {"crm_carpet", QJsonObject{{"orders", QJsonArray{1, "x", QJsonValue()}}}}}},
+    };
+    const auto inOrder = [](std::size_t n, const std::function<void(std::size_t)> &body) {
+        for (std::size_t i = n; i-- > 0;) // any order will do
+            body(i);
+    };
+    const QByteArrayList pieces = encodeJsonMapPieces(snapshot, inOrder);
+    EXPECT_GT(pieces.size(), 3);
+    EXPECT_EQ(pieces.join(), encodeJsonMapToUtf8(snapshot));
+    EXPECT_EQ(syncWait(encodeJsonMapToUtf8Async(snapshot)), encodeJsonMapToUtf8(snapshot));
+    EXPECT_EQ(encodeJsonMapPieces(QJsonObject{}, inOrder).join(), QByteArray("{}"));
+}
+
 TEST(JsonWorker, Utf8TextsTakeTheSamePathsWithoutConversion)
 {
     const QJsonObject map{{"name", QStringLiteral("Чистка ковра")}, {"n", 3}};

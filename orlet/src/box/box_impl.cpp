@@ -180,6 +180,13 @@ void BoxImpl::compactBeforeWriteIfNeeded(const std::vector<Frame> &frames, std::
     // threshold would need room for those dead bytes plus both copies of the
     // live ones; compacting before it, while the dead bytes are still below
     // the threshold, keeps the peak at twice the live data plus the threshold.
+    const std::uint64_t fileBytes = backend_->writeOffset();
+    const std::uint64_t liveBytes = keystore_.liveBytes();
+    const std::uint64_t deadBytes = fileBytes > liveBytes ? fileBytes - liveBytes : 0;
+    // A batch displaces at most the live bytes: a box far from the rule is
+    // not looked into.
+    if (!deadBytesStrategy(deadBytes + liveBytes, 0, deadBytesThreshold_))
+        return;
     std::uint64_t displaced = 0;
     std::set<Key, KeyLess> seen;
     for (const Frame &frame : frames) {
@@ -188,9 +195,6 @@ void BoxImpl::compactBeforeWriteIfNeeded(const std::vector<Frame> &frames, std::
     }
     if (displaced == 0)
         return;
-    const std::uint64_t fileBytes = backend_->writeOffset();
-    const std::uint64_t liveBytes = keystore_.liveBytes();
-    const std::uint64_t deadBytes = fileBytes > liveBytes ? fileBytes - liveBytes : 0;
     if (!deadBytesStrategy(deadBytes + displaced, liveBytes - displaced + batchBytes, deadBytesThreshold_))
         return;
     try {

@@ -1,6 +1,8 @@
 #include "box/keystore.h"
 
 #include <algorithm>
+#include <cstring>
+#include <unordered_set>
 #include <set>
 #include <stdexcept>
 
@@ -23,8 +25,19 @@ int compareUtf16(const std::string &a, const std::string &b)
     const std::size_t common = std::min(a.size(), b.size());
     const auto *pa = reinterpret_cast<const unsigned char *>(a.data());
     const auto *pb = reinterpret_cast<const unsigned char *>(b.data());
-    const auto mismatch = std::mismatch(pa, pa + common, pb);
-    const std::size_t i = static_cast<std::size_t>(mismatch.first - pa);
+    // Keys of one box share long prefixes ("module:collection:"): compare a
+    // word at a time up to the first differing byte.
+    std::size_t i = 0;
+    for (; i + 8 <= common; i += 8) {
+        std::uint64_t wa;
+        std::uint64_t wb;
+        std::memcpy(&wa, pa + i, 8);
+        std::memcpy(&wb, pb + i, 8);
+        if (wa != wb)
+            break;
+    }
+    while (i < common && pa[i] == pb[i])
+        ++i;
     if (i == common)
         return sign(static_cast<long long>(a.size()) - static_cast<long long>(b.size()));
     const unsigned char ca = pa[i];
@@ -127,13 +140,25 @@ bool hasRepeatedKeys(const std::vector<Frame> &frames)
 {
     if (frames.size() < 2)
         return false;
-    std::vector<const Key *> keys;
-    keys.reserve(frames.size());
-    for (const Frame &frame : frames)
-        keys.push_back(&frame.key);
-    std::sort(keys.begin(), keys.end(), [](const Key *a, const Key *b) { return KeyLess()(*a, *b); });
-    return std::adjacent_find(keys.begin(), keys.end(), [](const Key *a, const Key *b) { return *a == *b; }) !=
-           keys.end();
+    // A batch in key order (a whole index rewritten) shows it in one pass.
+    bool ascending = true;
+    for (std::size_t i = 1; i < frames.size() && ascending; ++i)
+        ascending = KeyLess()(frames[i - 1].key, frames[i].key);
+    if (ascending)
+        return false;
+    // Hashed, not sorted: a batch of many text keys would cost a sort's
+    // worth of key comparisons.
+    struct ByValue {
+        std::size_t operator()(const Key *key) const { return std::hash<Key>()(*key); }
+        bool operator()(const Key *a, const Key *b) const { return *a == *b; }
+    };
+    std::unordered_set<const Key *, ByValue, ByValue> seen;
+    seen.reserve(frames.size());
+    for (const Frame &frame : frames) {
+        if (!seen.insert(&frame.key).second)
+            return true;
+    }
+    return false;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "binary/frame.h"
@@ -32,8 +33,9 @@ using FrameMap = std::map<Key, Frame, KeyLess>;
 struct KeyTransaction {
     // Keys of the batch's value frames, in batch order.
     std::vector<Key> added;
-    // The frame the batch displaced under each key it replaced or deleted.
-    FrameMap deleted;
+    // The frame the batch displaced under each key it replaced or deleted
+    // (hashed: a batch that rewrites a whole box enters every key here).
+    std::unordered_map<Key, Frame> deleted;
 };
 
 // A box's whole content in memory: key -> the live frame of that key. Counts

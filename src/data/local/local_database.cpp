@@ -221,10 +221,19 @@ std::optional<QJsonObject> LocalDatabase::getLastSyncSnapshot()
     return lastSnapshot;
 }
 
-QCoro::Task<void> LocalDatabase::writeStoredText(QString key, QByteArray text)
+QCoro::Task<void> LocalDatabase::writeStoredText(QString key, QByteArrayList pieces)
 {
-    auto job = storage->run([key, text](EngineSide &side) {
-        side.box(BoxSlot::Meta).put(detail::storedKey(key), orlet::Value(std::string(text.constData(), size_t(text.size()))));
+    // Put together on the storage thread: one copy, straight into the value
+    // the box keeps.
+    auto job = storage->run([key, pieces](EngineSide &side) {
+        std::string text;
+        qsizetype total = 0;
+        for (const QByteArray &piece : pieces)
+            total += piece.size();
+        text.reserve(static_cast<std::size_t>(total));
+        for (const QByteArray &piece : pieces)
+            text.append(piece.constData(), static_cast<std::size_t>(piece.size()));
+        side.box(BoxSlot::Meta).put(detail::storedKey(key), orlet::Value(std::move(text)));
     });
     co_await job;
 }
@@ -236,23 +245,28 @@ QCoro::Task<bool> LocalDatabase::writeMetaText(QString key, QJsonObject map, Sav
     const quint64 ticket = ++slot.called;
     slot.newest->store(ticket);
     const quint64 epoch = purgeEpoch;
-    QByteArray text;
+    QByteArrayList text;
     if (options.encodeJson) {
         auto encoding = options.encodeJson(std::move(map));
         const QString encoded = co_await encoding;
-        text = encoded.toUtf8();
+        text.append(encoded.toUtf8());
     } else if (jsonLengthAtLeast(map, json_worker::IsolateThreshold) < json_worker::IsolateThreshold) {
-        text = encodeJsonMapToUtf8(map);
+        text.append(encodeJsonMapToUtf8(map));
     } else {
-        // Encoded once, on a worker; not at all when a later save of the
-        // same key has been called by the time the worker gets to it.
+        // Encoded once, its long lists side by side on the workers; not at
+        // all when a later save of the same key has been called by the time
+        // the workers get to it.
         auto encoding = JobThreads::workers().run([map = std::move(map), newest = slot.newest, ticket] {
-            return newest->load() > ticket ? std::optional<QByteArray>() : std::optional(encodeJsonMapToUtf8(map));
+            if (newest->load() > ticket)
+                return std::optional<QByteArrayList>();
+            JobThreads &pool = JobThreads::workers();
+            return std::optional(encodeJsonMapPieces(
+                map, [&pool](std::size_t n, const std::function<void(std::size_t)> &body) { pool.parallelFor(n, body); }));
         });
-        const std::optional<QByteArray> encoded = co_await encoding;
+        std::optional<QByteArrayList> encoded = co_await encoding;
         if (!encoded)
             co_return epoch == purgeEpoch;
-        text = *encoded;
+        text = std::move(*encoded);
     }
     if (epoch != purgeEpoch)
         co_return false; // the data was purged meanwhile
@@ -282,19 +296,20 @@ void LocalDatabase::releaseElsewhere(std::optional<QJsonObject> snapshot, QHash<
     JobThreads::workers().post([snapshot = std::move(snapshot), lists = std::move(lists)] {});
 }
 
-void LocalDatabase::setSnapshotCache(QJsonObject snapshot)
+void LocalDatabase::setSnapshotCache(QJsonObject snapshot, std::optional<QHash<QString, RowList>> lists)
 {
     std::optional<QJsonObject> previous = std::move(lastSnapshot);
     QHash<QString, RowList> previousLists = std::move(moduleLists);
+    moduleLists = lists ? std::move(*lists) : moduleListsOf(snapshot);
     lastSnapshot = std::move(snapshot);
     ++snapshotGeneration;
-    rebuildModuleCaches();
+    indexStale = true;
     releaseElsewhere(std::move(previous), std::move(previousLists));
 }
 
-QCoro::Task<void> LocalDatabase::saveLastSyncSnapshot(QJsonObject snapshot)
+QCoro::Task<void> LocalDatabase::saveSnapshot(QJsonObject snapshot, std::optional<QHash<QString, RowList>> lists)
 {
-    setSnapshotCache(snapshot);
+    setSnapshotCache(snapshot, std::move(lists));
     auto write = writeMetaText(LastSyncKey, std::move(snapshot), snapshotSaves);
     const bool current = co_await write;
     if (current) {
@@ -303,15 +318,18 @@ QCoro::Task<void> LocalDatabase::saveLastSyncSnapshot(QJsonObject snapshot)
     }
 }
 
-void LocalDatabase::rebuildModuleCaches()
+QCoro::Task<void> LocalDatabase::saveLastSyncSnapshot(QJsonObject snapshot)
 {
-    moduleLists.clear();
-    indexStale = true;
-    if (!lastSnapshot)
-        return;
-    const QJsonValue modules = lastSnapshot->value(u"modules");
+    auto save = saveSnapshot(std::move(snapshot), std::nullopt);
+    co_await save;
+}
+
+QHash<QString, RowList> LocalDatabase::moduleListsOf(const QJsonObject &snapshot)
+{
+    QHash<QString, RowList> lists;
+    const QJsonValue modules = snapshot.value(u"modules");
     if (!modules.isObject())
-        return;
+        return lists;
     const QJsonObject moduleMap = modules.toObject();
     for (auto m = moduleMap.begin(); m != moduleMap.end(); ++m) {
         if (!m.value().isObject())
@@ -326,9 +344,10 @@ void LocalDatabase::rebuildModuleCaches()
             for (const QJsonValue &element : array)
                 if (element.isObject())
                     rows.append(element.toObject());
-            moduleLists.insert(m.key() + u':' + c.key(), rows);
+            lists.insert(m.key() + u':' + c.key(), rows);
         }
     }
+    return lists;
 }
 
 CollectionIndexRegistry &LocalDatabase::collectionIndex()
@@ -388,7 +407,14 @@ QCoro::Task<void> LocalDatabase::patchModuleCollection(QString module, QString c
     moduleMap.insert(collection, list);
     modules.insert(module, moduleMap);
     snapshot.insert(QStringLiteral("modules"), modules);
-    auto save = saveLastSyncSnapshot(std::move(snapshot));
+    // Only this collection changed: every other list stays as it is, and
+    // rebuilding them all would cost the loop a walk over the whole snapshot.
+    std::optional<QHash<QString, RowList>> lists;
+    if (current && current->value(u"modules").isObject() && current->value(u"modules").toObject().value(module).isObject()) {
+        lists = moduleLists;
+        lists->insert(module + u':' + collection, rows);
+    }
+    auto save = saveSnapshot(std::move(snapshot), std::move(lists));
     co_await save;
 }
 
@@ -479,6 +505,7 @@ QCoro::Task<void> LocalDatabase::clearAll()
     secureBox->forget();
     invalidateCaches();
     outboxChanged();
+    decodedQueue.clear();
     remappedOrderIds.clear();
     if (!initialized)
         co_return;

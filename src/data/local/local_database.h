@@ -9,6 +9,7 @@
 #include "data/models/sync_operation.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QCoroTask>
 #include <QHash>
 #include <QJsonArray>
@@ -102,6 +103,9 @@ public:
     // The rows of one collection of the snapshot; the same shared list until
     // the next snapshot save. Callers must not change it.
     RowList getModuleList(const QString &module, const QString &collection);
+    // Every list of a snapshot as getModuleList hands them out, by
+    // "module:collection" (pure: may run on a worker).
+    static QHash<QString, RowList> moduleListsOf(const QJsonObject &snapshot);
     // Copies the collection, lets the edit change the copy in place and saves
     // a new snapshot, all before the first wait.
     QCoro::Task<void> patchModuleCollection(QString module, QString collection, std::function<void(RowList &)> edit);
@@ -199,10 +203,14 @@ private:
     QCoro::Task<void> putMeta(QString key, QJsonValue value);
     QCoro::Task<bool> writeMetaText(QString key, QJsonObject map, SaveSlot &slot);
     QCoro::Task<std::optional<QJsonObject>> decodeStored(StoredDocument stored);
-    QCoro::Task<void> writeStoredText(QString key, QByteArray text);
+    QCoro::Task<void> writeStoredText(QString key, QByteArrayList pieces);
 
-    void setSnapshotCache(QJsonObject snapshot);
-    void rebuildModuleCaches();
+    // Replaces the snapshot in memory; the module lists are built from it
+    // unless they come with it (built off the loop, or kept from the
+    // previous snapshot where it did not change).
+    void setSnapshotCache(QJsonObject snapshot, std::optional<QHash<QString, RowList>> lists = std::nullopt);
+    QCoro::Task<void> saveSnapshot(QJsonObject snapshot, std::optional<QHash<QString, RowList>> lists);
+
     void invalidateCaches();
     // Hands maps the loop no longer needs to a worker, so freeing a large
     // snapshot never stalls the loop.
@@ -269,6 +277,13 @@ private:
     quint64 purgeEpoch = 0;
 
     std::optional<QList<SyncOperation>> pendingOps;
+    // Each stored entry decoded, with the stored value it was decoded from:
+    // listing the outbox after one change decodes that one entry only.
+    struct DecodedEntry {
+        QJsonValue stored;
+        std::optional<SyncOperation> op;
+    };
+    QHash<QString, DecodedEntry> decodedQueue;
     // module + '\n' + local order id -> server id
     QHash<QString, QString> remappedOrderIds;
 };

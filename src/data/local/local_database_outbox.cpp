@@ -116,12 +116,19 @@ QList<SyncOperation> LocalDatabase::getPendingSyncOps()
     if (pendingOps)
         return *pendingOps;
     QList<SyncOperation> ops;
+    QHash<QString, DecodedEntry> decoded;
     const QMap<QString, QJsonValue> &entries = syncQueueBox->all();
+    decoded.reserve(entries.size());
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
-        auto op = decodeQueued(it.value(), true);
-        if (op && !op->isSynced)
-            ops.append(std::move(*op));
+        auto known = decodedQueue.constFind(it.key());
+        DecodedEntry entry = known != decodedQueue.cend() && known->stored == it.value()
+            ? *known
+            : DecodedEntry{it.value(), decodeQueued(it.value(), true)};
+        if (entry.op && !entry.op->isSynced)
+            ops.append(*entry.op);
+        decoded.insert(it.key(), std::move(entry));
     }
+    decodedQueue = std::move(decoded);
     std::stable_sort(ops.begin(), ops.end(), [](const SyncOperation &a, const SyncOperation &b) {
         return a.queuedAt.value_or(Clock::TimePoint::min()) < b.queuedAt.value_or(Clock::TimePoint::min());
     });

@@ -14,7 +14,10 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace dorlemix {
@@ -44,20 +47,116 @@ QSet<QString> LocalDatabase::pendingEntityIds(const QString &module)
 
 namespace {
 
-using RecordBatch = std::vector<std::pair<orlet::Key, orlet::Value>>;
-
 // Off-loop merges tried before one is made on the event loop itself, should
 // local changes keep arriving faster than a merge takes.
 constexpr int MaxOffLoopMerges = 4;
 
+void onWorkers(std::size_t count, const std::function<void(std::size_t)> &body)
+{
+    JobThreads::workers().parallelFor(count, body);
+}
+
+// The entries of "records" for the rows of a snapshot, in key order (the
+// engine's: texts by UTF-16 code units, as QString compares them), a key
+// that comes twice with its later row.
+struct RecordBatch {
+    std::vector<QString> keys;
+    std::vector<std::string> texts;
+};
+
 RecordBatch recordBatch(const QJsonObject &snapshot, const RowInstant &indexedAt)
 {
-    const auto entries = recordIndexEntries(snapshot, indexedAt);
+    using Entry = QPair<QString, QByteArray>;
+    // Each run is put in key order on the thread that built it (a key that
+    // comes twice in a run keeps its later row), then the runs are merged.
+    const auto sortRun = [](QList<Entry> &run) {
+        std::stable_sort(run.begin(), run.end(), [](const Entry &a, const Entry &b) { return a.first < b.first; });
+        QList<Entry> unique;
+        unique.reserve(run.size());
+        for (qsizetype i = 0; i < run.size(); ++i) {
+            if (i + 1 < run.size() && run[i + 1].first == run[i].first)
+                continue;
+            unique.append(std::move(run[i]));
+        }
+        run = std::move(unique);
+    };
+    std::vector<QList<Entry>> runs = recordIndexEntryRuns(snapshot, indexedAt, &onWorkers, sortRun);
+
+    struct Cursor {
+        std::size_t run;
+        qsizetype at;
+    };
+    // Smallest key first; of equal keys the later run first, so it is the
+    // one kept.
+    const auto after = [&runs](const Cursor &a, const Cursor &b) {
+        const QString &ka = runs[a.run][a.at].first;
+        const QString &kb = runs[b.run][b.at].first;
+        if (ka != kb)
+            return kb < ka;
+        return a.run < b.run;
+    };
+    std::vector<Cursor> heap;
+    std::size_t total = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        total += static_cast<std::size_t>(runs[r].size());
+        if (!runs[r].isEmpty())
+            heap.push_back(Cursor{r, 0});
+    }
+    std::make_heap(heap.begin(), heap.end(), after);
     RecordBatch batch;
-    batch.reserve(entries.size());
-    for (const auto &[key, text] : entries)
-        batch.emplace_back(detail::storedKey(key), orlet::Value(std::string(text.constData(), size_t(text.size()))));
+    batch.keys.reserve(total);
+    batch.texts.reserve(total);
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), after);
+        Cursor cursor = heap.back();
+        heap.pop_back();
+        Entry &entry = runs[cursor.run][cursor.at];
+        if (batch.keys.empty() || batch.keys.back() != entry.first) {
+            batch.keys.push_back(std::move(entry.first));
+            batch.texts.emplace_back(entry.second.constData(), static_cast<std::size_t>(entry.second.size()));
+        }
+        if (++cursor.at < runs[cursor.run].size()) {
+            heap.push_back(cursor);
+            std::push_heap(heap.begin(), heap.end(), after);
+        }
+    }
     return batch;
+}
+
+// Writes the batch into "records". A batch that rewrites most of the box
+// rewrites all of it: the box is emptied and written again in one batch,
+// the entries the batch does not name carried over, so no dead half of
+// the file is left for a compaction to copy. (Should the process stop in
+// between, the index is rebuilt at the next pull: nothing reads it.)
+void writeRecords(orlet::Box &records, RecordBatch batch)
+{
+    std::vector<std::pair<orlet::Key, orlet::Value>> entries;
+    const std::vector<orlet::Key> existing = records.keys();
+    const bool rewrite = batch.keys.size() * 2 >= existing.size();
+    entries.reserve(batch.keys.size() + (rewrite ? existing.size() : 0));
+    std::size_t carried = 0;
+    for (std::size_t i = 0; i < batch.keys.size(); ++i) {
+        if (rewrite) {
+            // Both lists are in key order: the entries kept from the box go
+            // in their places, so the whole batch arrives in key order.
+            for (; carried < existing.size(); ++carried) {
+                const QString kept = detail::keyText(existing[carried]);
+                if (!(kept < batch.keys[i])) {
+                    if (kept == batch.keys[i])
+                        ++carried;
+                    break;
+                }
+                entries.emplace_back(existing[carried], records.get(existing[carried]));
+            }
+        }
+        entries.emplace_back(detail::storedKey(batch.keys[i]), orlet::Value(std::move(batch.texts[i])));
+    }
+    if (rewrite) {
+        for (; carried < existing.size(); ++carried)
+            entries.emplace_back(existing[carried], records.get(existing[carried]));
+        records.clear();
+    }
+    records.putAll(std::move(entries));
 }
 
 // The part of the merged snapshot that the reply brought: its map modules,
@@ -80,6 +179,24 @@ QJsonObject collectionsOfReply(const QJsonObject &merged, const QJsonObject &rep
     return QJsonObject{{QStringLiteral("modules"), modules}};
 }
 
+// A merged pull with what goes with it, all computed off the loop.
+struct MergedPull {
+    QJsonObject snapshot;
+    QHash<QString, RowList> lists; // the snapshot's module lists
+    QJsonObject indexed;           // the part of it to index in "records"
+};
+
+MergedPull mergeOffered(const std::optional<QJsonObject> &stored, const std::optional<QJsonObject> &received,
+                        const QList<SyncOperation> &ops)
+{
+    pullmerge::PullMergeResult result = pullmerge::mergePull(stored, *received, protectionOf(ops), &onWorkers);
+    MergedPull merged;
+    merged.lists = LocalDatabase::moduleListsOf(result.snapshot);
+    merged.indexed = result.firstPull ? result.snapshot : collectionsOfReply(result.snapshot, *received);
+    merged.snapshot = std::move(result.snapshot);
+    return merged;
+}
+
 } // namespace
 
 QCoro::Task<void> LocalDatabase::mergeServerPull(QJsonObject reply)
@@ -94,7 +211,7 @@ QCoro::Task<void> LocalDatabase::mergeServerPull(QJsonObject reply)
         };
         return pullmerge::dropUntrustedImagePaths(reply, trusted);
     });
-    const QJsonObject received = co_await cleaning;
+    std::optional<QJsonObject> received = co_await cleaning;
     if (epoch != purgeEpoch)
         co_return; // signed out meanwhile: nothing of this pull may stay
 
@@ -102,19 +219,18 @@ QCoro::Task<void> LocalDatabase::mergeServerPull(QJsonObject reply)
     // starts. Its result replaces the snapshot only if neither changed while
     // it was computed; otherwise an offline change made meanwhile would be
     // lost, so it is computed again from the latest.
-    pullmerge::PullMergeResult merged;
+    MergedPull merged;
     for (int attempt = 1;; ++attempt) {
         const std::optional<QJsonObject> stored = getLastSyncSnapshot();
         const QList<SyncOperation> ops = stored ? getPendingSyncOps() : QList<SyncOperation>();
         if (attempt > MaxOffLoopMerges) {
             // Nothing waits between this read and the replacement below.
-            merged = pullmerge::mergePull(stored, received, protectionOf(ops));
+            merged = mergeOffered(stored, received, ops);
             break;
         }
         const quint64 snapshotSeen = snapshotGeneration;
         const quint64 outboxSeen = outboxGeneration;
-        auto merging = JobThreads::workers().run(
-            [stored, received, ops] { return pullmerge::mergePull(stored, received, protectionOf(ops)); });
+        auto merging = JobThreads::workers().run([stored, received, ops] { return mergeOffered(stored, received, ops); });
         if (options.mergeComputing)
             options.mergeComputing(attempt);
         merged = co_await merging;
@@ -124,11 +240,11 @@ QCoro::Task<void> LocalDatabase::mergeServerPull(QJsonObject reply)
             break;
     }
 
-    const QJsonObject indexed = merged.firstPull ? merged.snapshot : collectionsOfReply(merged.snapshot, received);
-    auto save = saveLastSyncSnapshot(std::move(merged.snapshot));
+    auto save = saveSnapshot(std::move(merged.snapshot), std::move(merged.lists));
     // The snapshot is in memory now; its text and the index are written
     // side by side.
-    auto indexing = indexRecords(indexed, epoch);
+    auto indexing = indexRecords(std::move(merged.indexed), epoch);
+    releaseElsewhere(std::move(received), {});
     std::exception_ptr failure;
     try {
         co_await save;
@@ -152,14 +268,14 @@ QCoro::Task<void> LocalDatabase::indexRecords(QJsonObject snapshot, quint64 epoc
     const qint64 nowMicros =
         std::chrono::duration_cast<std::chrono::microseconds>(clock->now().time_since_epoch()).count();
     const RowInstant indexedAt = RowInstant::localFromUtcMicros(nowMicros);
-    auto building = JobThreads::workers().run(
-        [snapshot = std::move(snapshot), indexedAt] { return recordBatch(snapshot, indexedAt); });
-    RecordBatch batch = co_await building;
+    auto building = JobThreads::workers().run([snapshot = std::move(snapshot), indexedAt] {
+        return std::make_shared<RecordBatch>(recordBatch(snapshot, indexedAt));
+    });
+    std::shared_ptr<RecordBatch> batch = co_await building;
     // Signed out while the texts were built: the index must stay empty.
     if (epoch != purgeEpoch)
         co_return;
-    auto writing = storage->run(
-        [batch = std::move(batch)](EngineSide &side) mutable { side.box(BoxSlot::Records).putAll(std::move(batch)); });
+    auto writing = storage->run([batch](EngineSide &side) { writeRecords(side.box(BoxSlot::Records), std::move(*batch)); });
     co_await writing;
 }
 

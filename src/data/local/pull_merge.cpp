@@ -4,6 +4,8 @@
 #include "utils/json_values.h"
 
 #include <algorithm>
+#include <exception>
+#include <vector>
 
 namespace dorlemix::pullmerge {
 
@@ -462,24 +464,63 @@ QJsonValue mergedCollection(const QString &module, const QString &collection, co
 
 } // namespace
 
-PullMergeResult mergePull(const std::optional<QJsonObject> &stored, const QJsonObject &reply, const Protection &protection)
+PullMergeResult mergePull(const std::optional<QJsonObject> &stored, const QJsonObject &reply, const Protection &protection,
+                          const ParallelFor &parallel)
 {
     if (!stored)
         return PullMergeResult{reply, true};
 
     QJsonObject modules = stored->value(ModulesKey).toObject();
     const QJsonObject replyModules = reply.value(ModulesKey).toObject();
+
+    // Every collection of a map module of the reply, with what it merges.
+    struct Job {
+        QString module;
+        QString collection;
+        QJsonValue server;
+        QJsonValue local;
+        QJsonValue merged;
+        std::exception_ptr error;
+    };
+    std::vector<Job> jobs;
+    for (auto m = replyModules.begin(); m != replyModules.end(); ++m) {
+        if (!m.value().isObject())
+            continue;
+        // A stored module that is not a map holds nothing to keep.
+        const QJsonObject local = modules.value(m.key()).toObject();
+        const QJsonObject replyModule = m.value().toObject();
+        for (auto c = replyModule.begin(); c != replyModule.end(); ++c)
+            jobs.push_back(Job{m.key(), c.key(), c.value(), local.value(c.key()), QJsonValue(), nullptr});
+    }
+    const std::function<void(std::size_t)> mergeOne = [&jobs, &protection](std::size_t i) {
+        Job &job = jobs[i];
+        try {
+            job.merged = mergedCollection(job.module, job.collection, job.server, job.local, protection);
+        } catch (...) {
+            job.error = std::current_exception();
+        }
+    };
+    if (parallel) {
+        parallel(jobs.size(), mergeOne);
+    } else {
+        for (std::size_t i = 0; i < jobs.size(); ++i)
+            mergeOne(i);
+    }
+    for (const Job &job : jobs) {
+        if (job.error)
+            std::rethrow_exception(job.error);
+    }
+
+    std::size_t next = 0;
     for (auto m = replyModules.begin(); m != replyModules.end(); ++m) {
         const QString moduleName = m.key();
         if (!m.value().isObject()) {
             modules.insert(moduleName, m.value());
             continue;
         }
-        // A stored module that is not a map holds nothing to keep.
         QJsonObject module = modules.value(moduleName).toObject();
-        const QJsonObject replyModule = m.value().toObject();
-        for (auto c = replyModule.begin(); c != replyModule.end(); ++c)
-            module.insert(c.key(), mergedCollection(moduleName, c.key(), c.value(), module.value(c.key()), protection));
+        for (; next < jobs.size() && jobs[next].module == moduleName; ++next)
+            module.insert(jobs[next].collection, jobs[next].merged);
         modules.insert(moduleName, module);
     }
 

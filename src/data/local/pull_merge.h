@@ -117,9 +117,17 @@ struct PullMergeResult {
     bool firstPull = false; // the reply was stored as it came
 };
 
+// Runs body(0) ... body(count - 1) and returns when all have run, in any
+// order and on any threads; none given: one after another here.
+using ParallelFor = std::function<void(std::size_t count, const std::function<void(std::size_t)> &body)>;
+
 // One "sync/pull" reply folded into the stored snapshot (none: the reply
-// becomes the snapshot).
-PullMergeResult mergePull(const std::optional<QJsonObject> &stored, const QJsonObject &reply, const Protection &protection);
+// becomes the snapshot). The reply's collections are merged independently
+// of each other, through `parallel` when given; the result and the error
+// raised (that of the first failing collection in reply order) are the same
+// either way.
+PullMergeResult mergePull(const std::optional<QJsonObject> &stored, const QJsonObject &reply, const Protection &protection,
+                          const ParallelFor &parallel = {});
 
 // Collections that the deletion check asks about, per module, in order.
 const QList<QPair<QString, QStringList>> &deletionCheckCollections();

@@ -63,13 +63,7 @@ public:
     QCoro::Task<std::invoke_result_t<F, EngineSide &>> run(F job)
     {
         EngineSide *side = engineSide.get();
-        auto task = thread.run([job = std::move(job), side]() mutable { return job(*side); });
-        if constexpr (std::is_void_v<std::invoke_result_t<F, EngineSide &>>) {
-            co_await task;
-        } else {
-            auto result = co_await task;
-            co_return result;
-        }
+        return thread.run([job = std::move(job), side]() mutable { return job(*side); });
     }
 
     // Blocks until the queued jobs have run (shutdown, tests).

@@ -6,6 +6,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+#include <limits>
+#include <vector>
+
 namespace dorlemix {
 
 QJsonObject LocalRecord::toJson() const
@@ -67,15 +71,63 @@ void appendJsonString(QByteArray &out, const QString &text)
 
 } // namespace
 
-QList<QPair<QString, QByteArray>> recordIndexEntries(const QJsonObject &snapshot, const RowInstant &indexedAt)
+namespace {
+
+// One run of rows of one collection.
+struct RecordRun {
+    QString prefix; // "module:collection:"
+    QJsonArray rows;
+    qsizetype begin = 0;
+    qsizetype end = 0;
+};
+
+// The text of LocalRecord::toJson, put together directly: this runs for
+// every row of the snapshot after every pull. Keys in the order a JSON map
+// of the record would write them.
+void appendRecords(const RecordRun &run, const QByteArray &indexedText, QList<QPair<QString, QByteArray>> &entries)
 {
-    // The text of LocalRecord::toJson, put together directly: this runs for
-    // every row of the snapshot after every pull. Keys in the order a JSON
-    // map of the record would write them.
     static const QString UpdatedAt = QStringLiteral("updated_at");
-    const QByteArray indexedText = formatRowInstant(indexedAt).toLatin1();
-    QList<QPair<QString, QByteArray>> entries;
     RowTimeParser times;
+    for (qsizetype i = run.begin; i < run.end; ++i) {
+        const QJsonValue v = run.rows.at(i);
+        if (!v.isObject())
+            continue;
+        const QJsonObject row = v.toObject();
+        const QString id = pullmerge::rowId(row);
+        if (id.isEmpty())
+            continue;
+        QByteArray updatedText = indexedText;
+        const QJsonValue updated = row.value(UpdatedAt);
+        if (!updated.isNull() && !updated.isUndefined()) {
+            if (const auto t = times.parse(updated.isString() ? updated.toString() : textForm(updated)))
+                updatedText = formatRowInstant(*t).toLatin1();
+        }
+        const QString key = run.prefix + id;
+        // The engine refuses keys over 255 bytes, and one such key would
+        // fail the whole batch: the row stays in the snapshot, only unindexed.
+        if (key.toUtf8().size() > MaxRecordKeyBytes)
+            continue;
+        const QByteArray data = QJsonDocument(row).toJson(QJsonDocument::Compact);
+        QByteArray text;
+        text.reserve(data.size() + key.size() + 120);
+        text += "{\"data\":";
+        text += data;
+        text += ",\"is_synced\":true,\"key\":";
+        appendJsonString(text, key);
+        text += ",\"server_updated_at\":\"";
+        text += indexedText;
+        text += "\",\"updated_at\":\"";
+        text += updatedText;
+        text += "\"}";
+        entries.append({key, text});
+    }
+}
+
+// The collections' rows in snapshot order, cut into runs of at most
+// `runLength` rows.
+std::vector<RecordRun> recordRuns(const QJsonObject &snapshot, qsizetype runLength)
+{
+    std::vector<RecordRun> runs;
     const QJsonObject modules = snapshot.value(QStringLiteral("modules")).toObject();
     for (auto m = modules.begin(); m != modules.end(); ++m) {
         if (!m.value().isObject())
@@ -85,42 +137,39 @@ QList<QPair<QString, QByteArray>> recordIndexEntries(const QJsonObject &snapshot
             if (!c.value().isArray())
                 continue;
             const QString prefix = m.key() + u':' + c.key() + u':';
-            for (const QJsonValue &v : c.value().toArray()) {
-                if (!v.isObject())
-                    continue;
-                const QJsonObject row = v.toObject();
-                const QString id = pullmerge::rowId(row);
-                if (id.isEmpty())
-                    continue;
-                QByteArray updatedText = indexedText;
-                const QJsonValue updated = row.value(UpdatedAt);
-                if (!updated.isNull() && !updated.isUndefined()) {
-                    if (const auto t = times.parse(updated.isString() ? updated.toString() : textForm(updated)))
-                        updatedText = formatRowInstant(*t).toLatin1();
-                }
-                const QString key = prefix + id;
-                // The engine refuses keys over 255 bytes, and one such key
-                // would fail the whole batch: the row stays in the snapshot,
-                // only unindexed.
-                if (key.toUtf8().size() > MaxRecordKeyBytes)
-                    continue;
-                const QByteArray data = QJsonDocument(row).toJson(QJsonDocument::Compact);
-                QByteArray text;
-                text.reserve(data.size() + key.size() + 120);
-                text += "{\"data\":";
-                text += data;
-                text += ",\"is_synced\":true,\"key\":";
-                appendJsonString(text, key);
-                text += ",\"server_updated_at\":\"";
-                text += indexedText;
-                text += "\",\"updated_at\":\"";
-                text += updatedText;
-                text += "\"}";
-                entries.append({key, text});
-            }
+            const QJsonArray rows = c.value().toArray();
+            for (qsizetype begin = 0; begin < rows.size(); begin += runLength)
+                runs.push_back(RecordRun{prefix, rows, begin, std::min(rows.size(), begin + runLength)});
         }
     }
+    return runs;
+}
+
+} // namespace
+
+QList<QPair<QString, QByteArray>> recordIndexEntries(const QJsonObject &snapshot, const RowInstant &indexedAt)
+{
+    const QByteArray indexedText = formatRowInstant(indexedAt).toLatin1();
+    QList<QPair<QString, QByteArray>> entries;
+    for (const RecordRun &run : recordRuns(snapshot, std::numeric_limits<qsizetype>::max()))
+        appendRecords(run, indexedText, entries);
     return entries;
+}
+
+std::vector<QList<QPair<QString, QByteArray>>> recordIndexEntryRuns(
+    const QJsonObject &snapshot, const RowInstant &indexedAt,
+    const std::function<void(std::size_t, const std::function<void(std::size_t)> &)> &parallel,
+    const std::function<void(QList<QPair<QString, QByteArray>> &)> &finishRun)
+{
+    const QByteArray indexedText = formatRowInstant(indexedAt).toLatin1();
+    const std::vector<RecordRun> runs = recordRuns(snapshot, 2048);
+    std::vector<QList<QPair<QString, QByteArray>>> parts(runs.size());
+    parallel(runs.size(), [&](std::size_t i) {
+        appendRecords(runs[i], indexedText, parts[i]);
+        if (finishRun)
+            finishRun(parts[i]);
+    });
+    return parts;
 }
 
 } // namespace dorlemix

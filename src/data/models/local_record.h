@@ -8,6 +8,10 @@
 #include <QPair>
 #include <QString>
 
+#include <cstddef>
+#include <functional>
+#include <vector>
+
 namespace dorlemix {
 
 // One row of the snapshot as the "records" box indexes it, under
@@ -35,5 +39,14 @@ struct LocalRecord {
 constexpr qsizetype MaxRecordKeyBytes = 255;
 
 QList<QPair<QString, QByteArray>> recordIndexEntries(const QJsonObject &snapshot, const RowInstant &indexedAt);
+
+// The same, the rows cut into runs whose texts are built through
+// `parallel` (runs body(0) ... body(count - 1) in any order, on any threads,
+// and returns when all have run): one list per run, in snapshot order, each
+// handed to `finishRun` on the thread that built it.
+std::vector<QList<QPair<QString, QByteArray>>> recordIndexEntryRuns(
+    const QJsonObject &snapshot, const RowInstant &indexedAt,
+    const std::function<void(std::size_t, const std::function<void(std::size_t)> &)> &parallel,
+    const std::function<void(QList<QPair<QString, QByteArray>> &)> &finishRun = {});
 
 } // namespace dorlemix

@@ -1,20 +1,18 @@
 #include "data/remote/api_client.h"
 
 #include "core/errors.h"
+#include "core/job_threads.h"
 #include "core/network/reply_wait.h"
 #include "data/remote/http_post_once.h"
 #include "utils/json_values.h"
 #include "utils/json_worker.h"
 
-#include <QCoroFuture>
 #include <QJsonDocument>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStringDecoder>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 
@@ -42,23 +40,20 @@ struct DeleteLater {
 QString statusText(int status) { return QString::number(status); }
 
 // The threads that wait for POSTs: a blocked transfer must not hold a
-// thread the JSON worker needs, nor the event loop.
-QThreadPool &transferThreads()
+// thread the JSON worker needs, nor the event loop. (Never destroyed: a
+// transfer may still be waiting when the program ends.)
+JobThreads &transferThreads()
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool();
-        p->setMaxThreadCount(32);
-        return p;
-    }();
-    return *pool;
+    static JobThreads *threads = new JobThreads(32);
+    return *threads;
 }
 
 // Not a member: the client may be gone when the transfer ends.
 QCoro::Task<QJsonObject> postOnceAndDecode(http::PostRequest request)
 {
     const int seconds = int((request.deadline.count() + 999) / 1000);
-    auto future = QtConcurrent::run(&transferThreads(), [request = std::move(request)] { return http::postOnce(request); });
-    const http::PostResult result = co_await future;
+    auto transfer = transferThreads().run([request = std::move(request)] { return http::postOnce(request); });
+    const http::PostResult result = co_await transfer;
     if (result.outcome == http::PostResult::Outcome::TimedOut)
         throw TimeoutException(seconds, result.mayHaveArrived);
     if (result.outcome == http::PostResult::Outcome::Failed)
