@@ -1,5 +1,6 @@
 #include "app/dorlemix_app.h"
 #include "app/root_view.h"
+#include "data/local/local_database.h"
 
 #include <QApplication>
 
@@ -15,5 +16,8 @@ int main(int argc, char **argv)
     auto starting = dorlemix::startApplication(window);
     const int code = app.exec();
     window.reset();
+    // A change the user made just before closing the window may still be on
+    // its way to the box files: the process ends only after it has landed.
+    dorlemix::LocalDatabase::instance().finishQueuedWrites();
     return code;
 }

@@ -2,6 +2,7 @@
 
 #include "app/root_view.h"
 #include "core/errors.h"
+#include "core/settings.h"
 #include "data/local/local_database.h"
 #include "widgets/crm_theme.h"
 
@@ -15,6 +16,7 @@ void DorlemixApp::prepare(QApplication &app)
 {
     app.setApplicationName(QStringLiteral("Dorlemix"));
     app.setApplicationDisplayName(QString::fromUtf8(Title));
+    app.setApplicationVersion(settings::appVersion());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     CrmTheme::applyApplicationLook(app);
 }

@@ -87,6 +87,11 @@ LocalDatabase::~LocalDatabase()
     storage->waitForIdle();
 }
 
+void LocalDatabase::finishQueuedWrites()
+{
+    storage->waitForIdle();
+}
+
 // ---------------------------------------------------------------------------
 // Boxes
 

@@ -84,6 +84,12 @@ public:
 
     explicit LocalDatabase(LocalDatabaseOptions options);
     ~LocalDatabase();
+
+    // Blocks until every write already handed to the storage thread has
+    // landed. For the end of the process, after the event loop has stopped:
+    // the application's database is never destroyed, so nothing else would
+    // wait for them.
+    void finishQueuedWrites();
     LocalDatabase(const LocalDatabase &) = delete;
     LocalDatabase &operator=(const LocalDatabase &) = delete;
 
