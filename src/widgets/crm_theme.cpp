@@ -174,7 +174,9 @@ QDoubleSpinBox:focus, QDateEdit:focus {
 }
 QLineEdit:disabled, QComboBox:disabled { color: #94A3B8; }
 QLineEdit { lineedit-password-character: 8226; }
-QComboBox::drop-down { border: none; width: 24px; }
+QComboBox::drop-down { border: none; width: 28px; }
+QComboBox::down-arrow { image: url(:/icons/expand_more.svg); width: 16px; height: 16px; }
+QComboBox::down-arrow:disabled { image: none; }
 QScrollArea { background: transparent; border: none; }
 QScrollArea > QWidget > QWidget { background: transparent; }
 QListView, QTableView { background: transparent; border: none; outline: none; }
