@@ -199,7 +199,14 @@ QWidget *RootView::restoreFailurePage(const QString &text)
     icon->setPixmap(iconPixmap(QStringLiteral("error"), theme::red, 44, devicePixelRatioF()));
     icon->setAlignment(Qt::AlignCenter);
     inner->addWidget(icon);
-    auto *message = CrmTheme::label(text, theme::bodyPx, 500, theme::textPrimary, card);
+    // The failure's own text may be a storage error in English: a heading
+    // says what it means for the user.
+    auto *heading = CrmTheme::label(QStringLiteral("Не удалось открыть сохранённые данные"), theme::headlinePx, 700,
+                                    theme::textPrimary, card);
+    heading->setWordWrap(true);
+    heading->setAlignment(Qt::AlignCenter);
+    inner->addWidget(heading);
+    auto *message = CrmTheme::label(text, theme::bodyPx, 500, theme::textSecondary, card);
     message->setObjectName(QStringLiteral("restoreFailureText"));
     message->setWordWrap(true);
     message->setAlignment(Qt::AlignCenter);
