@@ -1,11 +1,11 @@
 #include "utils/product_catalog.h"
 
+#include "core/job_threads.h"
 #include "utils/display_format.h"
 #include "utils/json_values.h"
 
 #include <QHash>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
@@ -314,7 +314,10 @@ ProductCatalogIndex::ProductCatalogIndex(const QList<QJsonObject> &products) : r
         parts[0] = prepare(rows, 0, count);
     } else {
         const QList<QJsonObject> &source = rows;
-        QtConcurrent::blockingMap(parts, [&source](Part &part) { part = prepare(source, part.from, part.to); });
+        JobThreads::workers().parallelFor(static_cast<std::size_t>(partCount), [&source, &parts](std::size_t i) {
+            Part &part = parts[static_cast<qsizetype>(i)];
+            part = prepare(source, part.from, part.to);
+        });
     }
 
     qsizetype textSize = 0;

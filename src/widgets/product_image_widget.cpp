@@ -1,5 +1,6 @@
 #include "widgets/product_image_widget.h"
 
+#include "core/job_threads.h"
 #include "core/network/reply_wait.h"
 
 #include "utils/json_values.h"
@@ -8,7 +9,6 @@
 #include "widgets/icons.h"
 #include "widgets/progress_spinner.h"
 
-#include <QCoroFuture>
 #include <QDateTime>
 #include <QEnterEvent>
 #include <QFileInfo>
@@ -23,7 +23,6 @@
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-#include <QtConcurrent>
 
 #include <memory>
 
@@ -139,7 +138,7 @@ QCoro::Task<void> ProductImageLoader::load(ProductImageSource source)
         bool fetched = false;
         if (source.kind == ProductImageSource::Kind::File) {
             const QString path = source.location;
-            auto reading = QtConcurrent::run([path] {
+            auto reading = JobThreads::workers().run([path] {
                 QFile file(path);
                 if (file.size() > MaxPictureBytes || !file.open(QIODevice::ReadOnly))
                     return QByteArray();
@@ -169,7 +168,7 @@ QCoro::Task<void> ProductImageLoader::load(ProductImageSource source)
             }
         }
         if (fetched) {
-            auto decoding = QtConcurrent::run(decodePicture, bytes);
+            auto decoding = JobThreads::workers().run([bytes] { return decodePicture(bytes); });
             decoded = co_await decoding;
         }
     } catch (...) {
