@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 
 namespace dorlemix::carpet {
 
@@ -19,6 +20,17 @@ void attachPhoneMask(QLineEdit *field)
             field->setText(shown.text);
         field->setCursorPosition(shown.caret);
     });
+}
+
+QPushButton *dialogButton(const QString &text, const QString &name, const QString &variant, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    if (!variant.isEmpty())
+        b->setProperty("variant", variant);
+    b->setAutoDefault(false);
+    b->setMinimumHeight(36);
+    return b;
 }
 
 ValueChoice::ValueChoice(QWidget *parent)

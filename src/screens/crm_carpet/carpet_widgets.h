@@ -11,6 +11,7 @@
 #include <chrono>
 
 class QLineEdit;
+class QPushButton;
 class QWidget;
 
 namespace dorlemix::carpet {
@@ -19,6 +20,10 @@ namespace dorlemix::carpet {
 // the grouped number with the caret at its end. Text set by the program is
 // left as it is (textEdited only fires for the user's edits).
 void attachPhoneMask(QLineEdit *field);
+
+// A button of a dialog that Enter never presses: plain, or of the theme's
+// `variant` ("text", "filled", ...) when one is given.
+QPushButton *dialogButton(const QString &text, const QString &name, const QString &variant, QWidget *parent);
 
 // A drop-down of (value, text) entries that shows the value given to it: an
 // empty value, or one that no entry has, shows nothing chosen. Choosing an

@@ -59,17 +59,6 @@ QLabel *dialogTitle(const QString &title, QWidget *parent)
     return label;
 }
 
-QPushButton *dialogButton(const QString &text, const QString &name, const QString &variant, QWidget *parent)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    if (!variant.isEmpty())
-        b->setProperty("variant", variant);
-    b->setAutoDefault(false);
-    b->setMinimumHeight(36);
-    return b;
-}
-
 QLineEdit *digitsField(const QString &name, const QString &value, QWidget *parent)
 {
     auto *field = new QLineEdit(value, parent);

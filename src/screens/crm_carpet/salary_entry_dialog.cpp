@@ -57,18 +57,6 @@ QLineEdit *amountLikeField(const QString &name, const QString &text, QWidget *pa
     return field;
 }
 
-// The button of a dialog: "text" or filled.
-QPushButton *dialogButton(const QString &text, const QString &name, const QString &variant, QWidget *parent)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    if (!variant.isEmpty())
-        b->setProperty("variant", variant);
-    b->setAutoDefault(false);
-    b->setMinimumHeight(36);
-    return b;
-}
-
 // Runs the save of a press: a failure of the save action has been passed
 // on to here, where nothing more is made of it.
 QCoro::Task<void> saveOfPress(QPointer<SalaryEntryDialog> dialog)
