@@ -75,12 +75,6 @@ QLineEdit *makeField(const QString &name, QWidget *parent)
     return field;
 }
 
-bool sameLast10(const QString &a, const QString &b)
-{
-    const QString x = PhoneFormat::last10(a);
-    return x.size() == 10 && x == PhoneFormat::last10(b);
-}
-
 } // namespace
 
 BookingTab::BookingTab(std::function<QCoro::Task<bool>(QJsonObject)> create, QWidget *parent)
@@ -330,7 +324,7 @@ std::optional<QJsonObject> BookingTab::findLocally(const QString &phone, const Q
                                                    const QList<QJsonObject> &databaseOrders)
 {
     const auto matches = [&phone](const QJsonObject &row, const char *key) {
-        return sameLast10(phone, textValue(row.value(QLatin1String(key))));
+        return PhoneFormat::phonesMatch(phone, textValue(row.value(QLatin1String(key))));
     };
     for (const QJsonObject &row : counterparties)
         if (matches(row, "phone") || matches(row, "phone2"))
