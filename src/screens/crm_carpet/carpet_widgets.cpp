@@ -22,6 +22,14 @@ void attachPhoneMask(QLineEdit *field)
     });
 }
 
+QLineEdit *textField(const QString &name, const QString &value, QWidget *parent)
+{
+    auto *field = new QLineEdit(value, parent);
+    field->setObjectName(name);
+    field->setMinimumHeight(38);
+    return field;
+}
+
 QPushButton *dialogButton(const QString &text, const QString &name, const QString &variant, QWidget *parent)
 {
     auto *b = new QPushButton(text, parent);

@@ -21,6 +21,9 @@ namespace dorlemix::carpet {
 // left as it is (textEdited only fires for the user's edits).
 void attachPhoneMask(QLineEdit *field);
 
+// A one-line field of the section's height, named `name`.
+QLineEdit *textField(const QString &name, const QString &value, QWidget *parent);
+
 // A button of a dialog that Enter never presses: plain, or of the theme's
 // `variant` ("text", "filled", ...) when one is given.
 QPushButton *dialogButton(const QString &text, const QString &name, const QString &variant, QWidget *parent);

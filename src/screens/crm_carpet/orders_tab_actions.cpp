@@ -61,19 +61,9 @@ QLabel *dialogTitle(const QString &title, QWidget *parent)
 
 QLineEdit *digitsField(const QString &name, const QString &value, QWidget *parent)
 {
-    auto *field = new QLineEdit(value, parent);
-    field->setObjectName(name);
-    field->setMinimumHeight(38);
+    auto *field = textField(name, value, parent);
     field->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), field));
     field->setInputMethodHints(Qt::ImhDigitsOnly);
-    return field;
-}
-
-QLineEdit *textField(const QString &name, const QString &value, QWidget *parent)
-{
-    auto *field = new QLineEdit(value, parent);
-    field->setObjectName(name);
-    field->setMinimumHeight(38);
     return field;
 }
 

@@ -50,9 +50,7 @@ std::optional<QDate> readEntryDate(const QString &text)
 
 QLineEdit *amountLikeField(const QString &name, const QString &text, QWidget *parent)
 {
-    auto *field = new QLineEdit(text, parent);
-    field->setObjectName(name);
-    field->setMinimumHeight(38);
+    auto *field = textField(name, text, parent);
     installDecimalTextFilter(field);
     return field;
 }
