@@ -92,6 +92,27 @@ QList<ValueChoice::Entry> staffEntries(const QList<QJsonObject> &offered, const 
     return entries;
 }
 
+void CardRowsModel::setRows(QList<QJsonObject> list)
+{
+    beginResetModel();
+    rows = std::move(list);
+    endResetModel();
+}
+
+int CardRowsModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(rows.size());
+}
+
+QVariant CardRowsModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rows.size())
+        return {};
+    if (role == Qt::DisplayRole)
+        return titleOf(rows.at(index.row()));
+    return {};
+}
+
 BottomSheet::BottomSheet(QWidget *anyWidgetInWindow)
     : InWindowDialog(anyWidgetInWindow)
 {

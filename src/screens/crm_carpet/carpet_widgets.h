@@ -2,6 +2,7 @@
 
 #include "widgets/in_window_dialog.h"
 
+#include <QAbstractListModel>
 #include <QComboBox>
 #include <QJsonObject>
 #include <QList>
@@ -53,6 +54,24 @@ private:
 // The entries of a staff choice: "— не выбран —" with an empty value, then
 // one per offered staff member (its id, its option label).
 QList<ValueChoice::Entry> staffEntries(const QList<QJsonObject> &offered, const QList<QJsonObject> &roles);
+
+// The records of a card list, one row each, with `titleOf` as a row's text;
+// a delegate paints the cards from the records.
+class CardRowsModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    void setRows(QList<QJsonObject> rows);
+    QJsonObject row(int index) const { return rows.value(index); }
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+protected:
+    virtual QString titleOf(const QJsonObject &row) const = 0;
+
+private:
+    QList<QJsonObject> rows;
+};
 
 // A modal sheet that rises from the foot of the window: as wide as the
 // window allows (at most 760), at most 85% of its height. Opened and awaited

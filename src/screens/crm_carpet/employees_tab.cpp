@@ -71,27 +71,6 @@ StaffCard StaffCard::of(const QJsonObject &row)
 
 // --- list
 
-void StaffCardsModel::setRows(QList<QJsonObject> list)
-{
-    beginResetModel();
-    rows = std::move(list);
-    endResetModel();
-}
-
-int StaffCardsModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(rows.size());
-}
-
-QVariant StaffCardsModel::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.row() >= rows.size())
-        return {};
-    if (role == Qt::DisplayRole)
-        return StaffCard::of(rows.at(index.row())).login;
-    return {};
-}
-
 StaffCardDelegate::StaffCardDelegate(const bool *busyFlag, QObject *parent)
     : QStyledItemDelegate(parent)
     , busy(busyFlag)
