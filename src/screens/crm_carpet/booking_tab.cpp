@@ -67,20 +67,6 @@ protected:
     }
 };
 
-QLineEdit *makeField(const QString &name, QWidget *parent)
-{
-    auto *field = new QLineEdit(parent);
-    field->setObjectName(name);
-    field->setMinimumHeight(38);
-    return field;
-}
-
-bool sameLast10(const QString &a, const QString &b)
-{
-    const QString x = PhoneFormat::last10(a);
-    return x.size() == 10 && x == PhoneFormat::last10(b);
-}
-
 } // namespace
 
 BookingTab::BookingTab(std::function<QCoro::Task<bool>(QJsonObject)> create, QWidget *parent)
@@ -126,21 +112,21 @@ BookingTab::BookingTab(std::function<QCoro::Task<bool>(QJsonObject)> create, QWi
     auto *fl = new QVBoxLayout(fields);
     fl->setContentsMargins(18, 16, 18, 16);
     fl->setSpacing(10);
-    nameField = makeField(QStringLiteral("bookingName"), fields);
+    nameField = textField(QStringLiteral("bookingName"), QString(), fields);
     fl->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Имя клиента *"), nameField));
     nameError = CrmTheme::label(QStringLiteral("Укажите имя"), theme::smallPx, 400, theme::red, fields);
     nameError->setObjectName(QStringLiteral("bookingNameError"));
     nameError->hide();
     fl->addWidget(nameError);
-    cityField = makeField(QStringLiteral("bookingCity"), fields);
-    districtField = makeField(QStringLiteral("bookingDistrict"), fields);
-    streetField = makeField(QStringLiteral("bookingStreet"), fields);
+    cityField = textField(QStringLiteral("bookingCity"), QString(), fields);
+    districtField = textField(QStringLiteral("bookingDistrict"), QString(), fields);
+    streetField = textField(QStringLiteral("bookingStreet"), QString(), fields);
     fl->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Город"), cityField));
     fl->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Район"), districtField));
     fl->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Улица"), streetField));
     auto *phoneRow = new QHBoxLayout();
     phoneRow->setSpacing(10);
-    phoneField = makeField(QStringLiteral("bookingPhone"), fields);
+    phoneField = textField(QStringLiteral("bookingPhone"), QString(), fields);
     attachPhoneMask(phoneField);
     phoneRow->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Телефон"), phoneField, QStringLiteral("7 XXX XXX XX XX")), 1);
     lookupButton = new BusyButton(QString(), fields);
@@ -151,7 +137,7 @@ BookingTab::BookingTab(std::function<QCoro::Task<bool>(QJsonObject)> create, QWi
     lookupButton->setMinimumHeight(38);
     phoneRow->addWidget(lookupButton, 0, Qt::AlignBottom);
     fl->addLayout(phoneRow);
-    phone2Field = makeField(QStringLiteral("bookingPhone2"), fields);
+    phone2Field = textField(QStringLiteral("bookingPhone2"), QString(), fields);
     attachPhoneMask(phone2Field);
     fl->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Доп. телефон"), phone2Field, QStringLiteral("7 XXX XXX XX XX")));
     noteField = new QPlainTextEdit(fields);
@@ -330,7 +316,7 @@ std::optional<QJsonObject> BookingTab::findLocally(const QString &phone, const Q
                                                    const QList<QJsonObject> &databaseOrders)
 {
     const auto matches = [&phone](const QJsonObject &row, const char *key) {
-        return sameLast10(phone, textValue(row.value(QLatin1String(key))));
+        return PhoneFormat::phonesMatch(phone, textValue(row.value(QLatin1String(key))));
     };
     for (const QJsonObject &row : counterparties)
         if (matches(row, "phone") || matches(row, "phone2"))

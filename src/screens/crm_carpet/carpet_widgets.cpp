@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 
 namespace dorlemix::carpet {
 
@@ -19,6 +20,25 @@ void attachPhoneMask(QLineEdit *field)
             field->setText(shown.text);
         field->setCursorPosition(shown.caret);
     });
+}
+
+QLineEdit *textField(const QString &name, const QString &value, QWidget *parent)
+{
+    auto *field = new QLineEdit(value, parent);
+    field->setObjectName(name);
+    field->setMinimumHeight(38);
+    return field;
+}
+
+QPushButton *dialogButton(const QString &text, const QString &name, const QString &variant, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    if (!variant.isEmpty())
+        b->setProperty("variant", variant);
+    b->setAutoDefault(false);
+    b->setMinimumHeight(36);
+    return b;
 }
 
 ValueChoice::ValueChoice(QWidget *parent)
@@ -70,6 +90,27 @@ QList<ValueChoice::Entry> staffEntries(const QList<QJsonObject> &offered, const 
     for (const QJsonObject &member : offered)
         entries.append({textValue(member.value(QStringLiteral("id"))), staffOptionLabel(member, roles)});
     return entries;
+}
+
+void CardRowsModel::setRows(QList<QJsonObject> list)
+{
+    beginResetModel();
+    rows = std::move(list);
+    endResetModel();
+}
+
+int CardRowsModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(rows.size());
+}
+
+QVariant CardRowsModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= rows.size())
+        return {};
+    if (role == Qt::DisplayRole)
+        return titleOf(rows.at(index.row()));
+    return {};
 }
 
 BottomSheet::BottomSheet(QWidget *anyWidgetInWindow)

@@ -2,6 +2,7 @@
 
 #include "widgets/in_window_dialog.h"
 
+#include <QAbstractListModel>
 #include <QComboBox>
 #include <QJsonObject>
 #include <QList>
@@ -11,6 +12,7 @@
 #include <chrono>
 
 class QLineEdit;
+class QPushButton;
 class QWidget;
 
 namespace dorlemix::carpet {
@@ -19,6 +21,13 @@ namespace dorlemix::carpet {
 // the grouped number with the caret at its end. Text set by the program is
 // left as it is (textEdited only fires for the user's edits).
 void attachPhoneMask(QLineEdit *field);
+
+// A one-line field of the section's height, named `name`.
+QLineEdit *textField(const QString &name, const QString &value, QWidget *parent);
+
+// A button of a dialog that Enter never presses: plain, or of the theme's
+// `variant` ("text", "filled", ...) when one is given.
+QPushButton *dialogButton(const QString &text, const QString &name, const QString &variant, QWidget *parent);
 
 // A drop-down of (value, text) entries that shows the value given to it: an
 // empty value, or one that no entry has, shows nothing chosen. Choosing an
@@ -45,6 +54,24 @@ private:
 // The entries of a staff choice: "— не выбран —" with an empty value, then
 // one per offered staff member (its id, its option label).
 QList<ValueChoice::Entry> staffEntries(const QList<QJsonObject> &offered, const QList<QJsonObject> &roles);
+
+// The records of a card list, one row each, with `titleOf` as a row's text;
+// a delegate paints the cards from the records.
+class CardRowsModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    void setRows(QList<QJsonObject> rows);
+    QJsonObject row(int index) const { return rows.value(index); }
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+protected:
+    virtual QString titleOf(const QJsonObject &row) const = 0;
+
+private:
+    QList<QJsonObject> rows;
+};
 
 // A modal sheet that rises from the foot of the window: as wide as the
 // window allows (at most 760), at most 85% of its height. Opened and awaited

@@ -67,27 +67,6 @@ QList<QJsonObject> filterCounterparties(const QList<QJsonObject> &rows, const QS
 
 // --- model and cards
 
-void CounterpartyCardsModel::setRows(QList<QJsonObject> list)
-{
-    beginResetModel();
-    rows = std::move(list);
-    endResetModel();
-}
-
-int CounterpartyCardsModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(rows.size());
-}
-
-QVariant CounterpartyCardsModel::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.row() >= rows.size())
-        return {};
-    if (role == Qt::DisplayRole)
-        return CounterpartyCard::of(rows.at(index.row())).title;
-    return {};
-}
-
 QSize CounterpartyCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
     return {option.rect.width() > 0 ? option.rect.width() : 400, CardHeight};

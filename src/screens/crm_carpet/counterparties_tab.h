@@ -1,8 +1,8 @@
 #pragma once
 
 #include "screens/crm_carpet/carpet_tab.h"
+#include "screens/crm_carpet/carpet_widgets.h"
 
-#include <QAbstractListModel>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -32,17 +32,13 @@ struct CounterpartyCard {
 // "phone" has the same last ten digits as a query of ten digits or more.
 QList<QJsonObject> filterCounterparties(const QList<QJsonObject> &rows, const QString &query);
 
-class CounterpartyCardsModel : public QAbstractListModel {
+class CounterpartyCardsModel : public CardRowsModel {
     Q_OBJECT
 public:
-    using QAbstractListModel::QAbstractListModel;
-    void setRows(QList<QJsonObject> rows);
-    QJsonObject row(int index) const { return rows.value(index); }
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
+    using CardRowsModel::CardRowsModel;
 
-private:
-    QList<QJsonObject> rows;
+protected:
+    QString titleOf(const QJsonObject &row) const override { return CounterpartyCard::of(row).title; }
 };
 
 // Paints one card per counterparty: a round badge, the name in bold and the

@@ -71,27 +71,6 @@ StaffCard StaffCard::of(const QJsonObject &row)
 
 // --- list
 
-void StaffCardsModel::setRows(QList<QJsonObject> list)
-{
-    beginResetModel();
-    rows = std::move(list);
-    endResetModel();
-}
-
-int StaffCardsModel::rowCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(rows.size());
-}
-
-QVariant StaffCardsModel::data(const QModelIndex &index, int role) const
-{
-    if (!index.isValid() || index.row() >= rows.size())
-        return {};
-    if (role == Qt::DisplayRole)
-        return StaffCard::of(rows.at(index.row())).login;
-    return {};
-}
-
 StaffCardDelegate::StaffCardDelegate(const bool *busyFlag, QObject *parent)
     : QStyledItemDelegate(parent)
     , busy(busyFlag)
@@ -197,20 +176,14 @@ EmployeesTab::EmployeesTab(CarpetHostActions hostActions, QWidget *parent)
     formTitle = CrmTheme::label(QString(), theme::bodyPx + 2, 700, theme::textPrimary, form);
     formTitle->setObjectName(QStringLiteral("employeeFormTitle"));
     fl->addWidget(formTitle);
-    loginField = new QLineEdit(form);
-    loginField->setObjectName(QStringLiteral("employeeLogin"));
-    loginField->setMinimumHeight(38);
+    loginField = textField(QStringLiteral("employeeLogin"), QString(), form);
     fl->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Логин *"), loginField));
-    passwordField = new QLineEdit(form);
-    passwordField->setObjectName(QStringLiteral("employeePassword"));
-    passwordField->setMinimumHeight(38);
+    passwordField = textField(QStringLiteral("employeePassword"), QString(), form);
     passwordField->setEchoMode(QLineEdit::Password);
     auto *passwordBox = CrmTheme::fieldDecoration(QStringLiteral("Пароль *"), passwordField);
     passwordLabel = passwordBox->findChild<QLabel *>(QStringLiteral("employeePasswordLabel"));
     fl->addWidget(passwordBox);
-    nameField = new QLineEdit(form);
-    nameField->setObjectName(QStringLiteral("employeeName"));
-    nameField->setMinimumHeight(38);
+    nameField = textField(QStringLiteral("employeeName"), QString(), form);
     fl->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Имя"), nameField));
     roleChoice = new ValueChoice(form);
     roleChoice->setObjectName(QStringLiteral("employeeRole"));

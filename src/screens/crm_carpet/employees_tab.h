@@ -1,8 +1,8 @@
 #pragma once
 
 #include "screens/crm_carpet/carpet_tab.h"
+#include "screens/crm_carpet/carpet_widgets.h"
 
-#include <QAbstractListModel>
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
@@ -35,17 +35,13 @@ struct StaffCard {
     static StaffCard of(const QJsonObject &row);
 };
 
-class StaffCardsModel : public QAbstractListModel {
+class StaffCardsModel : public CardRowsModel {
     Q_OBJECT
 public:
-    using QAbstractListModel::QAbstractListModel;
-    void setRows(QList<QJsonObject> rows);
-    QJsonObject row(int index) const { return rows.value(index); }
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
+    using CardRowsModel::CardRowsModel;
 
-private:
-    QList<QJsonObject> rows;
+protected:
+    QString titleOf(const QJsonObject &row) const override { return StaffCard::of(row).login; }
 };
 
 // Paints one card per account and turns a click on its "Изменить" into

@@ -40,9 +40,7 @@ protected:
 
 QLineEdit *makeField(const QString &name, QWidget *parent)
 {
-    auto *field = new QLineEdit(parent);
-    field->setObjectName(name);
-    field->setMinimumHeight(38);
+    auto *field = textField(name, QString(), parent);
     field->setClearButtonEnabled(true);
     return field;
 }

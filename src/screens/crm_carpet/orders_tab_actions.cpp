@@ -59,32 +59,11 @@ QLabel *dialogTitle(const QString &title, QWidget *parent)
     return label;
 }
 
-QPushButton *dialogButton(const QString &text, const QString &name, const QString &variant, QWidget *parent)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    if (!variant.isEmpty())
-        b->setProperty("variant", variant);
-    b->setAutoDefault(false);
-    b->setMinimumHeight(36);
-    return b;
-}
-
 QLineEdit *digitsField(const QString &name, const QString &value, QWidget *parent)
 {
-    auto *field = new QLineEdit(value, parent);
-    field->setObjectName(name);
-    field->setMinimumHeight(38);
+    auto *field = textField(name, value, parent);
     field->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), field));
     field->setInputMethodHints(Qt::ImhDigitsOnly);
-    return field;
-}
-
-QLineEdit *textField(const QString &name, const QString &value, QWidget *parent)
-{
-    auto *field = new QLineEdit(value, parent);
-    field->setObjectName(name);
-    field->setMinimumHeight(38);
     return field;
 }
 

@@ -50,23 +50,9 @@ std::optional<QDate> readEntryDate(const QString &text)
 
 QLineEdit *amountLikeField(const QString &name, const QString &text, QWidget *parent)
 {
-    auto *field = new QLineEdit(text, parent);
-    field->setObjectName(name);
-    field->setMinimumHeight(38);
+    auto *field = textField(name, text, parent);
     installDecimalTextFilter(field);
     return field;
-}
-
-// The button of a dialog: "text" or filled.
-QPushButton *dialogButton(const QString &text, const QString &name, const QString &variant, QWidget *parent)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    if (!variant.isEmpty())
-        b->setProperty("variant", variant);
-    b->setAutoDefault(false);
-    b->setMinimumHeight(36);
-    return b;
 }
 
 // Runs the save of a press: a failure of the save action has been passed
