@@ -1,5 +1,6 @@
 #include "screens/point_choice.h"
 
+#include "utils/display_format.h"
 #include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 
@@ -20,8 +21,7 @@ QList<QJsonObject> accessiblePoints(const QList<QJsonObject> &points)
 
 QString pointIdText(const QJsonObject &point)
 {
-    const QJsonValue id = point.value(QStringLiteral("id"));
-    return (id.isNull() || id.isUndefined()) ? QString() : textForm(id);
+    return formatAsReceived(point.value(QStringLiteral("id")));
 }
 
 std::optional<QString> pointAmong(const QList<QJsonObject> &points, const std::optional<QString> &id)
@@ -42,9 +42,8 @@ PointChoice::PointChoice(const QList<QJsonObject> &points, const QString &chosen
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (points.size() == 1) {
-        const QJsonValue name = points.first().value(QStringLiteral("name"));
-        const QString text = (name.isNull() || name.isUndefined()) ? QString() : textForm(name);
-        auto *line = CrmTheme::label(QStringLiteral("Точка: ") + text, theme::bodyPx, bold ? 700 : 500,
+        const QString name = formatAsReceived(points.first().value(QStringLiteral("name")));
+        auto *line = CrmTheme::label(QStringLiteral("Точка: ") + name, theme::bodyPx, bold ? 700 : 500,
                                      theme::textPrimary, this);
         line->setObjectName(objectPrefix + QStringLiteral("Name"));
         line->setWordWrap(true);

@@ -36,11 +36,6 @@ namespace {
 
 constexpr int ReceiptWidth = 320;
 
-QString valueText(const QJsonValue &v)
-{
-    return (v.isNull() || v.isUndefined()) ? QString() : textForm(v);
-}
-
 QLabel *centredGrey(const QString &text, const QString &name, QWidget *parent)
 {
     auto *label = CrmTheme::label(text, theme::bodyPx, 400, theme::textSecondary, parent);
@@ -243,7 +238,7 @@ void SalesScreen::renderShiftLine()
     const bool open = ctx.auth->isShiftOpen();
     QString text = QStringLiteral("Смена: ") + (open ? QStringLiteral("открыта") : QStringLiteral("закрыта"));
     if (const std::optional<QJsonObject> shift = shiftEntry()) {
-        const QString point = valueText(shift->value(QStringLiteral("point_name")));
+        const QString point = formatAsReceived(shift->value(QStringLiteral("point_name")));
         if (!point.isEmpty())
             text += QStringLiteral(" · ") + point;
     }
@@ -363,9 +358,9 @@ QJsonObject SalesScreen::cartLineFor(const QJsonObject &product)
         return v.isUndefined() ? QJsonValue(QJsonValue::Null) : v;
     };
     return QJsonObject{
-        {QStringLiteral("product_id"), valueText(product.value(QStringLiteral("id")))},
+        {QStringLiteral("product_id"), formatAsReceived(product.value(QStringLiteral("id")))},
         {QStringLiteral("product_name"), stored("name")},
-        {QStringLiteral("category_id"), valueText(product.value(QStringLiteral("category_id")))},
+        {QStringLiteral("category_id"), formatAsReceived(product.value(QStringLiteral("category_id")))},
         {QStringLiteral("quantity"), 1.0},
         {QStringLiteral("price"), sellPrice(product.value(QStringLiteral("sell_price")))},
         {QStringLiteral("line_discount_percent"), 0},
@@ -392,7 +387,7 @@ double SalesScreen::sellPrice(const QJsonValue &value)
 
 void SalesScreen::addToCart(const QJsonObject &product)
 {
-    const QString id = valueText(product.value(QStringLiteral("id")));
+    const QString id = formatAsReceived(product.value(QStringLiteral("id")));
     // A line of the sale being pushed is not grown: the product starts a
     // line of the next sale.
     for (const CartLine &line : std::as_const(lines)) {
@@ -516,7 +511,7 @@ QCoro::Task<void> SalesScreen::checkout()
 
 QString SalesScreen::paymentLabel(const QJsonValue &method)
 {
-    const QString code = valueText(method);
+    const QString code = formatAsReceived(method);
     if (code == QLatin1String("CARD"))
         return QStringLiteral("Безналичный");
     if (code == QLatin1String("MIXED"))
@@ -527,13 +522,13 @@ QString SalesScreen::paymentLabel(const QJsonValue &method)
 RecordCard SalesScreen::historyCard(const QJsonObject &row)
 {
     RecordCard card;
-    const QString client = valueText(row.value(QStringLiteral("client_name")));
+    const QString client = formatAsReceived(row.value(QStringLiteral("client_name")));
     card.title = (client.isEmpty() ? QStringLiteral("Без клиента") : client) + QStringLiteral(" · ")
         + formatAsReceived(row.value(QStringLiteral("total"))) + QStringLiteral(" ₽");
     card.subtitle << paymentLabel(row.value(QStringLiteral("payment_method"))) + QStringLiteral(" · ")
-            + valueText(row.value(QStringLiteral("created_at")));
-    const bool dryCleaning = valueText(row.value(QStringLiteral("source"))) == QLatin1String("dry_cleaning");
-    const QString note = valueText(row.value(QStringLiteral("note")));
+            + formatAsReceived(row.value(QStringLiteral("created_at")));
+    const bool dryCleaning = formatAsReceived(row.value(QStringLiteral("source"))) == QLatin1String("dry_cleaning");
+    const QString note = formatAsReceived(row.value(QStringLiteral("note")));
     if (dryCleaning)
         card.subtitle << (note.isEmpty() ? QStringLiteral("Химчистка") : QStringLiteral("Химчистка · ") + note);
     else if (!note.isEmpty())
@@ -550,7 +545,7 @@ std::optional<QString> SalesScreen::defaultPointId(const std::optional<QJsonObje
                                                    const QList<QJsonObject> &accessible)
 {
     if (shift) {
-        const QString point = valueText(shift->value(QStringLiteral("point_id")));
+        const QString point = formatAsReceived(shift->value(QStringLiteral("point_id")));
         if (const std::optional<QString> found = pointAmong(accessible, point))
             return found;
     }

@@ -793,15 +793,7 @@ QCoro::Task<void> ShiftScreen::cashDialog(bool payout)
 
 double ShiftScreen::num(const QJsonValue &value)
 {
-    if (value.isDouble())
-        return std::isfinite(value.toDouble()) ? value.toDouble() : 0;
-    if (value.isNull() || value.isUndefined())
-        return 0;
-    QString text = textForm(value);
-    text.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double parsed = text.trimmed().toDouble(&ok);
-    return ok && std::isfinite(parsed) ? parsed : 0;
+    return readLenientNumber(value);
 }
 
 qint64 ShiftScreen::integer(const QJsonValue &value)
