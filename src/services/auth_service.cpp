@@ -46,14 +46,6 @@ QCoro::Task<bool> enterAndBind(std::function<QCoro::Task<bool>()> entry, std::fu
     co_return entered;
 }
 
-// A value as text; nothing (not "null") for a missing or null value.
-QString textOf(const QJsonValue &value)
-{
-    if (value.isUndefined() || value.isNull())
-        return QString();
-    return textForm(value);
-}
-
 QString sessionEndedMessage()
 {
     return QStringLiteral("Запрос прерван: выполнен выход из учётной записи");

@@ -29,12 +29,6 @@ bool isAbsent(const QJsonValue &value)
     return value.isUndefined() || value.isNull();
 }
 
-// A value as text; nothing (not "null") for a missing or null value.
-QString textOf(const QJsonValue &value)
-{
-    return isAbsent(value) ? QString() : textForm(value);
-}
-
 bool isCrmModule(const QString &module)
 {
     return module == u"crm_carpet" || module == u"crm_dry_cleaning";

@@ -50,11 +50,6 @@ QJsonValue asReceived(const QJsonObject &reply, const char *key)
     return v.isUndefined() ? QJsonValue(QJsonValue::Null) : v;
 }
 
-QString nonEmptyText(const QJsonValue &v)
-{
-    return v.isUndefined() || v.isNull() ? QString() : textForm(v);
-}
-
 bool hasPendingOp(const QList<SyncOperation> &ops, const QString &module)
 {
     for (const SyncOperation &op : ops)
@@ -87,7 +82,7 @@ bool storedShiftOpenOn(AuthService &service, const QString &pointId)
     if (storedShiftOpen(service) != true)
         return false;
     const QJsonObject shift = service.bootstrap()->value(QLatin1String("shift")).toObject();
-    return nonEmptyText(shift.value(QLatin1String("point_id"))) == pointId;
+    return textOf(shift.value(QLatin1String("point_id"))) == pointId;
 }
 
 // One shift request sent to the server: its "ok" reply, or the failure to
@@ -176,10 +171,10 @@ std::optional<QString> AuthService::openShiftPointName()
     if (!isShiftOpen())
         return std::nullopt;
     const QJsonObject shift = bootstrap()->value(QLatin1String("shift")).toObject();
-    const QString name = nonEmptyText(shift.value(QLatin1String("point_name")));
+    const QString name = textOf(shift.value(QLatin1String("point_name")));
     if (!name.isEmpty())
         return name;
-    const QString pointId = nonEmptyText(shift.value(QLatin1String("point_id")));
+    const QString pointId = textOf(shift.value(QLatin1String("point_id")));
     if (pointId.isEmpty())
         return std::nullopt;
     return ShiftOfflineHelper::pointName(pointsOfSale(), pointId);
@@ -286,7 +281,7 @@ QCoro::Task<void> AuthService::openShift(QString conflictAction, QString pointId
         } catch (const ApiException &error) {
             const std::optional<QJsonObject> replyBody = error.body();
             if (error.statusCode() == 409 && replyBody
-                && nonEmptyText(replyBody->value(QLatin1String("error"))) == QLatin1String("conflict")) {
+                && textOf(replyBody->value(QLatin1String("error"))) == QLatin1String("conflict")) {
                 const QJsonValue message = replyBody->value(QLatin1String("message"));
                 throw ShiftConflictException(message.isUndefined() || message.isNull() ? error.message()
                                                                                          : textForm(message));

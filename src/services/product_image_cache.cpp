@@ -27,13 +27,6 @@ const QString ImagePathKey = QStringLiteral("image_local_path");
 const QString FolderName = QStringLiteral("product_images");
 const QString Suffix = QStringLiteral(".jpg");
 
-QString textOf(const QJsonValue &v)
-{
-    if (v.isNull() || v.isUndefined())
-        return QString();
-    return textForm(v);
-}
-
 bool isBase64UrlText(QStringView s)
 {
     if (s.isEmpty())

@@ -51,13 +51,6 @@ std::function<void()> &installedApplicationQuit()
     return hook;
 }
 
-QString valueText(const QJsonValue &value)
-{
-    if (value.isNull() || value.isUndefined())
-        return QString();
-    return textForm(value);
-}
-
 // The first of two keys, the second only when the first is absent or null.
 QJsonValue eitherKey(const QJsonObject &json, const QString &first, const QString &second)
 {
@@ -248,10 +241,10 @@ AppUpdateManifest::AppUpdateManifest(QString version, QString url, QString descr
 
 AppUpdateManifest AppUpdateManifest::fromJson(const QJsonObject &json)
 {
-    const QString version = valueText(json.value(QStringLiteral("version"))).trimmed();
-    const QString url = valueText(eitherKey(json, QStringLiteral("url"), QStringLiteral("download_url"))).trimmed();
+    const QString version = textOf(json.value(QStringLiteral("version"))).trimmed();
+    const QString url = textOf(eitherKey(json, QStringLiteral("url"), QStringLiteral("download_url"))).trimmed();
     const QString description =
-        valueText(eitherKey(json, QStringLiteral("description"), QStringLiteral("release_notes"))).trimmed();
+        textOf(eitherKey(json, QStringLiteral("description"), QStringLiteral("release_notes"))).trimmed();
     if (version.isEmpty() || url.isEmpty())
         throw FormatError(QStringLiteral("version.json: нужны поля version и url"));
     return AppUpdateManifest(version, url, description);

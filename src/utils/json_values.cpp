@@ -34,6 +34,13 @@ QString textForm(const QJsonValue &value)
     return QStringLiteral("null");
 }
 
+QString textOf(const QJsonValue &value)
+{
+    if (value.isNull() || value.isUndefined())
+        return QString();
+    return textForm(value);
+}
+
 std::optional<double> tryReadDouble(const QJsonValue &value)
 {
     double d = 0;

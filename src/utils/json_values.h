@@ -20,6 +20,9 @@ namespace dorlemix {
 // compact JSON.
 QString textForm(const QJsonValue &value);
 
+// As textForm, but nothing (not "null") for null or a missing value.
+QString textOf(const QJsonValue &value);
+
 // A number, or a text that holds one (trimmed, C locale: "12.5", "-3",
 // "1e3"); nullopt for anything else, including NaN and infinities.
 std::optional<double> tryReadDouble(const QJsonValue &value);

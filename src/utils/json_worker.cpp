@@ -275,10 +275,7 @@ namespace {
 
 QString fieldText(const QJsonObject &row, QLatin1String key)
 {
-    const QJsonValue v = row.value(key);
-    if (v.isUndefined() || v.isNull())
-        return {};
-    return textForm(v);
+    return textOf(row.value(key));
 }
 
 } // namespace

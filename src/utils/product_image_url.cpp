@@ -8,17 +8,6 @@
 
 namespace dorlemix {
 
-namespace {
-
-QString textOf(const QJsonValue &v)
-{
-    if (v.isNull() || v.isUndefined())
-        return QString();
-    return textForm(v);
-}
-
-} // namespace
-
 namespace detail {
 
 QString siteOrigin(const QString &siteAddress, const QString &apiAddress, const QString &webSiteAddress)

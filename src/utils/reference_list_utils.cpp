@@ -10,13 +10,6 @@ namespace dorlemix {
 
 namespace {
 
-QString textOf(const QJsonValue &value)
-{
-    if (value.isUndefined() || value.isNull())
-        return QString();
-    return textForm(value);
-}
-
 // Read leniently (a number or a numeric text), cut to its integer part.
 qint64 sortOrderOf(const QJsonObject &row)
 {

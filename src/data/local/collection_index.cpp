@@ -10,13 +10,6 @@ namespace dorlemix {
 
 namespace {
 
-QString textOf(const QJsonValue &value)
-{
-    if (value.isNull() || value.isUndefined())
-        return QString();
-    return textForm(value);
-}
-
 Clock::TimePoint rowTime(const QJsonObject &row)
 {
     for (const char *key : {"updated_at", "created_at", "date"}) {

@@ -2,7 +2,6 @@
 
 #include "core/settings.h"
 #include "core/timestamps.h"
-#include "data/local/local_database_detail.h"
 #include "data/local/orlet_json.h"
 #include "data/local/protected_text.h"
 #include "utils/json_values.h"
@@ -21,7 +20,6 @@
 
 namespace dorlemix {
 
-using namespace local_detail;
 
 namespace {
 

@@ -4,7 +4,6 @@
 
 #include "data/local/local_database.h"
 
-#include "data/local/local_database_detail.h"
 #include "data/local/orlet_json.h"
 #include "data/local/protected_text.h"
 #include "data/local/push_settlement.h"
@@ -16,7 +15,6 @@
 
 namespace dorlemix {
 
-using namespace local_detail;
 
 namespace {
 

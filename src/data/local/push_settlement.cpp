@@ -8,13 +8,6 @@ namespace {
 
 const QString LocalPrefix = QStringLiteral("local:");
 
-QString textOf(const QJsonValue &value)
-{
-    if (value.isNull() || value.isUndefined())
-        return QString();
-    return textForm(value);
-}
-
 } // namespace
 
 bool renameRow(QList<QJsonObject> &rows, const QString &localId, const QString &serverId,

@@ -5,17 +5,6 @@
 
 namespace dorlemix {
 
-namespace {
-
-QString textOrEmpty(const QJsonValue &value)
-{
-    if (value.isNull() || value.isUndefined())
-        return QString();
-    return textForm(value);
-}
-
-} // namespace
-
 QJsonObject SyncOperation::toJson() const
 {
     QJsonObject json{
@@ -34,9 +23,9 @@ QJsonObject SyncOperation::toJson() const
 SyncOperation SyncOperation::fromJson(const QJsonObject &json)
 {
     SyncOperation op;
-    op.id = textOrEmpty(json.value(u"id"));
-    op.module = textOrEmpty(json.value(u"module"));
-    op.type = textOrEmpty(json.value(u"type"));
+    op.id = textOf(json.value(u"id"));
+    op.module = textOf(json.value(u"module"));
+    op.type = textOf(json.value(u"type"));
     const QJsonValue payload = json.value(u"payload");
     if (payload.isObject())
         op.payload = payload.toObject();

@@ -20,8 +20,7 @@ const QString ReauthMessage = QStringLiteral("Требуется пароль д
 // A field as text; none and null count as empty.
 QString fieldText(const QJsonObject &map, const char *key)
 {
-    const QJsonValue v = map.value(QLatin1String(key));
-    return v.isNull() || v.isUndefined() ? QString() : textForm(v);
+    return textOf(map.value(QLatin1String(key)));
 }
 
 } // namespace
