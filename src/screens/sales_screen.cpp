@@ -377,12 +377,7 @@ double SalesScreen::sellPrice(const QJsonValue &value)
     if (!value.isString())
         return 0;
     // A price sent as text ("1 500,50") is read as a person writes it.
-    QString text = value.toString();
-    text.removeIf([](QChar c) { return c.isSpace(); });
-    text.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double price = text.toDouble(&ok);
-    return ok && std::isfinite(price) ? price : 0;
+    return CartLineTile::parse(value.toString());
 }
 
 void SalesScreen::addToCart(const QJsonObject &product)
@@ -606,16 +601,10 @@ QCoro::Task<void> SalesScreen::showOpenShiftDialog()
         if (!dialog)
             co_return;
         const QString pointId = points->chosenId();
-        QString typed = amount->text();
+        const double openingCash = CartLineTile::parse(amount->text());
         dialog->deleteLater();
         if (!self || code != 2)
             co_return;
-        typed.replace(QLatin1Char(','), QLatin1Char('.'));
-        typed.removeIf([](QChar c) { return c.isSpace(); });
-        bool ok = false;
-        double openingCash = typed.toDouble(&ok);
-        if (!ok || !std::isfinite(openingCash))
-            openingCash = 0;
 
         // No second opening until this one has ended.
         opening = true;
