@@ -625,12 +625,7 @@ QCoro::Task<void> SalesScreen::showOpenShiftDialog()
             if (self)
                 notice(QStringLiteral("Смена открыта"));
         } else if (conflict && self) {
-            auto asking = askInWindow(this, QStringLiteral("Смена уже открыта"),
-                                      *conflict + QStringLiteral("\n\nЗакрыть чужую смену и открыть свою?"),
-                                      {{QStringLiteral("Отмена"), QStringLiteral("shiftConflictCancel"), QStringLiteral("text")},
-                                       {QStringLiteral("Закрыть и открыть"), QStringLiteral("shiftConflictConfirm"),
-                                        QStringLiteral("filled")}},
-                                      true, QStringLiteral("shiftConflictDialog"));
+            auto asking = askCloseOtherShift(this, *conflict);
             const std::optional<int> answer = co_await asking;
             if (self && answer == 1) {
                 try {
