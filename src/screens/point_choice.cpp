@@ -35,6 +35,15 @@ std::optional<QString> pointAmong(const QList<QJsonObject> &points, const std::o
     return std::nullopt;
 }
 
+std::optional<QString> preselectedPoint(const QList<QJsonObject> &points, const std::optional<QString> &selected)
+{
+    if (std::optional<QString> chosen = pointAmong(points, selected))
+        return chosen;
+    if (points.size() == 1)
+        return pointIdText(points.first());
+    return std::nullopt;
+}
+
 QCoro::Task<std::optional<int>> askCloseOtherShift(QWidget *parent, const QString &conflict)
 {
     return askInWindow(parent, QStringLiteral("Смена уже открыта"),

@@ -28,6 +28,10 @@ QString pointIdText(const QJsonObject &point);
 // so the dialog never sends a point it does not show.
 std::optional<QString> pointAmong(const QList<QJsonObject> &points, const std::optional<QString> &id);
 
+// The point an opening starts with when nothing else names one: `selected`
+// when it is one of the points, else the only point, else none.
+std::optional<QString> preselectedPoint(const QList<QJsonObject> &points, const std::optional<QString> &selected);
+
 // The question after the server refused an opening because another shift is
 // open (`conflict` is its message): 1 when the cashier chose to close that
 // shift and open theirs.

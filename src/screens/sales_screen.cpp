@@ -544,11 +544,7 @@ std::optional<QString> SalesScreen::defaultPointId(const std::optional<QJsonObje
         if (const std::optional<QString> found = pointAmong(accessible, point))
             return found;
     }
-    if (const std::optional<QString> found = pointAmong(accessible, selected))
-        return found;
-    if (accessible.size() == 1)
-        return pointIdText(accessible.first());
-    return std::nullopt;
+    return preselectedPoint(accessible, selected);
 }
 
 QCoro::Task<void> SalesScreen::showOpenShiftDialog()

@@ -872,11 +872,7 @@ std::optional<double> ShiftScreen::typedAmount(const QString &text)
 
 QString ShiftScreen::initialPoint(const QList<QJsonObject> &available, const std::optional<QString> &selected)
 {
-    if (const std::optional<QString> chosen = pointAmong(available, selected))
-        return *chosen;
-    if (available.size() == 1)
-        return pointIdText(available.first());
-    return QString();
+    return preselectedPoint(available, selected).value_or(QString());
 }
 
 double ShiftScreen::boundedLeft(const QString &typed, double cash)
