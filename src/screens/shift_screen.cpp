@@ -481,6 +481,12 @@ void ShiftScreen::render()
     pages->setCurrentWidget(closedPage);
 }
 
+void ShiftScreen::setActing(bool on)
+{
+    acting = on;
+    render();
+}
+
 void ShiftScreen::snack(const QString &text)
 {
     NoticeHost::post(this, text, NoticeTone::Default, Notice::DefaultDuration, true);
@@ -550,8 +556,7 @@ QCoro::Task<void> ShiftScreen::openShift()
         const QString action = blocking.isObject() ? QStringLiteral("close_and_open") : QString();
 
         // No second press until the opening and its load have ended.
-        acting = true;
-        render();
+        setActing(true);
         std::exception_ptr failure;
         std::optional<QString> conflict;
         try {
@@ -601,14 +606,11 @@ QCoro::Task<void> ShiftScreen::openShift()
         }
         if (failure)
             snack(errorText(failure));
-        acting = false;
-        render();
+        setActing(false);
     } catch (...) {
         // A task nobody waits for lets nothing escape.
-        if (self) {
-            self->acting = false;
-            self->render();
-        }
+        if (self)
+            self->setActing(false);
     }
 }
 
@@ -670,8 +672,7 @@ QCoro::Task<void> ShiftScreen::closeShift(double cash)
         if (!self || code != 2)
             co_return;
 
-        acting = true;
-        render();
+        setActing(true);
         std::exception_ptr failure;
         try {
             auto closing = auth->closeShift(closingCash);
@@ -691,15 +692,11 @@ QCoro::Task<void> ShiftScreen::closeShift(double cash)
         } else if (self) {
             snack(errorText(failure));
         }
-        if (self) {
-            acting = false;
-            render();
-        }
+        if (self)
+            setActing(false);
     } catch (...) {
-        if (self) {
-            self->acting = false;
-            self->render();
-        }
+        if (self)
+            self->setActing(false);
     }
 }
 
@@ -749,8 +746,7 @@ QCoro::Task<void> ShiftScreen::cashDialog(bool payout)
             co_return;
         }
 
-        acting = true;
-        render();
+        setActing(true);
         std::exception_ptr failure;
         try {
             if (payout) {
@@ -774,13 +770,10 @@ QCoro::Task<void> ShiftScreen::cashDialog(bool payout)
         } else {
             snack(errorText(failure));
         }
-        acting = false;
-        render();
+        setActing(false);
     } catch (...) {
-        if (self) {
-            self->acting = false;
-            self->render();
-        }
+        if (self)
+            self->setActing(false);
     }
 }
 
