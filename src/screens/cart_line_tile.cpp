@@ -178,7 +178,7 @@ QString CartLineTile::fmtNum(const QJsonValue &value)
 
 double CartLineTile::parse(const QString &text)
 {
-    QString cleaned = text.trimmed();
+    QString cleaned = text;
     cleaned.removeIf([](QChar c) { return c.isSpace(); });
     cleaned.replace(QLatin1Char(','), QLatin1Char('.'));
     bool ok = false;

@@ -3,6 +3,7 @@
 #include "utils/display_format.h"
 #include "utils/json_values.h"
 #include "widgets/crm_theme.h"
+#include "widgets/in_window_dialog.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -32,6 +33,25 @@ std::optional<QString> pointAmong(const QList<QJsonObject> &points, const std::o
         if (pointIdText(point) == *id)
             return id;
     return std::nullopt;
+}
+
+std::optional<QString> preselectedPoint(const QList<QJsonObject> &points, const std::optional<QString> &selected)
+{
+    if (std::optional<QString> chosen = pointAmong(points, selected))
+        return chosen;
+    if (points.size() == 1)
+        return pointIdText(points.first());
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<int>> askCloseOtherShift(QWidget *parent, const QString &conflict)
+{
+    return askInWindow(parent, QStringLiteral("Смена уже открыта"),
+                       conflict + QStringLiteral("\n\nЗакрыть чужую смену и открыть свою?"),
+                       {{QStringLiteral("Отмена"), QStringLiteral("shiftConflictCancel"), QStringLiteral("text")},
+                        {QStringLiteral("Закрыть и открыть"), QStringLiteral("shiftConflictConfirm"),
+                         QStringLiteral("filled")}},
+                       true, QStringLiteral("shiftConflictDialog"));
 }
 
 PointChoice::PointChoice(const QList<QJsonObject> &points, const QString &chosenId, const QString &objectPrefix,

@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QCoroTask>
 #include <QWidget>
 
 #include <optional>
@@ -26,6 +27,15 @@ QString pointIdText(const QJsonObject &point);
 // id). A preselection from the profile or the shift entry counts only then,
 // so the dialog never sends a point it does not show.
 std::optional<QString> pointAmong(const QList<QJsonObject> &points, const std::optional<QString> &id);
+
+// The point an opening starts with when nothing else names one: `selected`
+// when it is one of the points, else the only point, else none.
+std::optional<QString> preselectedPoint(const QList<QJsonObject> &points, const std::optional<QString> &selected);
+
+// The question after the server refused an opening because another shift is
+// open (`conflict` is its message): 1 when the cashier chose to close that
+// shift and open theirs.
+QCoro::Task<std::optional<int>> askCloseOtherShift(QWidget *parent, const QString &conflict);
 
 // The point line of an opening dialog: with one point its name after
 // "Точка: ", with two or more the drop-down "Точка продаж" of their names

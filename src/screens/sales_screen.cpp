@@ -377,12 +377,7 @@ double SalesScreen::sellPrice(const QJsonValue &value)
     if (!value.isString())
         return 0;
     // A price sent as text ("1 500,50") is read as a person writes it.
-    QString text = value.toString();
-    text.removeIf([](QChar c) { return c.isSpace(); });
-    text.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double price = text.toDouble(&ok);
-    return ok && std::isfinite(price) ? price : 0;
+    return CartLineTile::parse(value.toString());
 }
 
 void SalesScreen::addToCart(const QJsonObject &product)
@@ -549,11 +544,7 @@ std::optional<QString> SalesScreen::defaultPointId(const std::optional<QJsonObje
         if (const std::optional<QString> found = pointAmong(accessible, point))
             return found;
     }
-    if (const std::optional<QString> found = pointAmong(accessible, selected))
-        return found;
-    if (accessible.size() == 1)
-        return pointIdText(accessible.first());
-    return std::nullopt;
+    return preselectedPoint(accessible, selected);
 }
 
 QCoro::Task<void> SalesScreen::showOpenShiftDialog()
@@ -606,16 +597,10 @@ QCoro::Task<void> SalesScreen::showOpenShiftDialog()
         if (!dialog)
             co_return;
         const QString pointId = points->chosenId();
-        QString typed = amount->text();
+        const double openingCash = CartLineTile::parse(amount->text());
         dialog->deleteLater();
         if (!self || code != 2)
             co_return;
-        typed.replace(QLatin1Char(','), QLatin1Char('.'));
-        typed.removeIf([](QChar c) { return c.isSpace(); });
-        bool ok = false;
-        double openingCash = typed.toDouble(&ok);
-        if (!ok || !std::isfinite(openingCash))
-            openingCash = 0;
 
         // No second opening until this one has ended.
         opening = true;
@@ -636,12 +621,7 @@ QCoro::Task<void> SalesScreen::showOpenShiftDialog()
             if (self)
                 notice(QStringLiteral("Смена открыта"));
         } else if (conflict && self) {
-            auto asking = askInWindow(this, QStringLiteral("Смена уже открыта"),
-                                      *conflict + QStringLiteral("\n\nЗакрыть чужую смену и открыть свою?"),
-                                      {{QStringLiteral("Отмена"), QStringLiteral("shiftConflictCancel"), QStringLiteral("text")},
-                                       {QStringLiteral("Закрыть и открыть"), QStringLiteral("shiftConflictConfirm"),
-                                        QStringLiteral("filled")}},
-                                      true, QStringLiteral("shiftConflictDialog"));
+            auto asking = askCloseOtherShift(this, *conflict);
             const std::optional<int> answer = co_await asking;
             if (self && answer == 1) {
                 try {

@@ -481,6 +481,12 @@ void ShiftScreen::render()
     pages->setCurrentWidget(closedPage);
 }
 
+void ShiftScreen::setActing(bool on)
+{
+    acting = on;
+    render();
+}
+
 void ShiftScreen::snack(const QString &text)
 {
     NoticeHost::post(this, text, NoticeTone::Default, Notice::DefaultDuration, true);
@@ -550,8 +556,7 @@ QCoro::Task<void> ShiftScreen::openShift()
         const QString action = blocking.isObject() ? QStringLiteral("close_and_open") : QString();
 
         // No second press until the opening and its load have ended.
-        acting = true;
-        render();
+        setActing(true);
         std::exception_ptr failure;
         std::optional<QString> conflict;
         try {
@@ -578,12 +583,7 @@ QCoro::Task<void> ShiftScreen::openShift()
             }
             snack(text);
         } else if (conflict) {
-            auto asking = askInWindow(this, QStringLiteral("Смена уже открыта"),
-                                      *conflict + QStringLiteral("\n\nЗакрыть чужую смену и открыть свою?"),
-                                      {{QStringLiteral("Отмена"), QStringLiteral("shiftConflictCancel"), QStringLiteral("text")},
-                                       {QStringLiteral("Закрыть и открыть"), QStringLiteral("shiftConflictConfirm"),
-                                        QStringLiteral("filled")}},
-                                      true, QStringLiteral("shiftConflictDialog"));
+            auto asking = askCloseOtherShift(this, *conflict);
             const std::optional<int> answer = co_await asking;
             if (!self)
                 co_return;
@@ -606,14 +606,11 @@ QCoro::Task<void> ShiftScreen::openShift()
         }
         if (failure)
             snack(errorText(failure));
-        acting = false;
-        render();
+        setActing(false);
     } catch (...) {
         // A task nobody waits for lets nothing escape.
-        if (self) {
-            self->acting = false;
-            self->render();
-        }
+        if (self)
+            self->setActing(false);
     }
 }
 
@@ -675,8 +672,7 @@ QCoro::Task<void> ShiftScreen::closeShift(double cash)
         if (!self || code != 2)
             co_return;
 
-        acting = true;
-        render();
+        setActing(true);
         std::exception_ptr failure;
         try {
             auto closing = auth->closeShift(closingCash);
@@ -696,15 +692,11 @@ QCoro::Task<void> ShiftScreen::closeShift(double cash)
         } else if (self) {
             snack(errorText(failure));
         }
-        if (self) {
-            acting = false;
-            render();
-        }
+        if (self)
+            setActing(false);
     } catch (...) {
-        if (self) {
-            self->acting = false;
-            self->render();
-        }
+        if (self)
+            self->setActing(false);
     }
 }
 
@@ -754,8 +746,7 @@ QCoro::Task<void> ShiftScreen::cashDialog(bool payout)
             co_return;
         }
 
-        acting = true;
-        render();
+        setActing(true);
         std::exception_ptr failure;
         try {
             if (payout) {
@@ -779,13 +770,10 @@ QCoro::Task<void> ShiftScreen::cashDialog(bool payout)
         } else {
             snack(errorText(failure));
         }
-        acting = false;
-        render();
+        setActing(false);
     } catch (...) {
-        if (self) {
-            self->acting = false;
-            self->render();
-        }
+        if (self)
+            self->setActing(false);
     }
 }
 
@@ -877,11 +865,7 @@ std::optional<double> ShiftScreen::typedAmount(const QString &text)
 
 QString ShiftScreen::initialPoint(const QList<QJsonObject> &available, const std::optional<QString> &selected)
 {
-    if (const std::optional<QString> chosen = pointAmong(available, selected))
-        return *chosen;
-    if (available.size() == 1)
-        return pointIdText(available.first());
-    return QString();
+    return preselectedPoint(available, selected).value_or(QString());
 }
 
 double ShiftScreen::boundedLeft(const QString &typed, double cash)

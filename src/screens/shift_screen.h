@@ -68,6 +68,8 @@ public:
 private:
     void render();
     void startLoad();
+    // Sets whether an action runs and shows it.
+    void setActing(bool on);
     void snack(const QString &text);
     QCoro::Task<void> openShift();
     QCoro::Task<void> closeShift(double cash);
