@@ -46,6 +46,19 @@ QCoro::Task<bool> enterAndBind(std::function<QCoro::Task<bool>()> entry, std::fu
     co_return entered;
 }
 
+// The cached picture of each product id; the first row of an id counts.
+QHash<QString, QString> picturePathsById(const QList<QJsonObject> &products)
+{
+    QHash<QString, QString> paths;
+    for (const QJsonObject &product : products) {
+        const QJsonValue path = product.value(ImagePathKey);
+        const QString id = textOf(product.value(QStringLiteral("id")));
+        if (path.isString() && !path.toString().isEmpty() && !id.isEmpty() && !paths.contains(id))
+            paths.insert(id, path.toString());
+    }
+    return paths;
+}
+
 QString sessionEndedMessage()
 {
     return QStringLiteral("Запрос прерван: выполнен выход из учётной записи");
@@ -562,13 +575,7 @@ QCoro::Task<void> AuthService::restoreProductImagePaths()
         co_return;
     auto finding = pictures->persistLocalPaths(products);
     const QList<QJsonObject> found = co_await finding;
-    QHash<QString, QString> paths;
-    for (const QJsonObject &product : found) {
-        const QJsonValue path = product.value(ImagePathKey);
-        const QString id = textOf(product.value(QStringLiteral("id")));
-        if (path.isString() && !path.toString().isEmpty() && !id.isEmpty() && !paths.contains(id))
-            paths.insert(id, path.toString());
-    }
+    const QHash<QString, QString> paths = picturePathsById(found);
     auto applying = applyPicturePaths(paths, ticket);
     co_await applying;
 }
@@ -581,13 +588,7 @@ QCoro::Task<void> AuthService::cacheProductImagesAfterPull()
         co_return;
     auto downloading = pictures->cacheProducts(products, siteBaseUrl());
     const QList<QJsonObject> cached = co_await downloading;
-    QHash<QString, QString> paths;
-    for (const QJsonObject &product : cached) {
-        const QJsonValue path = product.value(ImagePathKey);
-        const QString id = textOf(product.value(QStringLiteral("id")));
-        if (path.isString() && !path.toString().isEmpty() && !id.isEmpty() && !paths.contains(id))
-            paths.insert(id, path.toString());
-    }
+    const QHash<QString, QString> paths = picturePathsById(cached);
     auto applying = applyPicturePaths(paths, ticket);
     co_await applying;
 }

@@ -309,15 +309,14 @@ QList<QJsonObject> AuthService::cachedSalariesFiltered(const QString &dateFrom, 
 QList<QJsonObject> AuthService::findDryCleaningForCarpetOrder(const QJsonObject &carpetOrder)
 {
     const QString displayNo = textOf(carpetOrder.value(u"display_no"));
-    const QString carpetDigits = PhoneFormat::digitsOnly(textOf(carpetOrder.value(u"phone")));
+    const QString carpetPhone = textOf(carpetOrder.value(u"phone"));
     QList<QJsonObject> out;
     for (const QJsonObject &row : cachedDryCleaningOrders()) {
         if (!displayNo.isEmpty() && displayNo == textOf(row.value(u"carpet_pickup_no"))) {
             out.append(row);
             continue;
         }
-        const QString digits = PhoneFormat::digitsOnly(textOf(row.value(u"phone")));
-        if (carpetDigits.size() >= 10 && digits.size() >= 10 && carpetDigits.endsWith(digits.right(10)))
+        if (PhoneFormat::phonesMatch(carpetPhone, textOf(row.value(u"phone"))))
             out.append(row);
     }
     return out;

@@ -161,9 +161,10 @@ QCoro::Task<void> CrmOfflineCache::applyDryCleaning(AuthService &auth, QJsonObje
         co_return;
     }
 
+    QJsonObject payload;
     RowEdit edit;
     if (type == u"update_order_status") {
-        const QJsonObject payload = payloadOf(op);
+        payload = payloadOf(op);
         const QJsonValue status = payload.value(u"status");
         edit = [&auth, status](QJsonObject &row) {
             if (!isAbsent(status))
@@ -171,11 +172,8 @@ QCoro::Task<void> CrmOfflineCache::applyDryCleaning(AuthService &auth, QJsonObje
             row.insert(QStringLiteral("updated_at"), timestamp(auth));
             row.insert(PendingKey, true);
         };
-        const QString orderId = readString(payload.value(u"order_id"));
-        auto patch = patchDryOrder(auth, orderId, edit);
-        co_await patch;
     } else if (type == u"update_order") {
-        const QJsonObject payload = payloadOf(op);
+        payload = payloadOf(op);
         // Read before any row is touched, so a malformed payload changes nothing.
         QJsonObject fields;
         for (const char *key : {"customer_name", "phone", "items_text", "total_amount", "status", "client_id"}) {
@@ -201,11 +199,8 @@ QCoro::Task<void> CrmOfflineCache::applyDryCleaning(AuthService &auth, QJsonObje
             row.insert(QStringLiteral("updated_at"), timestamp(auth));
             row.insert(PendingKey, true);
         };
-        const QString orderId = readString(payload.value(u"order_id"));
-        auto patch = patchDryOrder(auth, orderId, edit);
-        co_await patch;
     } else if (type == u"toggle_item_ready") {
-        const QJsonObject payload = payloadOf(op);
+        payload = payloadOf(op);
         const QString itemId = readString(payload.value(u"item_id"));
         // Lines carry the mark as 1/0; only the boolean true sets it.
         const int ready = payload.value(u"is_ready") == QJsonValue(true) ? 1 : 0;
@@ -226,10 +221,12 @@ QCoro::Task<void> CrmOfflineCache::applyDryCleaning(AuthService &auth, QJsonObje
             row.insert(ItemsKey, updated);
             row.insert(PendingKey, true);
         };
-        const QString orderId = readString(payload.value(u"order_id"));
-        auto patch = patchDryOrder(auth, orderId, edit);
-        co_await patch;
     }
+    if (!edit)
+        co_return;
+    const QString orderId = readString(payload.value(u"order_id"));
+    auto patch = patchDryOrder(auth, orderId, edit);
+    co_await patch;
 }
 
 QCoro::Task<void> CrmOfflineCache::createDryOrder(AuthService &auth, QJsonObject payload, QString opId)

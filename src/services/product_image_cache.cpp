@@ -24,7 +24,6 @@ namespace dorlemix {
 namespace {
 
 const QString ImagePathKey = QStringLiteral("image_local_path");
-const QString FolderName = QStringLiteral("product_images");
 const QString Suffix = QStringLiteral(".jpg");
 
 bool isBase64UrlText(QStringView s)
@@ -86,7 +85,7 @@ QString ProductImageCache::pictureFolderPath() const
         documents = settings::storageHome();
     if (documents.isEmpty())
         return QString();
-    return QDir(documents).filePath(FolderName);
+    return pictureFolderIn(documents);
 }
 
 QString ProductImageCache::ensureFolder()

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/job_threads.h"
 #include "utils/json_values.h"
+#include "utils/phone_format.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -257,20 +258,6 @@ QCoro::Task<QJsonObject> decodeJsonUtf8Async(QByteArray utf8)
     co_return map;
 }
 
-namespace detail {
-
-QString phoneLast10(const QString &text)
-{
-    QString digits;
-    digits.reserve(text.size());
-    for (QChar c : text)
-        if (c >= u'0' && c <= u'9')
-            digits.append(c);
-    return digits.size() > 10 ? digits.right(10) : digits;
-}
-
-} // namespace detail
-
 namespace {
 
 QString fieldText(const QJsonObject &row, QLatin1String key)
@@ -300,8 +287,8 @@ QList<QJsonObject> filterCarpetOrders(const FilterCarpetOrdersArgs &args)
         if (!streetSearch.isEmpty() && !fieldText(row, QLatin1String("street")).toLower().contains(streetSearch))
             continue;
         if (phoneSearch.size() >= 10) {
-            const bool match = detail::phoneLast10(fieldText(row, QLatin1String("phone"))) == phoneSearch
-                || detail::phoneLast10(fieldText(row, QLatin1String("phone2"))) == phoneSearch;
+            const bool match = PhoneFormat::last10(fieldText(row, QLatin1String("phone"))) == phoneSearch
+                || PhoneFormat::last10(fieldText(row, QLatin1String("phone2"))) == phoneSearch;
             if (!match)
                 continue;
         }

@@ -76,9 +76,4 @@ struct FilterCarpetOrdersArgs {
 QList<QJsonObject> filterCarpetOrders(const FilterCarpetOrdersArgs &args);
 QCoro::Task<QList<QJsonObject>> filterCarpetOrdersAsync(FilterCarpetOrdersArgs args);
 
-namespace detail {
-// The digits of the text, at most the last ten.
-QString phoneLast10(const QString &text);
-} // namespace detail
-
 } // namespace dorlemix

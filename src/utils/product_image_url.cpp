@@ -3,6 +3,7 @@
 #include "core/settings.h"
 #include "utils/json_values.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -30,6 +31,11 @@ QString siteOrigin(const QString &siteAddress)
 }
 
 } // namespace detail
+
+QString pictureFolderIn(const QString &storageHome)
+{
+    return QDir(storageHome).filePath(QStringLiteral("product_images"));
+}
 
 bool isCachedPicturePath(const QString &path, const QString &pictureFolder)
 {

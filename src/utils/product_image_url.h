@@ -15,6 +15,10 @@ QString resolveProductImageUrl(const QJsonObject &product, const QString &siteAd
 // carry.
 bool isCachedPicturePath(const QString &path, const QString &pictureFolder);
 
+// The picture folder, "product_images" under the storage home: where the
+// picture cache writes and where the merge looks for the files rows name.
+QString pictureFolderIn(const QString &storageHome);
+
 namespace detail {
 
 // What relative picture addresses are joined to: the given site address

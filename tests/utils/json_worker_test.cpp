@@ -1,5 +1,6 @@
 #include "core/errors.h"
 #include "utils/json_worker.h"
+#include "utils/phone_format.h"
 
 #include "support/sync_wait.h"
 
@@ -209,9 +210,9 @@ TEST(CarpetOrderFilter, Table)
 
 TEST(CarpetOrderFilter, PhoneLast10)
 {
-    EXPECT_EQ(detail::phoneLast10(QString()), QString());
-    EXPECT_EQ(detail::phoneLast10(QStringLiteral("+7 (912) 345-67-89")), QStringLiteral("9123456789"));
-    EXPECT_EQ(detail::phoneLast10(QStringLiteral("12-34")), QStringLiteral("1234"));
+    EXPECT_EQ(PhoneFormat::last10(QString()), QString());
+    EXPECT_EQ(PhoneFormat::last10(QStringLiteral("+7 (912) 345-67-89")), QStringLiteral("9123456789"));
+    EXPECT_EQ(PhoneFormat::last10(QStringLiteral("12-34")), QStringLiteral("1234"));
 }
 
 TEST(CarpetOrderFilter, WorkerFromThresholdGivesTheSameRows)

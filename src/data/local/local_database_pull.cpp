@@ -12,7 +12,6 @@
 
 #include <orlet/orlet.h>
 
-#include <QDir>
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +36,7 @@ pullmerge::Protection protectionOf(const QList<SyncOperation> &ops)
 
 QString LocalDatabase::pictureFolder() const
 {
-    return QDir(options.storageHome).filePath(QStringLiteral("product_images"));
+    return pictureFolderIn(options.storageHome);
 }
 
 QSet<QString> LocalDatabase::pendingEntityIds(const QString &module)
