@@ -4,9 +4,11 @@
 
 #include <QAbstractListModel>
 #include <QComboBox>
+#include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -21,6 +23,20 @@ namespace dorlemix::carpet {
 // the grouped number with the caret at its end. Text set by the program is
 // left as it is (textEdited only fires for the user's edits).
 void attachPhoneMask(QLineEdit *field);
+
+// Runs the work of a press or click that nothing waits for, while the
+// widget lives: whatever the work raises ends here.
+template <typename Widget>
+QCoro::Task<void> runOfPress(QPointer<Widget> widget, QCoro::Task<void> (Widget::*work)())
+{
+    try {
+        if (!widget)
+            co_return;
+        auto running = (widget.data()->*work)();
+        co_await running;
+    } catch (...) {
+    }
+}
 
 // A one-line field of the section's height, named `name`.
 QLineEdit *textField(const QString &name, const QString &value, QWidget *parent);

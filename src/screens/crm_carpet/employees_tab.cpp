@@ -36,18 +36,6 @@ QFont monospaceFont(int pixelSize, int weight)
     return f;
 }
 
-// A press that nothing waits for: whatever it raises ends here.
-QCoro::Task<void> saveOfPress(QPointer<EmployeesTab> tab)
-{
-    try {
-        if (!tab)
-            co_return;
-        auto saving = tab->save();
-        co_await saving;
-    } catch (...) {
-    }
-}
-
 } // namespace
 
 bool isEmployeeActive(const QJsonObject &staff)
@@ -225,7 +213,7 @@ EmployeesTab::EmployeesTab(CarpetHostActions hostActions, QWidget *parent)
     column->addStretch(1);
 
     QPointer<EmployeesTab> self(this);
-    connect(saveButton, &QPushButton::clicked, this, [self] { saveOfPress(self); });
+    connect(saveButton, &QPushButton::clicked, this, [self] { runOfPress(self, &EmployeesTab::save); });
     connect(cancelButton, &QPushButton::clicked, this, [this] { cancelEdit(); });
     connect(roleChoice, &ValueChoice::valueChosen, this, [this](const QString &value) {
         roleId = value.isEmpty() ? std::nullopt : std::optional<QString>(value);
