@@ -9,11 +9,13 @@
 #include <QList>
 #include <QPair>
 #include <QPointer>
+#include <QRectF>
 #include <QString>
 
 #include <chrono>
 
 class QLineEdit;
+class QPainter;
 class QPushButton;
 class QWidget;
 
@@ -88,6 +90,10 @@ protected:
 private:
     QList<QJsonObject> rows;
 };
+
+// Paints the white rounded card of a list row, `gap` inside the row's top
+// and bottom, and answers the card's box.
+QRectF paintCardFrame(QPainter *painter, const QRect &rowRect, int gap);
 
 // A modal sheet that rises from the foot of the window: as wide as the
 // window allows (at most 760), at most 85% of its height. Opened and awaited

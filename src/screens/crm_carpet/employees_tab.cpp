@@ -83,11 +83,7 @@ void StaffCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
         return;
     const StaffCard card = StaffCard::of(model->row(index.row()));
     p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(option.rect).adjusted(1, Gap, -1, -Gap);
-    p->setPen(QPen(theme::border, 1));
-    p->setBrush(theme::surface);
-    p->drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    const QRectF box = paintCardFrame(p, option.rect, Gap);
 
     const QRect edit = editButtonRect(option.rect);
     int right = edit.left() - 12;
