@@ -2,10 +2,12 @@
 
 #include "screens/crm_carpet/staff_rules.h"
 #include "utils/phone_format.h"
+#include "widgets/crm_theme.h"
 #include "widgets/notice_host.h"
 
 #include <QEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 
@@ -111,6 +113,16 @@ QVariant CardRowsModel::data(const QModelIndex &index, int role) const
     if (role == Qt::DisplayRole)
         return titleOf(rows.at(index.row()));
     return {};
+}
+
+QRectF paintCardFrame(QPainter *p, const QRect &rowRect, int gap)
+{
+    p->setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rowRect).adjusted(1, gap, -1, -gap);
+    p->setPen(QPen(theme::border, 1));
+    p->setBrush(theme::surface);
+    p->drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    return box;
 }
 
 BottomSheet::BottomSheet(QWidget *anyWidgetInWindow)

@@ -4,14 +4,18 @@
 
 #include <QAbstractListModel>
 #include <QComboBox>
+#include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
+#include <QPointer>
+#include <QRectF>
 #include <QString>
 
 #include <chrono>
 
 class QLineEdit;
+class QPainter;
 class QPushButton;
 class QWidget;
 
@@ -21,6 +25,20 @@ namespace dorlemix::carpet {
 // the grouped number with the caret at its end. Text set by the program is
 // left as it is (textEdited only fires for the user's edits).
 void attachPhoneMask(QLineEdit *field);
+
+// Runs the work of a press or click that nothing waits for, while the
+// widget lives: whatever the work raises ends here.
+template <typename Widget>
+QCoro::Task<void> runOfPress(QPointer<Widget> widget, QCoro::Task<void> (Widget::*work)())
+{
+    try {
+        if (!widget)
+            co_return;
+        auto running = (widget.data()->*work)();
+        co_await running;
+    } catch (...) {
+    }
+}
 
 // A one-line field of the section's height, named `name`.
 QLineEdit *textField(const QString &name, const QString &value, QWidget *parent);
@@ -72,6 +90,10 @@ protected:
 private:
     QList<QJsonObject> rows;
 };
+
+// Paints the white rounded card of a list row, `gap` inside the row's top
+// and bottom, and answers the card's box.
+QRectF paintCardFrame(QPainter *painter, const QRect &rowRect, int gap);
 
 // A modal sheet that rises from the foot of the window: as wide as the
 // window allows (at most 760), at most 85% of its height. Opened and awaited

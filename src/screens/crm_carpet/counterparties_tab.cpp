@@ -79,11 +79,7 @@ void CounterpartyCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &op
         return;
     const CounterpartyCard card = CounterpartyCard::of(model->row(index.row()));
     p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(option.rect).adjusted(1, Gap, -1, -Gap);
-    p->setPen(QPen(theme::border, 1));
-    p->setBrush(theme::surface);
-    p->drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    const QRectF box = paintCardFrame(p, option.rect, Gap);
 
     const QRectF badge(box.left() + 16, box.top() + 16, 40, 40);
     p->setPen(Qt::NoPen);

@@ -36,18 +36,6 @@ QFont monospaceFont(int pixelSize, int weight)
     return f;
 }
 
-// A press that nothing waits for: whatever it raises ends here.
-QCoro::Task<void> saveOfPress(QPointer<EmployeesTab> tab)
-{
-    try {
-        if (!tab)
-            co_return;
-        auto saving = tab->save();
-        co_await saving;
-    } catch (...) {
-    }
-}
-
 } // namespace
 
 bool isEmployeeActive(const QJsonObject &staff)
@@ -95,11 +83,7 @@ void StaffCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
         return;
     const StaffCard card = StaffCard::of(model->row(index.row()));
     p->save();
-    p->setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(option.rect).adjusted(1, Gap, -1, -Gap);
-    p->setPen(QPen(theme::border, 1));
-    p->setBrush(theme::surface);
-    p->drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    const QRectF box = paintCardFrame(p, option.rect, Gap);
 
     const QRect edit = editButtonRect(option.rect);
     int right = edit.left() - 12;
@@ -225,7 +209,7 @@ EmployeesTab::EmployeesTab(CarpetHostActions hostActions, QWidget *parent)
     column->addStretch(1);
 
     QPointer<EmployeesTab> self(this);
-    connect(saveButton, &QPushButton::clicked, this, [self] { saveOfPress(self); });
+    connect(saveButton, &QPushButton::clicked, this, [self] { runOfPress(self, &EmployeesTab::save); });
     connect(cancelButton, &QPushButton::clicked, this, [this] { cancelEdit(); });
     connect(roleChoice, &ValueChoice::valueChosen, this, [this](const QString &value) {
         roleId = value.isEmpty() ? std::nullopt : std::optional<QString>(value);

@@ -55,31 +55,6 @@ QLineEdit *amountLikeField(const QString &name, const QString &text, QWidget *pa
     return field;
 }
 
-// Runs the save of a press: a failure of the save action has been passed
-// on to here, where nothing more is made of it.
-QCoro::Task<void> saveOfPress(QPointer<SalaryEntryDialog> dialog)
-{
-    try {
-        if (!dialog)
-            co_return;
-        auto saving = dialog->save();
-        co_await saving;
-    } catch (...) {
-    }
-}
-
-// Runs a date pick started by a click.
-QCoro::Task<void> pickOfClick(QPointer<SalaryEntryDialog> dialog)
-{
-    try {
-        if (!dialog)
-            co_return;
-        auto picking = dialog->pickDate();
-        co_await picking;
-    } catch (...) {
-    }
-}
-
 } // namespace
 
 SalaryEntryDialog::SalaryEntryDialog(QWidget *anyWidgetInWindow, Setup s)
@@ -211,8 +186,8 @@ SalaryEntryDialog::SalaryEntryDialog(QWidget *anyWidgetInWindow, Setup s)
 
     connect(closeButton, &QToolButton::clicked, this, &QDialog::reject);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(saveButton, &QPushButton::clicked, this, [self] { saveOfPress(self); });
-    connect(calendarAction, &QAction::triggered, this, [self] { pickOfClick(self); });
+    connect(saveButton, &QPushButton::clicked, this, [self] { runOfPress(self, &SalaryEntryDialog::save); });
+    connect(calendarAction, &QAction::triggered, this, [self] { runOfPress(self, &SalaryEntryDialog::pickDate); });
     connect(typeChoice, &ValueChoice::valueChosen, this, [this](const QString &value) {
         entryType = value.isEmpty() ? Bonus : value;
         applyState();
@@ -254,7 +229,7 @@ void SalaryEntryDialog::showDate()
 bool SalaryEntryDialog::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == dateField && event->type() == QEvent::MouseButtonRelease)
-        pickOfClick(QPointer<SalaryEntryDialog>(this));
+        runOfPress(QPointer<SalaryEntryDialog>(this), &SalaryEntryDialog::pickDate);
     return InWindowDialog::eventFilter(watched, event);
 }
 

@@ -93,6 +93,19 @@ QCoro::Task<void> runReadyMark(QPointer<DryOrderDialog> dialog,
     co_await handling;
 }
 
+// Whether the section kept what it was handed: a push that threw was not
+// kept (the section reports its own failures).
+QCoro::Task<bool> keptBy(std::function<QCoro::Task<bool>()> push)
+{
+    bool kept = false;
+    try {
+        auto pushing = push();
+        kept = co_await pushing;
+    } catch (...) {
+    }
+    co_return kept;
+}
+
 } // namespace
 
 DryOrderDialog::DryOrderDialog(QWidget *anyWidgetInWindow, Config cfg)
@@ -649,13 +662,8 @@ QCoro::Task<bool> DryOrderDialog::toggleReady(QString lineId, bool ready)
     if (!handle)
         co_return false;
     setInFlight(true);
-    bool kept = false;
-    try {
-        auto pushing = handle(std::move(lineId), ready);
-        kept = co_await pushing;
-    } catch (...) {
-        // The section reports its own failures.
-    }
+    auto pushing = keptBy([handle, lineId, ready] { return handle(lineId, ready); });
+    const bool kept = co_await pushing;
     if (self)
         setInFlight(false);
     co_return kept;
@@ -670,12 +678,8 @@ QCoro::Task<void> DryOrderDialog::changeStatus(QString code)
     QPointer<DryOrderDialog> self(this);
     auto handle = config.onStatusChange;
     setInFlight(true);
-    bool kept = false;
-    try {
-        auto pushing = handle(code);
-        kept = co_await pushing;
-    } catch (...) {
-    }
+    auto pushing = keptBy([handle, code] { return handle(code); });
+    const bool kept = co_await pushing;
     if (!self)
         co_return;
     // A status the section did not keep is not shown: the box goes back.
@@ -692,12 +696,8 @@ QCoro::Task<void> DryOrderDialog::save()
     auto handle = config.onSave;
     const QJsonObject payload = buildSavePayload();
     setInFlight(true);
-    bool kept = false;
-    try {
-        auto pushing = handle(payload);
-        kept = co_await pushing;
-    } catch (...) {
-    }
+    auto pushing = keptBy([handle, payload] { return handle(payload); });
+    const bool kept = co_await pushing;
     if (!self)
         co_return;
     setInFlight(false);
