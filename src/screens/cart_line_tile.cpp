@@ -1,7 +1,7 @@
 #include "screens/cart_line_tile.h"
 
+#include "core/json_values.h"
 #include "utils/display_format.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/decimal_text_filter.h"
 #include "widgets/icons.h"

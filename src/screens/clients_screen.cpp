@@ -1,10 +1,10 @@
 #include "screens/clients_screen.h"
 
+#include "core/json_values.h"
 #include "data/local/local_database.h"
 #include "screens/section_page.h"
 #include "services/auth_service.h"
 #include "services/client_bonus_helper.h"
-#include "utils/json_values.h"
 #include "widgets/catalog_icons.h"
 #include "widgets/crm_theme.h"
 #include "widgets/data_list_scaffold.h"

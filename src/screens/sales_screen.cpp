@@ -1,11 +1,11 @@
 #include "screens/sales_screen.h"
 
 #include "core/errors.h"
+#include "core/json_values.h"
 #include "screens/point_choice.h"
 #include "screens/section_page.h"
 #include "services/auth_service.h"
 #include "utils/display_format.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/decimal_text_filter.h"
 #include "widgets/icons.h"

@@ -1,5 +1,6 @@
 #include "screens/section_screen.h"
 
+#include "core/json_values.h"
 #include "core/settings.h"
 #include "screens/clients_screen.h"
 #include "screens/crm_carpet/crm_carpet_screen.h"
@@ -13,7 +14,6 @@
 #include "screens/warehouse/reports_screen.h"
 #include "screens/warehouse/shipments_screen.h"
 #include "services/auth_service.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/flow_layout.h"
 #include "widgets/icons.h"

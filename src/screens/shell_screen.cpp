@@ -1,12 +1,12 @@
 #include "screens/shell_screen.h"
 
 #include "core/errors.h"
+#include "core/json_values.h"
 #include "core/network/network_info.h"
 #include "data/repositories/sync_repository.h"
 #include "screens/section_screen.h"
 #include "services/auth_service.h"
 #include "services/sync_service.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"
 #include "widgets/in_window_dialog.h"

@@ -1,12 +1,12 @@
 #include "screens/shift_screen.h"
 
 #include "core/errors.h"
+#include "core/json_values.h"
 #include "core/settings.h"
 #include "core/timestamps.h"
 #include "screens/point_choice.h"
 #include "services/auth_service.h"
 #include "utils/display_format.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/decimal_text_filter.h"
 #include "widgets/icons.h"

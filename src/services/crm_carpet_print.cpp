@@ -1,7 +1,7 @@
 #include "services/crm_carpet_print.h"
 
+#include "core/json_values.h"
 #include "services/invoice_template.h"
-#include "utils/json_values.h"
 #include "utils/phone_format.h"
 
 #include <QHash>

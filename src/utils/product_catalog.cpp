@@ -1,8 +1,8 @@
 #include "utils/product_catalog.h"
 
 #include "core/job_threads.h"
+#include "core/json_values.h"
 #include "utils/display_format.h"
-#include "utils/json_values.h"
 
 #include <QHash>
 #include <QThread>

@@ -1,9 +1,9 @@
 #include "widgets/order_line_items_editor.h"
 
+#include "core/json_values.h"
+#include "models/dry_cleaning_order_calc.h"
 #include "services/client_bonus_helper.h"
 #include "services/crm_dry_cleaning_print.h"
-#include "services/dry_cleaning_order_calc.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/decimal_text_filter.h"
 #include "widgets/payment_choice_tile.h"

@@ -3,7 +3,7 @@
 #include "core/job_threads.h"
 #include "core/network/reply_wait.h"
 
-#include "utils/json_values.h"
+#include "core/json_values.h"
 #include "utils/product_image_url.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"

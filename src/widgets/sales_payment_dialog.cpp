@@ -1,7 +1,7 @@
 #include "widgets/sales_payment_dialog.h"
 
+#include "core/json_values.h"
 #include "services/client_bonus_helper.h"
-#include "utils/json_values.h"
 #include "widgets/client_card_lookup_field.h"
 #include "widgets/crm_theme.h"
 #include "widgets/decimal_text_filter.h"

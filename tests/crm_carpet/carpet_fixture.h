@@ -1,14 +1,14 @@
 #pragma once
 
+#include "core/json_values.h"
 #include "core/network/network_info.h"
 #include "data/local/local_database.h"
+#include "data/local/product_image_cache.h"
 #include "screens/crm_carpet/booking_tab.h"
 #include "screens/crm_carpet/carpet_printing.h"
 #include "screens/crm_carpet/crm_carpet_screen.h"
 #include "screens/crm_carpet/orders_tab.h"
 #include "services/auth_service.h"
-#include "services/product_image_cache.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/notice_host.h"
 

@@ -1,6 +1,7 @@
 #include "crm_carpet/carpet_fixture.h"
 
-#include "utils/json_worker.h"
+#include "core/json_worker.h"
+#include "utils/carpet_order_filter.h"
 #include "utils/phone_format.h"
 
 #include <QCheckBox>
@@ -63,7 +64,7 @@ TEST_F(CarpetOrdersTest, ShortListsFilterAtOnceLongOnesShowThePlaceholderUntilTh
         QSignalSpy pages(area, &QStackedWidget::currentChanged);
         choose(find<QComboBox>("deliveryTypeFilter"), "2");
         const bool shimmered = pages.count() > 0 && pages.first().first().toInt() == 0;
-        if (n < json_worker::FilterIsolateThreshold) {
+        if (n < CarpetFilterIsolateThreshold) {
             EXPECT_EQ(applied.count(), 1) << "filtered at once";
             EXPECT_FALSE(shimmered);
         } else {

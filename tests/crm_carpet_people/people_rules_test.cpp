@@ -1,7 +1,7 @@
+#include "core/json_values.h"
 #include "screens/crm_carpet/counterparties_tab.h"
 #include "screens/crm_carpet/employees_tab.h"
 #include "screens/crm_carpet/salary_rules.h"
-#include "utils/json_values.h"
 
 #include "support/ui_helpers.h"
 

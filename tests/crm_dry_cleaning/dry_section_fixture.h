@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/json_values.h"
 #include "screens/crm_dry_cleaning/client_registration_tab.h"
 #include "screens/crm_dry_cleaning/crm_dry_cleaning_screen.h"
 #include "screens/crm_dry_cleaning/dry_order_dialog.h"
 #include "screens/shell_fixture.h"
 #include "services/print_document.h"
-#include "utils/json_values.h"
 
 #include <orlet/error.h>
 #include <orlet/orlet.h>

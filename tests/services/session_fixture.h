@@ -1,14 +1,14 @@
 #pragma once
 
+#include "core/json_values.h"
 #include "core/network/network_info.h"
 #include "data/local/local_database.h"
+#include "data/local/product_image_cache.h"
 #include "data/remote/api_client.h"
 #include "data/repositories/auth_repository.h"
 #include "data/repositories/sync_repository.h"
 #include "services/auth_service.h"
-#include "services/product_image_cache.h"
 #include "services/sync_service.h"
-#include "utils/json_values.h"
 
 #include "services/network_fixture.h"
 #include "support/fake_clock.h"

@@ -1,7 +1,7 @@
 #include "data/models/local_record.h"
 
+#include "core/json_values.h"
 #include "data/local/pull_merge.h"
-#include "utils/json_values.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

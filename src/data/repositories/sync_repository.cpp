@@ -1,12 +1,12 @@
 #include "data/repositories/sync_repository.h"
 
+#include "core/json_values.h"
 #include "core/network/network_info.h"
 #include "data/local/local_database.h"
 #include "data/models/sync_operation.h"
 #include "data/remote/api_client.h"
 #include "data/remote/api_reply.h"
 #include "data/repositories/auth_repository.h"
-#include "utils/json_values.h"
 
 #include <QJsonArray>
 #include <QSet>

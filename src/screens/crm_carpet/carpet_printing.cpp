@@ -1,13 +1,11 @@
 #include "screens/crm_carpet/carpet_printing.h"
 
 #include "core/errors.h"
+#include "core/job_threads.h"
 #include "services/auth_service.h"
 #include "services/crm_carpet_print.h"
 
-#include <QCoroFuture>
 #include <QDesktopServices>
-#include <QUnhandledException>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QJsonArray>
 #include <QUrl>
 
@@ -56,7 +54,7 @@ QCoro::Task<QString> printDeliveryNotes(AuthService &auth, QList<QJsonObject> or
     if (company.isEmpty())
         throw PlainException(QStringLiteral("Не удалось определить название компании"));
     const Clock::TimePoint now = auth.clock().now();
-    auto future = QtConcurrent::run([orders = std::move(orders), company, now] {
+    auto work = JobThreads::workers().run([orders = std::move(orders), company, now] {
         QJsonArray rows;
         for (const QJsonObject &order : orders)
             rows.append(order);
@@ -64,15 +62,7 @@ QCoro::Task<QString> printDeliveryNotes(AuthService &auth, QList<QJsonObject> or
         const FixedClock clock(now);
         return PrintDocument::write(PrintDocument::carpetPrefix, html, clock);
     });
-    QString path;
-    try {
-        path = co_await future;
-    } catch (const QUnhandledException &wrapped) {
-        // The worker's own failure, as it was raised.
-        if (wrapped.exception())
-            std::rethrow_exception(wrapped.exception());
-        throw;
-    }
+    const QString path = co_await work;
     if (!documentOpener().open(path))
         throw PlainException(QStringLiteral("Не удалось открыть файл печати"));
     co_return path;

@@ -1,5 +1,6 @@
 #include "screens/crm_carpet/crm_carpet_screen.h"
 
+#include "core/json_values.h"
 #include "data/local/local_database.h"
 #include "screens/crm_carpet/booking_tab.h"
 #include "screens/crm_carpet/carpet_widgets.h"
@@ -8,7 +9,6 @@
 #include "screens/crm_carpet/orders_tab.h"
 #include "screens/crm_carpet/salaries_tab.h"
 #include "services/auth_service.h"
-#include "utils/json_values.h"
 #include "utils/reference_list_utils.h"
 #include "widgets/crm_theme.h"
 #include "widgets/empty_sync_state.h"

@@ -1,10 +1,11 @@
 #include "screens/crm_carpet/orders_tab.h"
 
+#include "core/json_worker.h"
 #include "data/local/local_database.h"
 #include "screens/crm_carpet/carpet_widgets.h"
 #include "screens/crm_carpet/staff_rules.h"
 #include "services/auth_service.h"
-#include "utils/json_worker.h"
+#include "utils/carpet_order_filter.h"
 #include "utils/phone_format.h"
 #include "utils/reference_list_utils.h"
 #include "widgets/crm_theme.h"
@@ -331,7 +332,7 @@ QCoro::Task<void> OrdersTab::recomputeFilter()
     args.street = streetField->text();
     args.phoneLast10 = PhoneFormat::last10(phoneField->text());
     args.deliveryTypeId = deliveryTypeId;
-    if (args.orders.size() < json_worker::FilterIsolateThreshold) {
+    if (args.orders.size() < CarpetFilterIsolateThreshold) {
         applyFilterResult(filterCarpetOrders(args));
         co_return;
     }

@@ -9,9 +9,9 @@
 #include "screens/crm_carpet/staff_rules.h"
 
 #include "core/errors.h"
+#include "core/json_values.h"
 #include "data/local/local_database.h"
 #include "services/auth_service.h"
-#include "utils/json_values.h"
 #include "utils/phone_format.h"
 #include "widgets/crm_theme.h"
 #include "widgets/in_window_dialog.h"

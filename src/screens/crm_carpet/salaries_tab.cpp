@@ -1,6 +1,7 @@
 #include "screens/crm_carpet/salaries_tab.h"
 
 #include "core/errors.h"
+#include "core/json_values.h"
 #include "data/local/local_database.h"
 #include "screens/crm_carpet/carpet_widgets.h"
 #include "screens/crm_carpet/date_picker_dialog.h"
@@ -10,7 +11,6 @@
 #include "screens/crm_carpet/staff_rules.h"
 #include "screens/crm_carpet/staff_search_field.h"
 #include "services/auth_service.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"
 #include "widgets/list_states.h"

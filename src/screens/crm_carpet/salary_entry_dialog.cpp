@@ -1,12 +1,12 @@
 #include "screens/crm_carpet/salary_entry_dialog.h"
 
+#include "core/json_values.h"
 #include "screens/crm_carpet/carpet_widgets.h"
 #include "screens/crm_carpet/date_picker_dialog.h"
 #include "screens/crm_carpet/people_icons.h"
 #include "screens/crm_carpet/salary_rules.h"
 #include "screens/crm_carpet/staff_rules.h"
 #include "screens/crm_carpet/staff_search_field.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/decimal_text_filter.h"
 #include "widgets/icons.h"

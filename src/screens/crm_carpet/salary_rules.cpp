@@ -1,7 +1,7 @@
 #include "screens/crm_carpet/salary_rules.h"
 
+#include "core/json_values.h"
 #include "screens/crm_carpet/staff_rules.h"
-#include "utils/json_values.h"
 
 #include <QLocale>
 

@@ -1,7 +1,7 @@
 #include "screens/crm_dry_cleaning/client_registration_tab.h"
 
+#include "core/json_values.h"
 #include "services/client_bonus_helper.h"
-#include "utils/json_values.h"
 #include "utils/phone_format.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"

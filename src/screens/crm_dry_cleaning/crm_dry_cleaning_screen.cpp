@@ -1,20 +1,20 @@
 #include "screens/crm_dry_cleaning/crm_dry_cleaning_screen.h"
 
 #include "core/errors.h"
+#include "core/job_threads.h"
+#include "core/json_values.h"
 #include "core/timestamps.h"
 #include "screens/crm_dry_cleaning/client_registration_tab.h"
 #include "screens/crm_dry_cleaning/dry_order_dialog.h"
 #include "services/auth_service.h"
 #include "services/crm_dry_cleaning_print.h"
 #include "services/print_document.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/empty_sync_state.h"
 #include "widgets/icons.h"
 #include "widgets/in_window_dialog.h"
 #include "widgets/notice_host.h"
 
-#include <QCoroFuture>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -27,10 +27,8 @@
 #include <QStackedLayout>
 #include <QStackedWidget>
 #include <QTabWidget>
-#include <QUnhandledException>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 #include <exception>
 
@@ -92,7 +90,7 @@ QCoro::Task<void> filterOnWorker(QPointer<CrmDryCleaningScreen> screen, quint64 
                                  std::function<void(QList<DryOrderCard>)> apply)
 {
     try {
-        auto work = QtConcurrent::run([orders = std::move(orders), clients = std::move(clients), filter] {
+        auto work = JobThreads::workers().run([orders = std::move(orders), clients = std::move(clients), filter] {
             return filterDryCleaningOrders(orders, clients, filter);
         });
         QList<DryOrderCard> cards = co_await work;
@@ -571,20 +569,13 @@ QCoro::Task<void> CrmDryCleaningScreen::printOrders(QList<QJsonObject> orders)
         const QJsonArray documents = toArray(orders);
         const Clock::TimePoint at = ctx.auth->clock().now();
         // The document is built and written off the event loop.
-        auto work = QtConcurrent::run([documents, company, operatorText, at] {
+        auto work = JobThreads::workers().run([documents, company, operatorText, at] {
             const FixedClock clock(at);
             const QString html = CrmDryCleaningPrint::buildInvoicesHtml(documents, company, operatorText,
                                                                        PrintSettings::builtIn(), clock);
             return PrintDocument::write(PrintDocument::dryCleaningPrefix, html, clock);
         });
-        QString path;
-        try {
-            path = co_await work;
-        } catch (const QUnhandledException &e) {
-            if (e.exception())
-                std::rethrow_exception(e.exception());
-            throw;
-        }
+        const QString path = co_await work;
         if (self && !documentOpener()->open(path))
             throw PlainException(QStringLiteral("Не удалось открыть файл печати"));
     } catch (...) {

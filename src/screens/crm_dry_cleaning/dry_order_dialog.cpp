@@ -1,10 +1,10 @@
 #include "screens/crm_dry_cleaning/dry_order_dialog.h"
 
+#include "core/json_values.h"
+#include "models/dry_cleaning_order_calc.h"
 #include "screens/crm_dry_cleaning/client_registration_tab.h"
 #include "screens/crm_dry_cleaning/dry_order_list.h"
 #include "services/client_bonus_helper.h"
-#include "services/dry_cleaning_order_calc.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/decimal_text_filter.h"
 #include "widgets/dry_cleaning_payment_dialog.h"

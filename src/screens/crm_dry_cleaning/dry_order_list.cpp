@@ -1,9 +1,9 @@
 #include "screens/crm_dry_cleaning/dry_order_list.h"
 
+#include "core/json_values.h"
 #include "models/dry_cleaning_line_item.h"
+#include "models/dry_cleaning_order_calc.h"
 #include "services/client_bonus_helper.h"
-#include "services/dry_cleaning_order_calc.h"
-#include "utils/json_values.h"
 #include "utils/phone_format.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"

@@ -1,9 +1,9 @@
 #include "screens/warehouse/reports_screen.h"
 
+#include "core/json_values.h"
 #include "screens/section_page.h"
 #include "services/auth_service.h"
 #include "utils/display_format.h"
-#include "utils/json_values.h"
 #include "widgets/catalog_icons.h"
 #include "widgets/crm_theme.h"
 #include "widgets/flow_layout.h"

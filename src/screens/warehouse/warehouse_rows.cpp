@@ -1,7 +1,7 @@
 #include "screens/warehouse/warehouse_rows.h"
 
+#include "core/json_values.h"
 #include "utils/display_format.h"
-#include "utils/json_values.h"
 
 namespace dorlemix::warehouse {
 

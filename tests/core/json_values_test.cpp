@@ -1,4 +1,4 @@
-#include "utils/json_values.h"
+#include "core/json_values.h"
 
 #include <QJsonArray>
 #include <gtest/gtest.h>
