@@ -172,45 +172,52 @@ std::vector<FileCase> fileCases()
 // is reported handed on only after every frame before its end.
 TEST(PiecewiseDecoderTest, MatchesTheSequentialDecoderOnSoundAndDamagedFiles)
 {
+    std::vector<PiecewiseDecoder::Options> settings;
+    for (unsigned helpers : {0u, 1u, 3u}) {
+        for (std::size_t pieceBytes : {std::size_t{1}, std::size_t{300}, std::size_t{1} << 20}) {
+            for (std::size_t aheadBytes : {std::size_t{1}, std::size_t{9000}, std::size_t{1} << 24}) {
+                settings.push_back({pieceBytes, aheadBytes, helpers});
+                // Pieces and the walk's lead bounded in frames as well.
+                settings.push_back({pieceBytes, aheadBytes, helpers, 3, 7});
+            }
+        }
+    }
     for (const FileCase &file : fileCases()) {
         const Bytes bytes = file.make();
         const Outcome expected = sequential(bytes);
-        for (unsigned helpers : {0u, 1u, 3u}) {
-            for (std::size_t pieceBytes : {std::size_t{1}, std::size_t{37}, std::size_t{4096}, std::size_t{1} << 20}) {
-                for (std::size_t aheadBytes : {std::size_t{1}, std::size_t{9000}, std::size_t{1} << 24}) {
-                    SCOPED_TRACE(std::string(file.name) + ", helpers " + std::to_string(helpers) + ", pieces of " +
-                                 std::to_string(pieceBytes) + ", ahead " + std::to_string(aheadBytes));
-                    Outcome got;
-                    std::vector<std::uint64_t> handedOn;
-                    std::uint64_t endOfHanded = 0;
-                    bool handedOnTooEarly = false;
-                    const PiecewiseDecoder::Options options{pieceBytes, aheadBytes, helpers};
-                    got.error = errorText([&] {
-                        got.answer = PiecewiseDecoder::decode(
-                            bytes, registry(),
-                            [&](Frame &&f) {
-                                endOfHanded = static_cast<std::uint64_t>(f.offset) + f.length.value_or(0);
-                                got.frames.push_back(std::move(f));
-                            },
-                            [&](std::uint64_t at) {
-                                handedOnTooEarly |= at != endOfHanded;
-                                handedOn.push_back(at);
-                            },
-                            options);
-                    });
-                    EXPECT_EQ(got.error, expected.error);
-                    if (expected.error == "no error") {
-                        EXPECT_EQ(got.answer, expected.answer);
-                    }
-                    ASSERT_EQ(got.frames.size(), expected.frames.size());
-                    for (std::size_t i = 0; i < got.frames.size(); ++i) {
-                        EXPECT_EQ(got.frames[i], expected.frames[i]) << "frame " << i;
-                        EXPECT_EQ(got.frames[i].offset, expected.frames[i].offset) << "frame " << i;
-                    }
-                    EXPECT_FALSE(handedOnTooEarly);
-                    EXPECT_TRUE(std::is_sorted(handedOn.begin(), handedOn.end()));
-                }
+        for (const PiecewiseDecoder::Options &options : settings) {
+            SCOPED_TRACE(std::string(file.name) + ", helpers " + std::to_string(options.helpers) + ", pieces of " +
+                         std::to_string(options.pieceBytes) + " bytes or " + std::to_string(options.pieceFrames) +
+                         " frames, ahead " + std::to_string(options.aheadBytes) + " bytes or " +
+                         std::to_string(options.aheadFrames) + " frames");
+            Outcome got;
+            std::vector<std::uint64_t> handedOn;
+            std::uint64_t endOfHanded = 0;
+            bool handedOnTooEarly = false;
+            got.error = errorText([&] {
+                got.answer = PiecewiseDecoder::decode(
+                    bytes, registry(),
+                    [&](Frame &&f) {
+                        endOfHanded = static_cast<std::uint64_t>(f.offset) + f.length.value_or(0);
+                        got.frames.push_back(std::move(f));
+                    },
+                    [&](std::uint64_t at) {
+                        handedOnTooEarly |= at != endOfHanded;
+                        handedOn.push_back(at);
+                    },
+                    options);
+            });
+            EXPECT_EQ(got.error, expected.error);
+            if (expected.error == "no error") {
+                EXPECT_EQ(got.answer, expected.answer);
             }
+            ASSERT_EQ(got.frames.size(), expected.frames.size());
+            for (std::size_t i = 0; i < got.frames.size(); ++i) {
+                EXPECT_EQ(got.frames[i], expected.frames[i]) << "frame " << i;
+                EXPECT_EQ(got.frames[i].offset, expected.frames[i].offset) << "frame " << i;
+            }
+            EXPECT_FALSE(handedOnTooEarly);
+            EXPECT_TRUE(std::is_sorted(handedOn.begin(), handedOn.end()));
         }
     }
 }

@@ -24,6 +24,7 @@ constexpr unsigned maxHelpers = 4;
 struct Piece {
     std::size_t begin = 0;
     std::size_t end = 0;
+    std::size_t count = 0;        // frames between begin and end
     std::vector<Frame> frames;
     std::int64_t unsoundAt = -1;  // the first frame whose checksum fails
     std::exception_ptr error;     // the first frame that cannot be decoded
@@ -161,6 +162,7 @@ std::int64_t PiecewiseDecoder::decode(std::span<const std::uint8_t> bytes, const
 {
     const std::size_t size = bytes.size();
     const std::size_t pieceBytes = std::max<std::size_t>(1, options.pieceBytes);
+    const std::size_t pieceFrames = std::max<std::size_t>(1, options.pieceFrames);
     // Declared before the helpers, so that they are joined before the pieces
     // they may still be working on go.
     std::deque<Piece> pieces;
@@ -168,17 +170,19 @@ std::int64_t PiecewiseDecoder::decode(std::span<const std::uint8_t> bytes, const
 
     std::size_t walked = 0;    // the walk's position: a frame boundary
     std::size_t handed = 0;    // frames before it are handed on
+    std::size_t framesAhead = 0; // walked, not yet handed on
     std::int64_t unsound = -1; // a frame the walk found cannot be sound
     bool walkEnded = size == 0;
     for (;;) {
         // The walk reads only length fields: a frame whose length does not
         // fit ends it, and everything from there on is left unread, as the
         // sequential decoder leaves it.
-        while (!walkEnded && (pieces.empty() || walked - handed < options.aheadBytes)) {
+        while (!walkEnded &&
+               (pieces.empty() || (walked - handed < options.aheadBytes && framesAhead < options.aheadFrames))) {
             Piece &piece = pieces.emplace_back();
             piece.begin = walked;
             std::size_t count = 0;
-            while (walked < size && walked - piece.begin < pieceBytes) {
+            while (walked < size && walked - piece.begin < pieceBytes && count < pieceFrames) {
                 const std::size_t left = size - walked;
                 const std::uint32_t length = left < 4 ? 0 : loadLe32(bytes.data() + walked);
                 if (length < 8 || length > left) {
@@ -189,12 +193,14 @@ std::int64_t PiecewiseDecoder::decode(std::span<const std::uint8_t> bytes, const
                 ++count;
             }
             piece.end = walked;
+            piece.count = count;
             walkEnded = unsound >= 0 || walked == size;
             if (count == 0) {
                 pieces.pop_back();
                 break;
             }
             piece.frames.reserve(count);
+            framesAhead += count;
             helpers.submit(piece);
         }
         if (pieces.empty())
@@ -209,6 +215,7 @@ std::int64_t PiecewiseDecoder::decode(std::span<const std::uint8_t> bytes, const
         if (front.unsoundAt >= 0)
             return front.unsoundAt;
         handed = front.end;
+        framesAhead -= front.count;
         pieces.pop_front();
         if (handedOn)
             handedOn(handed);

@@ -33,6 +33,11 @@ public:
         std::size_t aheadBytes = std::size_t{16} << 20;
         // Helper threads; 0 decodes every piece on the calling thread.
         unsigned helpers = 0;
+        // The same two bounds in frames: a decoded frame takes about a
+        // hundred bytes besides its value, so a run of tiny frames would
+        // otherwise wait in memory at several times its size.
+        std::size_t pieceFrames = 4096;
+        std::size_t aheadFrames = 65536;
     };
 
     // The helper count for a run of the given length on this machine: none

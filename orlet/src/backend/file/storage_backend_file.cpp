@@ -271,13 +271,24 @@ std::int64_t StorageBackendFile::loadMapped(const io::FileMapping &mapping, cons
         });
     }
     // The walk maps in at most releaseStep bytes ahead of the frames handed
-    // to the index, and the pages behind them go back piece by piece.
+    // to the index, and the pages behind them go back a quarter of that at
+    // a time: each release interrupts the helpers' processors too (their
+    // address translations of the pages are dropped), so not piece by piece.
     PiecewiseDecoder::Options options;
     options.helpers = helperCount;
     options.aheadBytes = releaseStep;
     options.pieceBytes = std::min(options.pieceBytes, releaseStep);
-    return PiecewiseDecoder::decode(bytes, registry, onFrame,
-                                    [&pages](std::uint64_t handed) { pages.releaseBefore(handed); }, options);
+    const std::uint64_t step = std::max(options.pieceBytes, releaseStep / 4);
+    std::uint64_t nextRelease = step;
+    return PiecewiseDecoder::decode(
+        bytes, registry, onFrame,
+        [&](std::uint64_t handed) {
+            if (handed >= nextRelease) {
+                pages.releaseBefore(handed);
+                nextRelease = handed + step;
+            }
+        },
+        options);
 }
 
 void StorageBackendFile::initialize(const TypeRegistry &registry, Keystore &keystore)
