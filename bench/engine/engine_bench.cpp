@@ -364,13 +364,23 @@ void runComparison(benchmark::State &state)
         const fs::path file = folder / "bench.orlet";
         const double megabytes = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
 
+        // The file is read into a buffer whose pages were touched before the
+        // clock starts: a buffer allocated inside the timed region made the
+        // figure depend on what the allocator had left from earlier work (a
+        // heap with room already touched, or fresh pages to fault in and
+        // clear), which let it swing by half between otherwise equal runs.
         double readCrcSeconds = 1e9;
-        for (int round = 0; round < 5; ++round) {
-            const auto start = Clock::now();
-            orlet::io::File f = orlet::io::File::open(file, orlet::io::File::Mode::Read);
-            const orlet::io::FileBytes bytes = orlet::io::readAll(f);
-            benchmark::DoNotOptimize(orlet::Crc32::compute(bytes.data.get(), bytes.size));
-            readCrcSeconds = std::min(readCrcSeconds, secondsSince(start));
+        {
+            const auto size = static_cast<std::size_t>(fs::file_size(file));
+            auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            std::memset(buffer.get(), 0, size);
+            for (int round = 0; round < 5; ++round) {
+                const auto start = Clock::now();
+                orlet::io::File f = orlet::io::File::open(file, orlet::io::File::Mode::Read);
+                const std::size_t got = f.readAt(0, buffer.get(), size);
+                benchmark::DoNotOptimize(orlet::Crc32::compute(buffer.get(), got));
+                readCrcSeconds = std::min(readCrcSeconds, secondsSince(start));
+            }
         }
 
         double reopenSeconds = 1e9;
