@@ -103,10 +103,7 @@ CartLineTile::CartLineTile(CartLine line, const QString &siteBaseUrl, std::funct
     column->setContentsMargins(0, 0, 0, 8);
     column->setSpacing(6);
 
-    divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("QFrame { background: #E2E8F0; border: none; }"));
+    divider = CrmTheme::divider(this);
     column->addWidget(divider);
     column->addSpacing(2);
 

@@ -24,7 +24,6 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -135,17 +134,9 @@ public:
     HomeContent()
     {
         setObjectName(QStringLiteral("homeContent"));
-        auto *outer = new QVBoxLayout(this);
-        outer->setContentsMargins(0, 0, 0, 0);
-        auto *scroll = new QScrollArea(this);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        outer->addWidget(scroll);
-        auto *page = new QWidget(scroll);
-        scroll->setWidget(page);
-        auto *column = new QVBoxLayout(page);
-        column->setContentsMargins(28, 26, 28, 28);
-        column->setSpacing(18);
+        const CrmTheme::ScrollingPage scrolling = CrmTheme::scrollingPage(this, QMargins(28, 26, 28, 28), 18);
+        QWidget *page = scrolling.page;
+        QVBoxLayout *column = scrolling.column;
 
         greeting = CrmTheme::label(QString(), 26, 700, theme::textPrimary, page);
         greeting->setObjectName(QStringLiteral("homeGreeting"));

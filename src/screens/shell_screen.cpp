@@ -12,6 +12,7 @@
 #include "widgets/in_window_dialog.h"
 #include "widgets/notice_host.h"
 #include "widgets/progress_spinner.h"
+#include "widgets/status_dot.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -177,18 +178,6 @@ private:
     bool selected = false;
 };
 
-QPixmap dot(const QColor &color)
-{
-    QPixmap pm(10, 10);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(QRectF(0.5, 0.5, 9, 9));
-    return pm;
-}
-
 } // namespace
 
 ShellScreen::ShellScreen(AuthService &service, std::unique_ptr<NetworkInfo> net, std::function<void()> loggedOut,
@@ -242,7 +231,7 @@ ShellScreen::ShellScreen(AuthService &service, std::unique_ptr<NetworkInfo> net,
 
     auto *statusRow = new QHBoxLayout();
     statusRow->setSpacing(8);
-    statusDot = new QLabel(sidebar);
+    statusDot = new StatusDot(10, sidebar);
     statusDot->setObjectName(QStringLiteral("onlineDot"));
     statusLabel = CrmTheme::label(QString(), theme::smallPx + 1, 500, theme::textSecondary, sidebar);
     statusLabel->setObjectName(QStringLiteral("onlineStatus"));
@@ -451,7 +440,7 @@ void ShellScreen::rebuild()
     companyLabel->setText(company.isEmpty() ? QStringLiteral("Компания") : company);
     rebuildMenu(entries);
 
-    statusDot->setPixmap(dot(online ? theme::green : theme::orange));
+    statusDot->setColor(online ? theme::green : theme::orange);
     statusLabel->setText(online ? QStringLiteral("Онлайн") : QStringLiteral("Оффлайн"));
 
     const std::optional<QString> point = auth.openShiftPointName();

@@ -21,7 +21,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -168,15 +167,6 @@ QPushButton *button(const QString &text, const QString &name, const QString &var
     return b;
 }
 
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("QFrame { background: #E2E8F0; border: none; }"));
-    return line;
-}
-
 QLabel *greyLine(const QString &text, QWidget *parent)
 {
     auto *label = CrmTheme::label(text, theme::bodyPx, 400, theme::textSecondary, parent);
@@ -287,19 +277,9 @@ ShiftScreen::ShiftScreen(QWidget *parent)
     // Open view, scrolling when the window is low.
     openPage = new QWidget(pages);
     {
-        auto *pageLayout = new QVBoxLayout(openPage);
-        pageLayout->setContentsMargins(0, 0, 0, 0);
-        auto *scroll = new QScrollArea(openPage);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        pageLayout->addWidget(scroll);
-        auto *body = new QWidget(scroll);
-        body->setAutoFillBackground(false);
-        scroll->setWidget(body);
-        scroll->viewport()->setAutoFillBackground(false);
-        auto *column = new QVBoxLayout(body);
-        column->setContentsMargins(28, 24, 28, 24);
-        column->setSpacing(16);
+        const CrmTheme::ScrollingPage scrolling = CrmTheme::scrollingPage(openPage, QMargins(28, 24, 28, 24), 16);
+        QWidget *body = scrolling.page;
+        QVBoxLayout *column = scrolling.column;
 
         auto *titleRow = new QHBoxLayout();
         auto *titles = new QVBoxLayout();
@@ -331,7 +311,7 @@ ShiftScreen::ShiftScreen(QWidget *parent)
             const QString name = QString::fromLatin1(spec.name);
             if (name == QLatin1String("shiftRevenue")) {
                 inner->addSpacing(6);
-                inner->addWidget(divider(card));
+                inner->addWidget(CrmTheme::divider(card));
                 inner->addSpacing(6);
             } else if (spec.kind == ShiftRow::Kind::Ordinary && !rows.isEmpty()) {
                 inner->addSpacing(6);
@@ -721,8 +701,7 @@ QCoro::Task<void> ShiftScreen::cashDialog(bool payout)
         auto *comment = new QPlainTextEdit();
         comment->setObjectName(QStringLiteral("shiftCashComment"));
         comment->setTabChangesFocus(true);
-        const QFontMetrics metrics(comment->font());
-        comment->setFixedHeight(2 * metrics.lineSpacing() + 22);
+        CrmTheme::setVisibleLines(comment, 2);
         body->addWidget(CrmTheme::fieldDecoration(
             payout ? QStringLiteral("Комментарий (обязательно)") : QStringLiteral("Комментарий"), comment));
         dialog->setInitialFocus(amount);

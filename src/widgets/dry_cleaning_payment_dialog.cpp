@@ -94,11 +94,7 @@ DryCleaningPaymentDialog::DryCleaningPaymentDialog(QWidget *context, double amou
         note->setTextFormat(Qt::PlainText);
         layout->addWidget(note);
     }
-    auto *line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("QFrame { background: #E2E8F0; border: none; }"));
-    layout->addWidget(line);
+    layout->addWidget(CrmTheme::divider(this));
 
     auto *cash = paymentChoiceTile(QStringLiteral("money"), theme::green, QStringLiteral("Наличный"),
                                    QStringLiteral("dryPayCash"), this);

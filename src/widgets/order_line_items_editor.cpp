@@ -78,14 +78,6 @@ void addCell(QHBoxLayout *row, QWidget *cell, int stretch)
     row->addWidget(cell, stretch);
 }
 
-QFrame *thinDivider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("QFrame { background: #E2E8F0; border: none; }"));
-    return line;
-}
-
 // Name on the left, price on the right.
 class SuggestionDelegate : public QStyledItemDelegate {
 public:
@@ -377,7 +369,7 @@ void OrderLineItemsEditor::makeRow(const DryCleaningLineItem &line)
 {
     auto row = std::make_unique<Row>();
     Row *r = row.get();
-    r->divider = thinDivider(this);
+    r->divider = CrmTheme::divider(this);
     r->container = new QWidget(this);
     auto *h = new QHBoxLayout(r->container);
     h->setContentsMargins(0, 6, 0, 6);

@@ -51,15 +51,6 @@ protected:
     }
 };
 
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("QFrame { background: #E2E8F0; border: none; }"));
-    return line;
-}
-
 class SalesPaymentDialog : public InWindowDialog {
 public:
     SalesPaymentDialog(QWidget *context, double total, QJsonArray clients, QJsonArray items,
@@ -185,7 +176,7 @@ SalesPaymentDialog::SalesPaymentDialog(QWidget *context, double totalAmount, QJs
     payableLine->setObjectName(QStringLiteral("salesPaymentPayable"));
     payableLine->setWordWrap(true);
     layout->addWidget(payableLine);
-    layout->addWidget(divider(body));
+    layout->addWidget(CrmTheme::divider(body));
 
     auto *cash = paymentChoiceTile(QStringLiteral("money"), theme::green, QStringLiteral("Наличными"),
                                    QStringLiteral("payCash"), body);

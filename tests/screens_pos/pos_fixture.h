@@ -72,8 +72,9 @@ protected:
         openSection(QStringLiteral("shift"));
         ShiftScreen *screen = shiftScreen();
         EXPECT_NE(screen, nullptr);
-        if (screen)
+        if (screen) {
             EXPECT_TRUE(waitLoaded(screen));
+        }
         return screen;
     }
 

@@ -221,7 +221,7 @@ std::optional<Notice> UiHarness::noticeWithText(const QString &text) const
 
 void UiHarness::screenshot(const QString &name) const
 {
-    QApplication::processEvents();
+    settleLayouts();
     EXPECT_TRUE(window->grab().save(screenshotPath(name))) << name.toStdString();
 }
 

@@ -143,7 +143,7 @@ BookingTab::BookingTab(std::function<QCoro::Task<bool>(QJsonObject)> create, QWi
     noteField = new QPlainTextEdit(fields);
     noteField->setObjectName(QStringLiteral("bookingNote"));
     noteField->setTabChangesFocus(true);
-    noteField->setFixedHeight(QFontMetrics(noteField->font()).lineSpacing() * 2 + 18);
+    CrmTheme::setVisibleLines(noteField, 2);
     connect(noteField, &QPlainTextEdit::textChanged, this, [this] {
         const QString t = noteField->toPlainText();
         if (t.size() <= NoteMaxChars)

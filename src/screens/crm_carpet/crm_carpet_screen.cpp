@@ -111,10 +111,7 @@ CrmCarpetScreen::CrmCarpetScreen(QWidget *parent)
     tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     tabRow->addWidget(tabs);
     column->addLayout(tabRow);
-    auto *rule = new QWidget(content);
-    rule->setFixedHeight(1);
-    rule->setStyleSheet(QStringLiteral("background: #E2E8F0;"));
-    column->addWidget(rule);
+    column->addWidget(CrmTheme::divider(content));
 
     tabViews = new QStackedWidget(content);
     tabViews->setObjectName(QStringLiteral("carpetTabViews"));

@@ -165,7 +165,7 @@ SalaryEntryDialog::SalaryEntryDialog(QWidget *anyWidgetInWindow, Setup s)
     commentField = new QPlainTextEdit(commentText, content);
     commentField->setObjectName(QStringLiteral("salaryEntryComment"));
     commentField->setTabChangesFocus(true);
-    commentField->setFixedHeight(QFontMetrics(commentField->font()).lineSpacing() * 3 + 20);
+    CrmTheme::setVisibleLines(commentField, 3);
     column->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Комментарий"), commentField));
     column->addStretch(1);
     scroll->setWidget(content);

@@ -43,19 +43,10 @@ ClientRegistrationTab::ClientRegistrationTab(QJsonArray clientRows, QJsonArray p
     , linkedFields({name, phone})
 {
     setObjectName(QStringLiteral("clientRegistrationTab"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *page = new QWidget(scroll);
-    scroll->setWidget(page);
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(4, 12, 12, 20);
-    // The page never gets less than its rows need: the area scrolls instead.
-    column->setSizeConstraint(QLayout::SetMinimumSize);
-    column->setSpacing(14);
+    const CrmTheme::ScrollingPage scrolling = CrmTheme::scrollingPage(this, QMargins(4, 12, 12, 20), 14);
+    scrolling.scroll->setObjectName(QStringLiteral("regScroll"));
+    QWidget *page = scrolling.page;
+    QVBoxLayout *column = scrolling.column;
 
     column->addWidget(CrmTheme::sectionHeader(QStringLiteral("Запись клиента"),
                                               QStringLiteral("Карта, контакты и перечень вещей / услуг"), page));

@@ -26,6 +26,7 @@
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -161,9 +162,11 @@ CrmDryCleaningScreen::CrmDryCleaningScreen(QWidget *parent)
 
     tabWidget = new QTabWidget(content);
     tabWidget->setObjectName(QStringLiteral("dryTabs"));
-    tabWidget->setDocumentMode(true);
+    // The line runs under the tabs as the pane's top edge; the selected tab's
+    // underline is drawn over it.
+    tabWidget->tabBar()->setDrawBase(false);
     tabWidget->setStyleSheet(QStringLiteral(
-        "QTabWidget::pane { border: none; }"
+        "QTabWidget::pane { border: none; border-top: 1px solid #E2E8F0; }"
         "QTabBar::tab { background: transparent; color: #64748B; padding: 8px 18px; border: none;"
         " border-bottom: 2px solid transparent; font-weight: 600; }"
         "QTabBar::tab:selected { color: #4F46E5; border-bottom: 2px solid #4F46E5; }"
