@@ -2,7 +2,6 @@
 
 #include "core/json_values.h"
 #include "models/dry_cleaning_order_calc.h"
-#include "screens/crm_dry_cleaning/client_registration_tab.h"
 #include "screens/crm_dry_cleaning/dry_order_list.h"
 #include "services/client_bonus_helper.h"
 #include "widgets/crm_theme.h"
@@ -12,6 +11,7 @@
 #include "widgets/notice_host.h"
 #include "widgets/order_line_items_editor.h"
 #include "widgets/payment_choice_tile.h"
+#include "widgets/phone_mask.h"
 #include "widgets/status_chip.h"
 
 #include <QApplication>
