@@ -10,11 +10,13 @@
 #include "screens/crm_carpet/orders_tab.h"
 #include "services/auth_service.h"
 #include "widgets/crm_theme.h"
+#include "widgets/document_opener.h"
 #include "widgets/notice_host.h"
 
 #include "services/failing_box_fixture.h"
 #include "services/network_fixture.h"
 #include "support/demo_seed.h"
+#include "support/recording_opener.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
 #include "support/fake_legacy_preferences.h"
@@ -36,18 +38,6 @@
 
 namespace dorlemix::test {
 
-// Records the documents handed to the system's opener instead of opening them.
-class RecordingOpener final : public DocumentOpener {
-public:
-    bool open(const QString &filePath) override
-    {
-        opened.append(filePath);
-        return succeed;
-    }
-    QStringList opened;
-    bool succeed = true;
-};
-
 // The carpet section alone in a window, over one device (real box files in
 // a temporary folder) signed in to the demo company of a fake platform.
 class CarpetScreenTest : public TempDirTest {
@@ -60,7 +50,7 @@ protected:
         seedDemoPlatform(platform, server);
         ProductImageCache::instance().setDocumentsDirectory(filePath("documents"));
         CrmTheme::applyApplicationLook(*qApp);
-        carpet::setDocumentOpener(&opener);
+        setDocumentOpener(opener);
 
         LocalDatabaseOptions options;
         options.storageHome = filePath("documents");
@@ -88,7 +78,7 @@ protected:
         spinFor(std::chrono::milliseconds(5));
         service.reset();
         db.reset();
-        carpet::setDocumentOpener(nullptr);
+        setDocumentOpener(nullptr);
         ProductImageCache::instance().setDocumentsDirectory(QString());
     }
 
@@ -221,7 +211,7 @@ protected:
     FakeConnectivity connectivity{{ConnectionKind::Wifi}};
     std::shared_ptr<FakeLegacyPreferences> preferences = std::make_shared<FakeLegacyPreferences>();
     std::shared_ptr<bool> outboxFails = std::make_shared<bool>(false);
-    RecordingOpener opener;
+    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
     std::unique_ptr<LocalDatabase> db;
     std::unique_ptr<AuthService> service;
     std::unique_ptr<QWidget> window;

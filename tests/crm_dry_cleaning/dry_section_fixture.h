@@ -5,7 +5,8 @@
 #include "screens/crm_dry_cleaning/crm_dry_cleaning_screen.h"
 #include "screens/crm_dry_cleaning/dry_order_dialog.h"
 #include "screens/shell_fixture.h"
-#include "services/print_document.h"
+#include "support/recording_opener.h"
+#include "widgets/document_opener.h"
 
 #include <orlet/error.h>
 #include <orlet/orlet.h>
@@ -20,21 +21,6 @@
 #include <memory>
 
 namespace dorlemix::test {
-
-// Records the documents the section asks to open, with what they hold.
-class RecordingOpener final : public DocumentOpener {
-public:
-    bool open(const QString &filePath) override
-    {
-        QFile file(filePath);
-        documents.append(file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
-        paths.append(filePath);
-        return succeed;
-    }
-    QStringList documents;
-    QStringList paths;
-    bool succeed = true;
-};
 
 // The outbox's box, made to fail its writes on demand (a full disk).
 class FailingBox final : public orlet::Box {
@@ -86,14 +72,14 @@ protected:
 
     void SetUp() override
     {
-        CrmDryCleaningScreen::setDocumentOpener(opener);
+        setDocumentOpener(opener);
         ShellTest::SetUp();
         ui.click(QStringLiteral("menu_crm_dry_cleaning"));
         screen = ui.waitFor<CrmDryCleaningScreen>(QStringLiteral("crmDryCleaningScreen"));
         ASSERT_NE(screen, nullptr);
     }
 
-    void TearDown() override { CrmDryCleaningScreen::setDocumentOpener(nullptr); }
+    void TearDown() override { setDocumentOpener(nullptr); }
 
     void goOffline()
     {
