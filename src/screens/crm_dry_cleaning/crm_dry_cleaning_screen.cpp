@@ -449,36 +449,20 @@ QCoro::Task<bool> CrmDryCleaningScreen::pushAndRefresh(QList<QJsonObject> operat
 {
     if (!ctx.auth)
         co_return false;
-    AuthService &auth = *ctx.auth;
-    const bool online = ctx.online;
-    QPointer<CrmDryCleaningScreen> self(this);
-    std::function<bool()> isMounted = [self] { return !self.isNull(); };
-    std::function<void()> onStart = [self] {
-        if (self) {
-            ++self->savingCount;
-            self->rebuild();
-        }
+    CrmPushRefresh::ScreenSteps<CrmDryCleaningScreen> steps;
+    steps.onStart = [](CrmDryCleaningScreen &screen) {
+        ++screen.savingCount;
+        screen.rebuild();
     };
-    std::function<void()> onDone = [self] {
-        if (self) {
-            self->savingCount = std::max(0, self->savingCount - 1);
-            self->rebuild();
-        }
+    steps.onDone = [](CrmDryCleaningScreen &screen) {
+        screen.savingCount = std::max(0, screen.savingCount - 1);
+        screen.rebuild();
     };
-    std::function<void()> onRefresh = [self] {
-        if (self)
-            self->rebuild();
-    };
-    std::function<void(QString)> showError = [self](QString text) {
-        if (self)
-            self->notice(text, true);
-    };
-    std::function<void(CrmNotice)> showNotice = [self](CrmNotice n) {
-        if (self)
-            self->notice(n.text, false, n.duration);
-    };
-    auto running = CrmPushRefresh::run(auth, isMounted, onDone, onStart, onRefresh, online, std::move(operations),
-                                       showError, showNotice, pushStyle());
+    steps.onRefresh = [](CrmDryCleaningScreen &screen) { screen.rebuild(); };
+    steps.showError = [](CrmDryCleaningScreen &screen, QString text) { screen.notice(text, true); };
+    steps.showNotice = [](CrmDryCleaningScreen &screen, CrmNotice n) { screen.notice(n.text, false, n.duration); };
+    auto running = CrmPushRefresh::runFor(*this, *ctx.auth, ctx.online, std::move(operations), std::move(steps),
+                                          pushStyle());
     const bool kept = co_await running;
     co_return kept;
 }
