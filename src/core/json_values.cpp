@@ -20,6 +20,11 @@ QString numberText(double d)
 
 } // namespace
 
+bool isAbsent(const QJsonValue &value)
+{
+    return value.isNull() || value.isUndefined();
+}
+
 QString textForm(const QJsonValue &value)
 {
     switch (value.type()) {
@@ -36,7 +41,7 @@ QString textForm(const QJsonValue &value)
 
 QString textOf(const QJsonValue &value)
 {
-    if (value.isNull() || value.isUndefined())
+    if (isAbsent(value))
         return QString();
     return textForm(value);
 }

@@ -14,6 +14,9 @@ namespace dorlemix {
 // that cannot be read gives the caller's default instead of failing the
 // whole record.
 
+// Null or missing: what the server means by "no value".
+bool isAbsent(const QJsonValue &value);
+
 // The text form of a value: text as it is; an integral number without a
 // fraction ("5", not "5.0"); other numbers in their shortest exact form;
 // true/false; "null" for null or a missing value; lists and maps as
