@@ -45,6 +45,18 @@ double readLenientNumber(const QJsonValue &value)
     return readDouble(QJsonValue(text), 0);
 }
 
+std::optional<double> readTypedAmount(const QString &text)
+{
+    QString cleaned = text;
+    cleaned.removeIf([](QChar c) { return c.isSpace(); });
+    cleaned.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double value = cleaned.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
 QString formatGroupedWhole(double amount)
 {
     const double whole = roundHalfAwayFromZero(amount);
