@@ -57,6 +57,17 @@ std::optional<double> readTypedAmount(const QString &text)
     return value;
 }
 
+std::optional<double> readTypedNumber(const QString &text)
+{
+    QString cleaned = text.trimmed();
+    cleaned.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double value = cleaned.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
 QString formatGroupedWhole(double amount)
 {
     const double whole = roundHalfAwayFromZero(amount);

@@ -24,6 +24,11 @@ double readLenientNumber(const QJsonValue &value);
 // is no finite number ("", "abc", "1,2,3", "1.500,50").
 std::optional<double> readTypedAmount(const QString &text);
 
+// A number typed into a field of points, quantities or line prices: trimmed,
+// a comma read as a point; blanks inside are kept, so "1 500" reads as none,
+// as does any text that is no finite number.
+std::optional<double> readTypedNumber(const QString &text);
+
 // "#,##0" with Russian locale data: whole units (halves away from zero),
 // thousands grouped by the locale's separator, a no-break space (U+00A0).
 QString formatGroupedWhole(double amount);

@@ -117,3 +117,18 @@ TEST(DisplayFormat, TypedAmountsReadAsAPersonWritesThem)
     for (const Case &c : cases)
         EXPECT_EQ(readTypedAmount(c.typed), c.read) << c.typed.toStdString();
 }
+
+// Points, quantities and line prices: only the blanks around the number go.
+TEST(DisplayFormat, TypedNumbersKeepTheirInnerBlanks)
+{
+    struct Case {
+        QString typed;
+        std::optional<double> read;
+    };
+    const Case cases[] = {
+        {" 12,5 ", 12.5}, {"0.25", 0.25}, {"-3", -3},         {"1 500", std::nullopt},
+        {"", std::nullopt}, {"  ", std::nullopt}, {"abc", std::nullopt}, {"1e999", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(readTypedNumber(c.typed), c.read) << c.typed.toStdString();
+}
