@@ -118,6 +118,20 @@ QString readString(const QJsonValue &value, const QString &fallback)
     }
 }
 
+QString readString(const QJsonObject &record, QLatin1StringView key, const QString &fallback)
+{
+    const auto it = record.constFind(key);
+    if (it == record.constEnd())
+        return fallback;
+    const QJsonValueConstRef value = it.value();
+    switch (value.type()) {
+    case QJsonValue::String: return value.toString();
+    case QJsonValue::Double:
+    case QJsonValue::Bool: return textForm(QJsonValue(value));
+    default: return fallback;
+    }
+}
+
 QJsonObject readObject(const QJsonValue &value)
 {
     return value.isObject() ? value.toObject() : QJsonObject();

@@ -42,6 +42,10 @@ bool readBool(const QJsonValue &value, bool fallback = false);
 // Text as it is; numbers and flags by their text form; null, missing,
 // lists and maps give the fallback.
 QString readString(const QJsonValue &value, const QString &fallback = QString());
+// The same of the value a record holds under `key`, read in place: lists of
+// tens of thousands of rows are read field by field this way, and the value
+// is not copied out into a QJsonValue first.
+QString readString(const QJsonObject &record, QLatin1StringView key, const QString &fallback = QString());
 
 // A map or list stored under a key; anything else reads as empty.
 QJsonObject readObject(const QJsonValue &value);
