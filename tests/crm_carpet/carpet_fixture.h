@@ -13,7 +13,7 @@
 #include "widgets/document_opener.h"
 #include "widgets/notice_host.h"
 
-#include "services/failing_box_fixture.h"
+#include "support/failing_box.h"
 #include "services/network_fixture.h"
 #include "support/demo_seed.h"
 #include "support/recording_opener.h"

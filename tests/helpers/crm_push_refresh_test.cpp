@@ -1,6 +1,6 @@
 #include "services/crm_fixture.h"
 
-#include "services/failing_box_fixture.h"
+#include "support/failing_box.h"
 
 #include <QPointer>
 #include <QTimer>
