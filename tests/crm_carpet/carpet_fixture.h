@@ -24,6 +24,7 @@
 #include "support/fake_server.h"
 #include "support/sync_wait.h"
 #include "support/temp_dir.h"
+#include "support/test_device.h"
 #include "support/ui_helpers.h"
 
 #include <QComboBox>
@@ -52,24 +53,9 @@ protected:
         CrmTheme::applyApplicationLook(*qApp);
         setDocumentOpener(opener);
 
-        LocalDatabaseOptions options;
-        options.storageHome = filePath("documents");
-        options.appDataPath = filePath("appdata");
-        options.legacyPreferences = preferences;
-        options.clock = &clock;
-        options.wrapBox = failingOutbox(outboxFails);
-        db = std::make_unique<LocalDatabase>(std::move(options));
-        syncWait(db->init());
-
-        AuthService::Options o;
-        o.db = db.get();
-        o.clock = &clock;
-        o.connectivity = &connectivity;
-        o.siteAddress = server.siteAddress();
-        o.apiAddress = server.apiAddress();
-        o.probeTimeout = std::chrono::milliseconds(400);
-        o.legacyPreferences = preferences;
-        service = std::make_unique<AuthService>(std::move(o));
+        db = openTestDatabase(path(), clock, preferences, failingOutbox(outboxFails));
+        service = std::make_unique<AuthService>(
+            testServiceOptions(*db, clock, connectivity, server, preferences, std::chrono::milliseconds(400)));
     }
 
     void TearDown() override
