@@ -10,6 +10,16 @@ namespace dorlemix {
 
 namespace {
 
+// The text as a C-locale number; none unless it reads as a finite one.
+std::optional<double> finiteNumber(const QString &text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
 // Beyond 2^53 a double holds no fraction and no longer fits every integer.
 constexpr double MaxExactInteger = 9007199254740992.0;
 
@@ -50,22 +60,14 @@ std::optional<double> readTypedAmount(const QString &text)
     QString cleaned = text;
     cleaned.removeIf([](QChar c) { return c.isSpace(); });
     cleaned.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double value = cleaned.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    return finiteNumber(cleaned);
 }
 
 std::optional<double> readTypedNumber(const QString &text)
 {
     QString cleaned = text.trimmed();
     cleaned.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double value = cleaned.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    return finiteNumber(cleaned);
 }
 
 QString formatGroupedWhole(double amount)
