@@ -10,11 +10,6 @@ namespace dorlemix {
 
 namespace {
 
-bool isAbsent(const QJsonValue &v)
-{
-    return v.isNull() || v.isUndefined();
-}
-
 std::optional<QString> optionalText(const QJsonValue &v)
 {
     if (isAbsent(v))

@@ -20,11 +20,6 @@ namespace dorlemix {
 
 namespace {
 
-bool isMissing(const QJsonValue &v)
-{
-    return v.isUndefined() || v.isNull();
-}
-
 // Name, phone and card number as searched: each on its own, so a query
 // never matches across two of them. A missing name or phone matches
 // nothing.
@@ -88,7 +83,7 @@ RecordCard ClientsScreen::clientCard(const QJsonObject &client)
 {
     RecordCard card;
     const QJsonValue name = client.value(QLatin1StringView("name"));
-    card.title = isMissing(name) ? QStringLiteral("—") : readString(name);
+    card.title = isAbsent(name) ? QStringLiteral("—") : readString(name);
     const QString phone = readString(client.value(QLatin1StringView("phone")));
     if (!phone.isEmpty())
         card.subtitle.append(phone);

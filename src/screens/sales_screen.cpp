@@ -377,7 +377,7 @@ double SalesScreen::sellPrice(const QJsonValue &value)
     if (!value.isString())
         return 0;
     // A price sent as text ("1 500,50") is read as a person writes it.
-    return CartLineTile::parse(value.toString());
+    return readTypedAmount(value.toString()).value_or(0);
 }
 
 void SalesScreen::addToCart(const QJsonObject &product)
@@ -597,7 +597,7 @@ QCoro::Task<void> SalesScreen::showOpenShiftDialog()
         if (!dialog)
             co_return;
         const QString pointId = points->chosenId();
-        const double openingCash = CartLineTile::parse(amount->text());
+        const double openingCash = readTypedAmount(amount->text()).value_or(0);
         dialog->deleteLater();
         if (!self || code != 2)
             co_return;

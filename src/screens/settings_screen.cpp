@@ -25,11 +25,6 @@ namespace dorlemix {
 
 namespace {
 
-bool isMissing(const QJsonValue &v)
-{
-    return v.isUndefined() || v.isNull();
-}
-
 QString textAt(const QJsonObject &map, const char *key)
 {
     return formatAsReceived(map.value(QLatin1String(key)));
@@ -142,7 +137,7 @@ void SettingsScreen::build(const std::optional<QJsonObject> &profile)
             {"Компания", "settingsCompany", textAt(company, "name")},
             {"Тариф", "settingsPlan", textAt(subscription, "plan_label")},
             {"Подписка до", "settingsEndsAt",
-             isMissing(endsAt) ? QStringLiteral("без ограничения") : formatAsReceived(endsAt)},
+             isAbsent(endsAt) ? QStringLiteral("без ограничения") : formatAsReceived(endsAt)},
         };
         int r = 0;
         for (const auto &row : rows) {

@@ -822,35 +822,23 @@ const CrmPushRefreshStyle &ShellScreen::pushStyle()
 
 QCoro::Task<bool> ShellScreen::pushAndRefresh(QList<QJsonObject> operations)
 {
-    QPointer<ShellScreen> self(this);
-    std::function<bool()> isMounted = [self] { return !self.isNull(); };
-    std::function<void()> onDone = [self] {
-        if (self) {
-            self->busy = false;
-            self->rebuild();
-        }
+    CrmPushRefresh::ScreenSteps<ShellScreen> steps;
+    steps.onDone = [](ShellScreen &shell) {
+        shell.busy = false;
+        shell.rebuild();
     };
-    std::function<void()> onStart = [self] {
-        if (self) {
-            self->busy = true;
-            self->rebuild();
-        }
+    steps.onStart = [](ShellScreen &shell) {
+        shell.busy = true;
+        shell.rebuild();
     };
-    std::function<void()> onRefresh = [self] {
-        if (self)
-            self->rebuild();
+    steps.onRefresh = [](ShellScreen &shell) { shell.rebuild(); };
+    steps.showError = [](ShellScreen &shell, QString text) { shell.notice(text, int(NoticeTone::Default)); };
+    steps.showNotice = [](ShellScreen &shell, CrmNotice n) {
+        NoticeHost::post(&shell, n.text, NoticeTone::Default, n.duration.value_or(CrmPushRefresh::DefaultNoticeDuration),
+                         n.floating);
     };
-    std::function<void(QString)> showError = [self](QString text) {
-        if (self)
-            self->notice(text, int(NoticeTone::Default));
-    };
-    std::function<void(CrmNotice)> showNotice = [self](CrmNotice n) {
-        if (self)
-            NoticeHost::post(self, n.text, NoticeTone::Default, n.duration.value_or(CrmPushRefresh::DefaultNoticeDuration),
-                             n.floating);
-    };
-    auto running = CrmPushRefresh::run(auth, isMounted, onDone, onStart, onRefresh, online, std::move(operations),
-                                       showError, showNotice, pushStyle());
+    auto running =
+        CrmPushRefresh::runFor(*this, auth, online, std::move(operations), std::move(steps), pushStyle());
     const bool kept = co_await running;
     co_return kept;
 }

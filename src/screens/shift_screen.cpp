@@ -529,7 +529,7 @@ QCoro::Task<void> ShiftScreen::openShift()
         if (!dialog)
             co_return;
         const QString pointId = points->chosenId();
-        const double openingCash = typedAmount(amount->text()).value_or(0);
+        const double openingCash = readTypedAmount(amount->text()).value_or(0);
         dialog->deleteLater();
         if (!self || code != 2)
             co_return;
@@ -626,13 +626,13 @@ QCoro::Task<void> ShiftScreen::closeShift(double cash)
         // Each field writes the other; the field being typed in keeps what was
         // typed unless it leaves the range of the cash in the register.
         connect(takeOut, &QLineEdit::textEdited, leave, [leave, cash](const QString &text) {
-            const double out = std::min(std::max(typedAmount(text).value_or(0), 0.0), cash);
+            const double out = std::min(std::max(readTypedAmount(text).value_or(0), 0.0), cash);
             leave->setText(fieldAmount(cash - out));
         });
         connect(leave, &QLineEdit::textEdited, takeOut, [leave, takeOut, cash] {
             const QString text = leave->text();
             const double left = boundedLeft(text, cash);
-            if (typedAmount(text).value_or(0) != left)
+            if (readTypedAmount(text).value_or(0) != left)
                 leave->setText(fieldAmount(left));
             takeOut->setText(fieldAmount(cash - left));
         });
@@ -711,7 +711,7 @@ QCoro::Task<void> ShiftScreen::cashDialog(bool payout)
         const std::optional<int> code = co_await finished;
         if (!dialog)
             co_return;
-        const double value = typedAmount(amount->text()).value_or(0);
+        const double value = readTypedAmount(amount->text()).value_or(0);
         const QString note = comment->toPlainText().trimmed();
         dialog->deleteLater();
         if (!self || code != 2)
@@ -830,18 +830,6 @@ QString ShiftScreen::formatError(const QString &failureText)
     return text;
 }
 
-std::optional<double> ShiftScreen::typedAmount(const QString &text)
-{
-    QString cleaned = text;
-    cleaned.replace(QLatin1Char(','), QLatin1Char('.'));
-    cleaned.removeIf([](QChar c) { return c.isSpace(); });
-    bool ok = false;
-    const double value = cleaned.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
 QString ShiftScreen::initialPoint(const QList<QJsonObject> &available, const std::optional<QString> &selected)
 {
     return preselectedPoint(available, selected).value_or(QString());
@@ -849,7 +837,7 @@ QString ShiftScreen::initialPoint(const QList<QJsonObject> &available, const std
 
 double ShiftScreen::boundedLeft(const QString &typed, double cash)
 {
-    return std::min(std::max(typedAmount(typed).value_or(0), 0.0), cash);
+    return std::min(std::max(readTypedAmount(typed).value_or(0), 0.0), cash);
 }
 
 } // namespace dorlemix

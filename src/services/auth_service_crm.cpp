@@ -24,11 +24,6 @@ namespace {
 
 const QString LocalPrefix = QStringLiteral("local:");
 
-bool isAbsent(const QJsonValue &value)
-{
-    return value.isUndefined() || value.isNull();
-}
-
 bool isCrmModule(const QString &module)
 {
     return module == u"crm_carpet" || module == u"crm_dry_cleaning";

@@ -11,15 +11,6 @@
 
 namespace dorlemix {
 
-namespace {
-
-bool isAbsent(const QJsonValue &v)
-{
-    return v.isNull() || v.isUndefined();
-}
-
-} // namespace
-
 bool ClientBonusHelper::bonusEnabled(const QJsonObject &settings)
 {
     return settings.value(QStringLiteral("enabled")) == QJsonValue(true);

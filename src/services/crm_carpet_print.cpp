@@ -27,11 +27,6 @@ const QString middle = QStringLiteral(
 
 const QString emptyRow = QStringLiteral("<tr><td></td><td></td><td></td><td></td></tr>");
 
-bool isAbsent(const QJsonValue &v)
-{
-    return v.isNull() || v.isUndefined();
-}
-
 // A carpet's square metres when given and above 0.
 std::optional<double> positiveSqm(const QJsonObject &carpet)
 {

@@ -26,11 +26,6 @@ const QString middle = QStringLiteral(
     "<div class=\"no-print\"><button onclick=\"window.print()\" "
     "style=\"padding:10px 20px;font-size:14px;cursor:pointer\">Печать</button></div>\n");
 
-bool isAbsent(const QJsonValue &v)
-{
-    return v.isNull() || v.isUndefined();
-}
-
 // Pieces of "items_text": split at runs of semicolons and line breaks,
 // trimmed, empty ones left out.
 QStringList textPieces(const QJsonObject &order)

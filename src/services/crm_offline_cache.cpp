@@ -20,11 +20,6 @@ const QString OrdersKey = QStringLiteral("orders");
 const QString ItemsKey = QStringLiteral("items");
 const QString TotalKey = QStringLiteral("total_amount");
 
-bool isAbsent(const QJsonValue &value)
-{
-    return value.isUndefined() || value.isNull();
-}
-
 QJsonValue valueOr(const QJsonObject &map, const QString &key, const QJsonValue &fallback)
 {
     const QJsonValue value = map.value(key);

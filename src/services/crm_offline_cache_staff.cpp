@@ -17,11 +17,6 @@ const QString SalaryKey = QStringLiteral("salary_entries");
 // appliers write never carries one.
 const QString PasswordKey = QStringLiteral("password");
 
-bool isAbsent(const QJsonValue &value)
-{
-    return value.isUndefined() || value.isNull();
-}
-
 QString entryTypeLabel(const QString &entryType)
 {
     if (entryType == u"bonus")

@@ -2,6 +2,7 @@
 
 #include "core/json_values.h"
 #include "services/client_bonus_helper.h"
+#include "utils/display_format.h"
 #include "widgets/client_card_lookup_field.h"
 #include "widgets/crm_theme.h"
 #include "widgets/decimal_text_filter.h"
@@ -239,12 +240,7 @@ void SalesPaymentDialog::applyBonus()
                          Notice::DefaultDuration, false);
         return;
     }
-    QString text = points->text().trimmed();
-    text.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    double typed = text.toDouble(&ok);
-    if (!ok || !std::isfinite(typed))
-        typed = 0;
+    const double typed = readTypedNumber(points->text()).value_or(0);
     if (typed > 0) {
         const double balance = ClientBonusHelper::bonusBalance(*selectedClient);
         const double maxOff = ClientBonusHelper::maxBonusDiscountForCart(items, settings, balance);

@@ -10,6 +10,7 @@
 #include "utils/reference_list_utils.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"
+#include "widgets/phone_mask.h"
 #include "widgets/list_states.h"
 #include "widgets/progress_spinner.h"
 
@@ -199,7 +200,7 @@ QWidget *OrdersTab::buildFilterCard()
     typeChoice->setObjectName(QStringLiteral("deliveryTypeFilter"));
     streetField = makeField(QStringLiteral("streetFilter"), card);
     phoneField = makeField(QStringLiteral("phoneFilter"), card);
-    attachPhoneMask(phoneField);
+    installRuPhoneMask(phoneField);
     grid->addWidget(CrmTheme::fieldDecoration(QStringLiteral("№ заказа"), numberField, QStringLiteral("Поиск по номеру")), 0, 0);
     grid->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Тип доставки"), typeChoice), 0, 1);
     grid->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Улица"), streetField), 1, 0);

@@ -7,6 +7,7 @@
 #include "screens/crm_carpet/salary_rules.h"
 #include "screens/crm_carpet/staff_rules.h"
 #include "screens/crm_carpet/staff_search_field.h"
+#include "utils/display_format.h"
 #include "widgets/crm_theme.h"
 #include "widgets/decimal_text_filter.h"
 #include "widgets/icons.h"
@@ -267,7 +268,7 @@ QJsonObject SalaryEntryDialog::payload(double amount) const
 
 QCoro::Task<void> SalaryEntryDialog::save()
 {
-    const double amount = parseAmount(amountField->text());
+    const double amount = readTypedAmount(amountField->text()).value_or(0);
     if (!chosenStaff || chosenStaff->isEmpty() || amount <= 0) {
         carpetNotice(this, QStringLiteral("Выберите сотрудника и укажите сумму"));
         co_return;

@@ -171,15 +171,4 @@ QString amountEditText(const QJsonValue &amount)
     return text;
 }
 
-double parseAmount(const QString &text)
-{
-    QString cleaned;
-    for (const QChar c : text)
-        if (!c.isSpace())
-            cleaned.append(c == QLatin1Char(',') ? QLatin1Char('.') : c);
-    bool ok = false;
-    const double value = cleaned.toDouble(&ok);
-    return ok && std::isfinite(value) ? value : 0.0;
-}
-
 } // namespace dorlemix::carpet

@@ -2,11 +2,11 @@
 
 #include "core/json_values.h"
 #include "services/client_bonus_helper.h"
-#include "utils/phone_format.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"
 #include "widgets/notice_host.h"
 #include "widgets/order_line_items_editor.h"
+#include "widgets/phone_mask.h"
 #include "widgets/progress_spinner.h"
 
 #include <QLabel>
@@ -15,18 +15,6 @@
 #include <QVBoxLayout>
 
 namespace dorlemix {
-
-void installRuPhoneMask(QLineEdit *field)
-{
-    field->setInputMethodHints(Qt::ImhDialableCharactersOnly);
-    QObject::connect(field, &QLineEdit::textEdited, field, [field](const QString &edited) {
-        const RuPhoneInputFormatter::EditValue shown =
-            RuPhoneInputFormatter::format({}, {edited, field->cursorPosition()});
-        if (shown.text != edited)
-            field->setText(shown.text);
-        field->setCursorPosition(shown.caret);
-    });
-}
 
 ClientRegistrationTab::ClientRegistrationTab(QJsonArray clientRows, QJsonArray products,
                                              std::optional<QJsonObject> bonusSettings, SubmitCallback submitCallback,

@@ -10,12 +10,12 @@
 #include "services/crm_dry_cleaning_print.h"
 #include "services/print_document.h"
 #include "widgets/crm_theme.h"
+#include "widgets/document_opener.h"
 #include "widgets/empty_sync_state.h"
 #include "widgets/icons.h"
 #include "widgets/in_window_dialog.h"
 #include "widgets/notice_host.h"
 
-#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -28,7 +28,6 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -38,28 +37,6 @@ namespace dorlemix {
 namespace {
 
 constexpr auto Module = "crm_dry_cleaning";
-
-class DesktopDocumentOpener final : public DocumentOpener {
-public:
-    bool open(const QString &filePath) override { return QDesktopServices::openUrl(QUrl::fromLocalFile(filePath)); }
-};
-
-std::shared_ptr<DocumentOpener> &documentOpener()
-{
-    static std::shared_ptr<DocumentOpener> opener = std::make_shared<DesktopDocumentOpener>();
-    return opener;
-}
-
-// A clock that always answers one moment: the print worker's time, taken on
-// the event loop when the print was asked for.
-class FixedClock final : public Clock {
-public:
-    explicit FixedClock(TimePoint t) : at(t) {}
-    TimePoint now() const override { return at; }
-
-private:
-    TimePoint at;
-};
 
 QJsonArray toArray(const RowList &rows)
 {
@@ -291,11 +268,6 @@ CrmDryCleaningScreen::~CrmDryCleaningScreen()
         dialog->deleteLater();
 }
 
-void CrmDryCleaningScreen::setDocumentOpener(std::shared_ptr<DocumentOpener> opener)
-{
-    documentOpener() = opener ? std::move(opener) : std::make_shared<DesktopDocumentOpener>();
-}
-
 const CrmPushRefreshStyle &CrmDryCleaningScreen::pushStyle()
 {
     static const CrmPushRefreshStyle style = [] {
@@ -480,36 +452,20 @@ QCoro::Task<bool> CrmDryCleaningScreen::pushAndRefresh(QList<QJsonObject> operat
 {
     if (!ctx.auth)
         co_return false;
-    AuthService &auth = *ctx.auth;
-    const bool online = ctx.online;
-    QPointer<CrmDryCleaningScreen> self(this);
-    std::function<bool()> isMounted = [self] { return !self.isNull(); };
-    std::function<void()> onStart = [self] {
-        if (self) {
-            ++self->savingCount;
-            self->rebuild();
-        }
+    CrmPushRefresh::ScreenSteps<CrmDryCleaningScreen> steps;
+    steps.onStart = [](CrmDryCleaningScreen &screen) {
+        ++screen.savingCount;
+        screen.rebuild();
     };
-    std::function<void()> onDone = [self] {
-        if (self) {
-            self->savingCount = std::max(0, self->savingCount - 1);
-            self->rebuild();
-        }
+    steps.onDone = [](CrmDryCleaningScreen &screen) {
+        screen.savingCount = std::max(0, screen.savingCount - 1);
+        screen.rebuild();
     };
-    std::function<void()> onRefresh = [self] {
-        if (self)
-            self->rebuild();
-    };
-    std::function<void(QString)> showError = [self](QString text) {
-        if (self)
-            self->notice(text, true);
-    };
-    std::function<void(CrmNotice)> showNotice = [self](CrmNotice n) {
-        if (self)
-            self->notice(n.text, false, n.duration);
-    };
-    auto running = CrmPushRefresh::run(auth, isMounted, onDone, onStart, onRefresh, online, std::move(operations),
-                                       showError, showNotice, pushStyle());
+    steps.onRefresh = [](CrmDryCleaningScreen &screen) { screen.rebuild(); };
+    steps.showError = [](CrmDryCleaningScreen &screen, QString text) { screen.notice(text, true); };
+    steps.showNotice = [](CrmDryCleaningScreen &screen, CrmNotice n) { screen.notice(n.text, false, n.duration); };
+    auto running = CrmPushRefresh::runFor(*this, *ctx.auth, ctx.online, std::move(operations), std::move(steps),
+                                          pushStyle());
     const bool kept = co_await running;
     co_return kept;
 }
@@ -570,17 +526,17 @@ QCoro::Task<void> CrmDryCleaningScreen::printOrders(QList<QJsonObject> orders)
             throw PlainException(QStringLiteral("Не удалось определить название компании"));
         const QString operatorText = operatorName();
         const QJsonArray documents = toArray(orders);
-        const Clock::TimePoint at = ctx.auth->clock().now();
-        // The document is built and written off the event loop.
-        auto work = JobThreads::workers().run([documents, company, operatorText, at] {
-            const FixedClock clock(at);
-            const QString html = CrmDryCleaningPrint::buildInvoicesHtml(documents, company, operatorText,
-                                                                       PrintSettings::builtIn(), clock);
-            return PrintDocument::write(PrintDocument::dryCleaningPrefix, html, clock);
-        });
-        const QString path = co_await work;
-        if (self && !documentOpener()->open(path))
-            throw PlainException(QStringLiteral("Не удалось открыть файл печати"));
+        std::function<QString(const Clock &)> build = [documents, company, operatorText](const Clock &clock) {
+            return CrmDryCleaningPrint::buildInvoicesHtml(documents, company, operatorText, PrintSettings::builtIn(),
+                                                         clock);
+        };
+        // A section gone by the time the file is written opens nothing.
+        std::function<DocumentOpener *()> opener = [self]() -> DocumentOpener * {
+            return self ? &documentOpener() : nullptr;
+        };
+        auto work = PrintDocument::print(PrintDocument::dryCleaningPrefix, ctx.auth->clock().now(), std::move(build),
+                                         std::move(opener));
+        co_await work;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (self)

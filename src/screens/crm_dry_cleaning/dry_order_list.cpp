@@ -152,7 +152,7 @@ bool DryOrderFilter::accepts(const QJsonObject &order, const DryOrderSearch &sea
                                  .toLower();
     if (haystack.contains(query))
         return true;
-    return search.digits.size() >= 10 && phoneTail == search.digits.right(10);
+    return search.digits.size() >= 10 && phoneTail == PhoneFormat::last10(search.digits);
 }
 
 DryOrderCard DryOrderCard::of(const QJsonObject &order)
