@@ -5,7 +5,7 @@
 // timed region.
 
 #include "bench_support.h"
-#include "utils/json_worker.h"
+#include "core/json_worker.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,10 +6,10 @@
 // the merge computes.
 
 #include "bench_support.h"
+#include "core/json_worker.h"
 #include "data/local/local_database.h"
 #include "data/local/pull_merge.h"
 #include "data/models/local_record.h"
-#include "utils/json_worker.h"
 
 #include <benchmark/benchmark.h>
 

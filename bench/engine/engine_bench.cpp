@@ -3,7 +3,8 @@
 // the engine aims at printed beside the figures:
 // - 100,000 puts of 1 KB values one at a time, and as batches of 1,000;
 // - reopening a box of about 100 MB of live data (time, MB/s, peak memory)
-//   against a plain read of the file plus the CRC of its bytes;
+//   against a plain read of the file plus the CRC of its bytes, and, for
+//   reference, its decoding without helper threads;
 // - the snapshot pattern: 200 saves of one 10 MB value under one key;
 // - compaction MB/s.
 
@@ -29,6 +30,7 @@
 
 #include "binary/crc32.h"
 #include "box/box_impl.h"
+#include "registry/type_registry.h"
 #include "io/file.h"
 #include "orlet/orlet.h"
 
@@ -362,13 +364,23 @@ void runComparison(benchmark::State &state)
         const fs::path file = folder / "bench.orlet";
         const double megabytes = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
 
+        // The file is read into a buffer whose pages were touched before the
+        // clock starts: a buffer allocated inside the timed region made the
+        // figure depend on what the allocator had left from earlier work (a
+        // heap with room already touched, or fresh pages to fault in and
+        // clear), which let it swing by half between otherwise equal runs.
         double readCrcSeconds = 1e9;
-        for (int round = 0; round < 5; ++round) {
-            const auto start = Clock::now();
-            orlet::io::File f = orlet::io::File::open(file, orlet::io::File::Mode::Read);
-            const orlet::io::FileBytes bytes = orlet::io::readAll(f);
-            benchmark::DoNotOptimize(orlet::Crc32::compute(bytes.data.get(), bytes.size));
-            readCrcSeconds = std::min(readCrcSeconds, secondsSince(start));
+        {
+            const auto size = static_cast<std::size_t>(fs::file_size(file));
+            auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            std::memset(buffer.get(), 0, size);
+            for (int round = 0; round < 5; ++round) {
+                const auto start = Clock::now();
+                orlet::io::File f = orlet::io::File::open(file, orlet::io::File::Mode::Read);
+                const std::size_t got = f.readAt(0, buffer.get(), size);
+                benchmark::DoNotOptimize(orlet::Crc32::compute(buffer.get(), got));
+                readCrcSeconds = std::min(readCrcSeconds, secondsSince(start));
+            }
         }
 
         double reopenSeconds = 1e9;
@@ -379,6 +391,25 @@ void runComparison(benchmark::State &state)
             auto box = engine.openBox("bench");
             reopenSeconds = std::min(reopenSeconds, secondsSince(start));
             benchmark::DoNotOptimize(box->keys().size());
+        }
+        // For reference, not a goal: the same decoding into an index on the
+        // calling thread alone, as a machine without a spare core opens it.
+        double aloneSeconds = 1e9;
+        {
+            const orlet::TypeRegistryImpl registry = orlet::TypeRegistryImpl::withBuiltInAdapters();
+            for (int round = 0; round < 3; ++round) {
+                orlet::Keystore keystore;
+                const auto start = Clock::now();
+                orlet::io::File f = orlet::io::File::open(file, orlet::io::File::Mode::Read);
+                if (std::optional<orlet::io::FileMapping> mapping = orlet::io::FileMapping::of(f))
+                    orlet::StorageBackendFile::loadMapped(*mapping, registry, keystore,
+                                                         orlet::StorageBackendFile::loadWindow, 0);
+                else
+                    orlet::StorageBackendFile::loadFrames(f, registry, keystore,
+                                                         orlet::StorageBackendFile::loadWindow, 0);
+                aloneSeconds = std::min(aloneSeconds, secondsSince(start));
+                benchmark::DoNotOptimize(keystore.length());
+            }
         }
         // Peak memory in a fresh child process, so nothing freed earlier
         // hides in the figure.
@@ -411,6 +442,9 @@ void runComparison(benchmark::State &state)
         std::printf("  reopen:     %.3f s, %.0f MB/s, peak memory +%.0f MB (%.2f x the file)\n", reopenSeconds,
                     megabytes / reopenSeconds, peakKiB / 1024.0, peakKiB / 1024.0 / megabytes);
         std::printf("  reopen rate / read+CRC rate: %.2f (goal: at least 0.6)\n", readCrcSeconds / reopenSeconds);
+        std::printf("  decoding on the calling thread alone (no helper threads, reference): %.3f s, rate / read+CRC "
+                    "rate %.2f\n",
+                    aloneSeconds, readCrcSeconds / aloneSeconds);
         state.counters["reopen_vs_read_crc"] = readCrcSeconds / reopenSeconds;
         char line[200];
         std::snprintf(line, sizeof line, "Reopen of %.0f MB: reopen rate / plain read + CRC rate = %.2f (goal >= 0.6)",

@@ -277,20 +277,25 @@ TEST_F(EngineTest, LoadingThroughAnyWindowMatchesDecodingTheWholeFile)
         // Through a window (read) and from a mapping (where the system maps
         // files), giving pages back at every step.
         const std::optional<io::FileMapping> mapping = io::FileMapping::of(f);
+        // Alone, and with helper threads decoding pieces of the window.
         for (std::size_t window : {1u, 3u, 7u, 19u, 20u, 21u, 64u, 1u << 20}) {
             for (const bool mapped : {false, true}) {
-                if (mapped && !mapping)
-                    continue;
-                Keystore loaded;
-                const std::int64_t got = mapped ? StorageBackendFile::loadMapped(*mapping, registry, loaded, window)
-                                                : StorageBackendFile::loadFrames(f, registry, loaded, window);
-                EXPECT_EQ(got, expected) << bytes.size() << " bytes, window " << window << (mapped ? ", mapped" : "");
-                ASSERT_EQ(loaded.length(), whole.length());
-                for (const auto &[key, frame] : whole.frames()) {
-                    const Frame *other = loaded.get(key);
-                    ASSERT_NE(other, nullptr);
-                    EXPECT_EQ(*other, frame);
-                    EXPECT_EQ(other->offset, frame.offset);
+                for (const unsigned helpers : {0u, 2u}) {
+                    if (mapped && !mapping)
+                        continue;
+                    Keystore loaded;
+                    const std::int64_t got =
+                        mapped ? StorageBackendFile::loadMapped(*mapping, registry, loaded, window, helpers)
+                               : StorageBackendFile::loadFrames(f, registry, loaded, window, helpers);
+                    EXPECT_EQ(got, expected) << bytes.size() << " bytes, window " << window
+                                             << (mapped ? ", mapped" : "") << ", helpers " << helpers;
+                    ASSERT_EQ(loaded.length(), whole.length());
+                    for (const auto &[key, frame] : whole.frames()) {
+                        const Frame *other = loaded.get(key);
+                        ASSERT_NE(other, nullptr);
+                        EXPECT_EQ(*other, frame);
+                        EXPECT_EQ(other->offset, frame.offset);
+                    }
                 }
             }
         }

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -50,6 +51,45 @@ public:
                                  std::function<void()> onStart, std::function<void()> onRefresh, bool online,
                                  QList<QJsonObject> operations, std::function<void(QString)> showError,
                                  std::function<void(CrmNotice)> showNotice, CrmPushRefreshStyle style);
+
+    // What a screen does at each step of run(), given the screen itself.
+    template <typename Screen>
+    struct ScreenSteps {
+        std::function<void(Screen &)> onStart;
+        std::function<void(Screen &)> onDone;
+        std::function<void(Screen &)> onRefresh;
+        std::function<void(Screen &, QString)> showError;
+        std::function<void(Screen &, CrmNotice)> showNotice;
+    };
+
+    // run() for a screen: it counts as mounted while it lives, and each
+    // step is skipped once it has gone.
+    template <typename Screen>
+    static QCoro::Task<bool> runFor(Screen &screen, AuthService &auth, bool online, QList<QJsonObject> operations,
+                                    ScreenSteps<Screen> steps, CrmPushRefreshStyle style)
+    {
+        // Not a coroutine itself: every callable is made here and handed to
+        // run() whole.
+        const QPointer<Screen> self(&screen);
+        const auto whileShown = [self](std::function<void(Screen &)> step) -> std::function<void()> {
+            return [self, step = std::move(step)] {
+                if (self)
+                    step(*self);
+            };
+        };
+        std::function<bool()> isMounted = [self] { return !self.isNull(); };
+        std::function<void(QString)> showError = [self, step = std::move(steps.showError)](QString text) {
+            if (self)
+                step(*self, std::move(text));
+        };
+        std::function<void(CrmNotice)> showNotice = [self, step = std::move(steps.showNotice)](CrmNotice notice) {
+            if (self)
+                step(*self, std::move(notice));
+        };
+        return run(auth, std::move(isMounted), whileShown(std::move(steps.onDone)),
+                   whileShown(std::move(steps.onStart)), whileShown(std::move(steps.onRefresh)), online,
+                   std::move(operations), std::move(showError), std::move(showNotice), std::move(style));
+    }
 
     // The notice for the text: the given duration or four seconds, floating
     // only when the flag is true.

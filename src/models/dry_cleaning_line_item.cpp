@@ -1,7 +1,7 @@
 #include "models/dry_cleaning_line_item.h"
 
-#include "services/dry_cleaning_order_calc.h"
-#include "utils/json_values.h"
+#include "core/json_values.h"
+#include "models/dry_cleaning_order_calc.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -9,11 +9,6 @@
 namespace dorlemix {
 
 namespace {
-
-bool isAbsent(const QJsonValue &v)
-{
-    return v.isNull() || v.isUndefined();
-}
 
 std::optional<QString> optionalText(const QJsonValue &v)
 {

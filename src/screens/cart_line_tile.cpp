@@ -1,7 +1,7 @@
 #include "screens/cart_line_tile.h"
 
+#include "core/json_values.h"
 #include "utils/display_format.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/decimal_text_filter.h"
 #include "widgets/icons.h"
@@ -103,10 +103,7 @@ CartLineTile::CartLineTile(CartLine line, const QString &siteBaseUrl, std::funct
     column->setContentsMargins(0, 0, 0, 8);
     column->setSpacing(6);
 
-    divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("QFrame { background: #E2E8F0; border: none; }"));
+    divider = CrmTheme::divider(this);
     column->addWidget(divider);
     column->addSpacing(2);
 
@@ -168,22 +165,12 @@ QString CartLineTile::fmtNum(const QJsonValue &value)
     if (value.isDouble())
         v = value.toDouble();
     else if (!value.isNull() && !value.isUndefined())
-        v = parse(textForm(value));
+        v = readTypedAmount(textForm(value)).value_or(0);
     if (!std::isfinite(v))
         v = 0;
     if (v == std::trunc(v))
         return QString::number(v, 'f', 0);
     return QString::number(roundHalfAwayFromZero(v, 2), 'f', 2);
-}
-
-double CartLineTile::parse(const QString &text)
-{
-    QString cleaned = text;
-    cleaned.removeIf([](QChar c) { return c.isSpace(); });
-    cleaned.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double v = cleaned.toDouble(&ok);
-    return ok && std::isfinite(v) ? v : 0;
 }
 
 double CartLineTile::lineTotal(const QJsonObject &line)
@@ -217,7 +204,7 @@ void CartLineTile::writeField(QLineEdit *field, const QString &text)
 
 void CartLineTile::applyQty()
 {
-    double q = parse(qty->text());
+    double q = readTypedAmount(qty->text()).value_or(0);
     if (q < 0.001)
         q = 0.001;
     cartLine->insert(QStringLiteral("quantity"), q);
@@ -229,7 +216,7 @@ void CartLineTile::applyQty()
 
 void CartLineTile::applyPrice()
 {
-    double p = parse(price->text());
+    double p = readTypedAmount(price->text()).value_or(0);
     if (p < 0)
         p = 0;
     cartLine->insert(QStringLiteral("price"), p);

@@ -47,9 +47,6 @@ public:
     // with two decimals and a point (1 -> "1", 1.5 -> "1.50", 0.001 ->
     // "0.00"); text is read as a number, 0 when it does not read.
     static QString fmtNum(const QJsonValue &value);
-    // A field read: trimmed, blanks removed, "," read as "."; 0 when it does
-    // not read.
-    static double parse(const QString &text);
     // "quantity" × "price" of a line, absent values as 0.
     static double lineTotal(const QJsonObject &line);
 

@@ -1,10 +1,10 @@
 #include "screens/clients_screen.h"
 
+#include "core/json_values.h"
 #include "data/local/local_database.h"
 #include "screens/section_page.h"
 #include "services/auth_service.h"
 #include "services/client_bonus_helper.h"
-#include "utils/json_values.h"
 #include "widgets/catalog_icons.h"
 #include "widgets/crm_theme.h"
 #include "widgets/data_list_scaffold.h"
@@ -19,11 +19,6 @@
 namespace dorlemix {
 
 namespace {
-
-bool isMissing(const QJsonValue &v)
-{
-    return v.isUndefined() || v.isNull();
-}
 
 // Name, phone and card number as searched: each on its own, so a query
 // never matches across two of them. A missing name or phone matches
@@ -88,7 +83,7 @@ RecordCard ClientsScreen::clientCard(const QJsonObject &client)
 {
     RecordCard card;
     const QJsonValue name = client.value(QLatin1StringView("name"));
-    card.title = isMissing(name) ? QStringLiteral("—") : readString(name);
+    card.title = isAbsent(name) ? QStringLiteral("—") : readString(name);
     const QString phone = readString(client.value(QLatin1StringView("phone")));
     if (!phone.isEmpty())
         card.subtitle.append(phone);

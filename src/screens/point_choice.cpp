@@ -1,7 +1,7 @@
 #include "screens/point_choice.h"
 
+#include "core/json_values.h"
 #include "utils/display_format.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/in_window_dialog.h"
 

@@ -1,11 +1,11 @@
 #include "screens/sales_screen.h"
 
 #include "core/errors.h"
+#include "core/json_values.h"
 #include "screens/point_choice.h"
 #include "screens/section_page.h"
 #include "services/auth_service.h"
 #include "utils/display_format.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/decimal_text_filter.h"
 #include "widgets/icons.h"
@@ -377,7 +377,7 @@ double SalesScreen::sellPrice(const QJsonValue &value)
     if (!value.isString())
         return 0;
     // A price sent as text ("1 500,50") is read as a person writes it.
-    return CartLineTile::parse(value.toString());
+    return readTypedAmount(value.toString()).value_or(0);
 }
 
 void SalesScreen::addToCart(const QJsonObject &product)
@@ -597,7 +597,7 @@ QCoro::Task<void> SalesScreen::showOpenShiftDialog()
         if (!dialog)
             co_return;
         const QString pointId = points->chosenId();
-        const double openingCash = CartLineTile::parse(amount->text());
+        const double openingCash = readTypedAmount(amount->text()).value_or(0);
         dialog->deleteLater();
         if (!self || code != 2)
             co_return;

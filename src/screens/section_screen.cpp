@@ -1,5 +1,6 @@
 #include "screens/section_screen.h"
 
+#include "core/json_values.h"
 #include "core/settings.h"
 #include "screens/clients_screen.h"
 #include "screens/crm_carpet/crm_carpet_screen.h"
@@ -13,7 +14,6 @@
 #include "screens/warehouse/reports_screen.h"
 #include "screens/warehouse/shipments_screen.h"
 #include "services/auth_service.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/flow_layout.h"
 #include "widgets/icons.h"
@@ -24,7 +24,6 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -135,17 +134,9 @@ public:
     HomeContent()
     {
         setObjectName(QStringLiteral("homeContent"));
-        auto *outer = new QVBoxLayout(this);
-        outer->setContentsMargins(0, 0, 0, 0);
-        auto *scroll = new QScrollArea(this);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        outer->addWidget(scroll);
-        auto *page = new QWidget(scroll);
-        scroll->setWidget(page);
-        auto *column = new QVBoxLayout(page);
-        column->setContentsMargins(28, 26, 28, 28);
-        column->setSpacing(18);
+        const CrmTheme::ScrollingPage scrolling = CrmTheme::scrollingPage(this, QMargins(28, 26, 28, 28), 18);
+        QWidget *page = scrolling.page;
+        QVBoxLayout *column = scrolling.column;
 
         greeting = CrmTheme::label(QString(), 26, 700, theme::textPrimary, page);
         greeting->setObjectName(QStringLiteral("homeGreeting"));

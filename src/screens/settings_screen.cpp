@@ -1,10 +1,10 @@
 #include "screens/settings_screen.h"
 
+#include "core/json_values.h"
 #include "core/settings.h"
 #include "screens/section_page.h"
 #include "services/auth_service.h"
 #include "utils/display_format.h"
-#include "utils/json_values.h"
 #include "widgets/catalog_icons.h"
 #include "widgets/crm_theme.h"
 #include "widgets/flow_layout.h"
@@ -24,11 +24,6 @@
 namespace dorlemix {
 
 namespace {
-
-bool isMissing(const QJsonValue &v)
-{
-    return v.isUndefined() || v.isNull();
-}
 
 QString textAt(const QJsonObject &map, const char *key)
 {
@@ -142,7 +137,7 @@ void SettingsScreen::build(const std::optional<QJsonObject> &profile)
             {"Компания", "settingsCompany", textAt(company, "name")},
             {"Тариф", "settingsPlan", textAt(subscription, "plan_label")},
             {"Подписка до", "settingsEndsAt",
-             isMissing(endsAt) ? QStringLiteral("без ограничения") : formatAsReceived(endsAt)},
+             isAbsent(endsAt) ? QStringLiteral("без ограничения") : formatAsReceived(endsAt)},
         };
         int r = 0;
         for (const auto &row : rows) {

@@ -1,17 +1,18 @@
 #include "screens/shell_screen.h"
 
 #include "core/errors.h"
+#include "core/json_values.h"
 #include "core/network/network_info.h"
 #include "data/repositories/sync_repository.h"
 #include "screens/section_screen.h"
 #include "services/auth_service.h"
 #include "services/sync_service.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"
 #include "widgets/in_window_dialog.h"
 #include "widgets/notice_host.h"
 #include "widgets/progress_spinner.h"
+#include "widgets/status_dot.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -177,18 +178,6 @@ private:
     bool selected = false;
 };
 
-QPixmap dot(const QColor &color)
-{
-    QPixmap pm(10, 10);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    p.drawEllipse(QRectF(0.5, 0.5, 9, 9));
-    return pm;
-}
-
 } // namespace
 
 ShellScreen::ShellScreen(AuthService &service, std::unique_ptr<NetworkInfo> net, std::function<void()> loggedOut,
@@ -242,7 +231,7 @@ ShellScreen::ShellScreen(AuthService &service, std::unique_ptr<NetworkInfo> net,
 
     auto *statusRow = new QHBoxLayout();
     statusRow->setSpacing(8);
-    statusDot = new QLabel(sidebar);
+    statusDot = new StatusDot(10, sidebar);
     statusDot->setObjectName(QStringLiteral("onlineDot"));
     statusLabel = CrmTheme::label(QString(), theme::smallPx + 1, 500, theme::textSecondary, sidebar);
     statusLabel->setObjectName(QStringLiteral("onlineStatus"));
@@ -451,7 +440,7 @@ void ShellScreen::rebuild()
     companyLabel->setText(company.isEmpty() ? QStringLiteral("Компания") : company);
     rebuildMenu(entries);
 
-    statusDot->setPixmap(dot(online ? theme::green : theme::orange));
+    statusDot->setColor(online ? theme::green : theme::orange);
     statusLabel->setText(online ? QStringLiteral("Онлайн") : QStringLiteral("Оффлайн"));
 
     const std::optional<QString> point = auth.openShiftPointName();
@@ -833,35 +822,23 @@ const CrmPushRefreshStyle &ShellScreen::pushStyle()
 
 QCoro::Task<bool> ShellScreen::pushAndRefresh(QList<QJsonObject> operations)
 {
-    QPointer<ShellScreen> self(this);
-    std::function<bool()> isMounted = [self] { return !self.isNull(); };
-    std::function<void()> onDone = [self] {
-        if (self) {
-            self->busy = false;
-            self->rebuild();
-        }
+    CrmPushRefresh::ScreenSteps<ShellScreen> steps;
+    steps.onDone = [](ShellScreen &shell) {
+        shell.busy = false;
+        shell.rebuild();
     };
-    std::function<void()> onStart = [self] {
-        if (self) {
-            self->busy = true;
-            self->rebuild();
-        }
+    steps.onStart = [](ShellScreen &shell) {
+        shell.busy = true;
+        shell.rebuild();
     };
-    std::function<void()> onRefresh = [self] {
-        if (self)
-            self->rebuild();
+    steps.onRefresh = [](ShellScreen &shell) { shell.rebuild(); };
+    steps.showError = [](ShellScreen &shell, QString text) { shell.notice(text, int(NoticeTone::Default)); };
+    steps.showNotice = [](ShellScreen &shell, CrmNotice n) {
+        NoticeHost::post(&shell, n.text, NoticeTone::Default, n.duration.value_or(CrmPushRefresh::DefaultNoticeDuration),
+                         n.floating);
     };
-    std::function<void(QString)> showError = [self](QString text) {
-        if (self)
-            self->notice(text, int(NoticeTone::Default));
-    };
-    std::function<void(CrmNotice)> showNotice = [self](CrmNotice n) {
-        if (self)
-            NoticeHost::post(self, n.text, NoticeTone::Default, n.duration.value_or(CrmPushRefresh::DefaultNoticeDuration),
-                             n.floating);
-    };
-    auto running = CrmPushRefresh::run(auth, isMounted, onDone, onStart, onRefresh, online, std::move(operations),
-                                       showError, showNotice, pushStyle());
+    auto running =
+        CrmPushRefresh::runFor(*this, auth, online, std::move(operations), std::move(steps), pushStyle());
     const bool kept = co_await running;
     co_return kept;
 }

@@ -25,6 +25,7 @@ class AuthService;
 class BusyButton;
 class NetworkInfo;
 class SectionScreen;
+class StatusDot;
 struct SectionContext;
 
 // The main window after sign-in: the sidebar (product name, company, the
@@ -101,7 +102,7 @@ private:
     QLabel *companyLabel;
     QVBoxLayout *menuLayout;
     QStringList shownMenu;
-    QLabel *statusDot;
+    StatusDot *statusDot;
     QLabel *statusLabel;
     QWidget *shiftPointRow;
     QLabel *shiftPointLabel;

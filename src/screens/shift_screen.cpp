@@ -1,12 +1,12 @@
 #include "screens/shift_screen.h"
 
 #include "core/errors.h"
+#include "core/json_values.h"
 #include "core/settings.h"
 #include "core/timestamps.h"
 #include "screens/point_choice.h"
 #include "services/auth_service.h"
 #include "utils/display_format.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/decimal_text_filter.h"
 #include "widgets/icons.h"
@@ -21,7 +21,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -168,15 +167,6 @@ QPushButton *button(const QString &text, const QString &name, const QString &var
     return b;
 }
 
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("QFrame { background: #E2E8F0; border: none; }"));
-    return line;
-}
-
 QLabel *greyLine(const QString &text, QWidget *parent)
 {
     auto *label = CrmTheme::label(text, theme::bodyPx, 400, theme::textSecondary, parent);
@@ -287,19 +277,9 @@ ShiftScreen::ShiftScreen(QWidget *parent)
     // Open view, scrolling when the window is low.
     openPage = new QWidget(pages);
     {
-        auto *pageLayout = new QVBoxLayout(openPage);
-        pageLayout->setContentsMargins(0, 0, 0, 0);
-        auto *scroll = new QScrollArea(openPage);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        pageLayout->addWidget(scroll);
-        auto *body = new QWidget(scroll);
-        body->setAutoFillBackground(false);
-        scroll->setWidget(body);
-        scroll->viewport()->setAutoFillBackground(false);
-        auto *column = new QVBoxLayout(body);
-        column->setContentsMargins(28, 24, 28, 24);
-        column->setSpacing(16);
+        const CrmTheme::ScrollingPage scrolling = CrmTheme::scrollingPage(openPage, QMargins(28, 24, 28, 24), 16);
+        QWidget *body = scrolling.page;
+        QVBoxLayout *column = scrolling.column;
 
         auto *titleRow = new QHBoxLayout();
         auto *titles = new QVBoxLayout();
@@ -331,7 +311,7 @@ ShiftScreen::ShiftScreen(QWidget *parent)
             const QString name = QString::fromLatin1(spec.name);
             if (name == QLatin1String("shiftRevenue")) {
                 inner->addSpacing(6);
-                inner->addWidget(divider(card));
+                inner->addWidget(CrmTheme::divider(card));
                 inner->addSpacing(6);
             } else if (spec.kind == ShiftRow::Kind::Ordinary && !rows.isEmpty()) {
                 inner->addSpacing(6);
@@ -549,7 +529,7 @@ QCoro::Task<void> ShiftScreen::openShift()
         if (!dialog)
             co_return;
         const QString pointId = points->chosenId();
-        const double openingCash = typedAmount(amount->text()).value_or(0);
+        const double openingCash = readTypedAmount(amount->text()).value_or(0);
         dialog->deleteLater();
         if (!self || code != 2)
             co_return;
@@ -646,13 +626,13 @@ QCoro::Task<void> ShiftScreen::closeShift(double cash)
         // Each field writes the other; the field being typed in keeps what was
         // typed unless it leaves the range of the cash in the register.
         connect(takeOut, &QLineEdit::textEdited, leave, [leave, cash](const QString &text) {
-            const double out = std::min(std::max(typedAmount(text).value_or(0), 0.0), cash);
+            const double out = std::min(std::max(readTypedAmount(text).value_or(0), 0.0), cash);
             leave->setText(fieldAmount(cash - out));
         });
         connect(leave, &QLineEdit::textEdited, takeOut, [leave, takeOut, cash] {
             const QString text = leave->text();
             const double left = boundedLeft(text, cash);
-            if (typedAmount(text).value_or(0) != left)
+            if (readTypedAmount(text).value_or(0) != left)
                 leave->setText(fieldAmount(left));
             takeOut->setText(fieldAmount(cash - left));
         });
@@ -721,8 +701,7 @@ QCoro::Task<void> ShiftScreen::cashDialog(bool payout)
         auto *comment = new QPlainTextEdit();
         comment->setObjectName(QStringLiteral("shiftCashComment"));
         comment->setTabChangesFocus(true);
-        const QFontMetrics metrics(comment->font());
-        comment->setFixedHeight(2 * metrics.lineSpacing() + 22);
+        CrmTheme::setVisibleLines(comment, 2);
         body->addWidget(CrmTheme::fieldDecoration(
             payout ? QStringLiteral("Комментарий (обязательно)") : QStringLiteral("Комментарий"), comment));
         dialog->setInitialFocus(amount);
@@ -732,7 +711,7 @@ QCoro::Task<void> ShiftScreen::cashDialog(bool payout)
         const std::optional<int> code = co_await finished;
         if (!dialog)
             co_return;
-        const double value = typedAmount(amount->text()).value_or(0);
+        const double value = readTypedAmount(amount->text()).value_or(0);
         const QString note = comment->toPlainText().trimmed();
         dialog->deleteLater();
         if (!self || code != 2)
@@ -851,18 +830,6 @@ QString ShiftScreen::formatError(const QString &failureText)
     return text;
 }
 
-std::optional<double> ShiftScreen::typedAmount(const QString &text)
-{
-    QString cleaned = text;
-    cleaned.replace(QLatin1Char(','), QLatin1Char('.'));
-    cleaned.removeIf([](QChar c) { return c.isSpace(); });
-    bool ok = false;
-    const double value = cleaned.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
 QString ShiftScreen::initialPoint(const QList<QJsonObject> &available, const std::optional<QString> &selected)
 {
     return preselectedPoint(available, selected).value_or(QString());
@@ -870,7 +837,7 @@ QString ShiftScreen::initialPoint(const QList<QJsonObject> &available, const std
 
 double ShiftScreen::boundedLeft(const QString &typed, double cash)
 {
-    return std::min(std::max(typedAmount(typed).value_or(0), 0.0), cash);
+    return std::min(std::max(readTypedAmount(typed).value_or(0), 0.0), cash);
 }
 
 } // namespace dorlemix

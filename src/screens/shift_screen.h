@@ -54,9 +54,6 @@ public:
     static QString fmtOpened(const QJsonValue &openedAt);
     // The text shown for a failed load.
     static QString formatError(const QString &failureText);
-    // An amount typed by the user: "," read as ".", blanks removed; none
-    // when it does not read.
-    static std::optional<double> typedAmount(const QString &text);
     // The point an opening starts with: the profile's selected point when it
     // is one of the available points, else the only available point, else
     // none (the empty text).

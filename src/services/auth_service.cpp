@@ -1,15 +1,15 @@
 #include "services/auth_service.h"
 
+#include "core/json_values.h"
 #include "core/network/connectivity_source.h"
 #include "core/network/network_info.h"
 #include "core/settings.h"
 #include "core/utils/bootstrap_profile.h"
+#include "data/local/product_image_cache.h"
 #include "data/remote/api_client.h"
 #include "data/repositories/auth_repository.h"
 #include "data/repositories/sync_repository.h"
-#include "services/product_image_cache.h"
 #include "services/sync_service.h"
-#include "utils/json_values.h"
 #include "utils/reference_list_utils.h"
 
 #include <QJsonArray>

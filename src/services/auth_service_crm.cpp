@@ -3,6 +3,7 @@
 // carpet order row, and the three CRM questions that need the server.
 #include "services/auth_service.h"
 
+#include "core/json_values.h"
 #include "core/network/network_info.h"
 #include "core/timestamps.h"
 #include "data/remote/api_client.h"
@@ -10,7 +11,6 @@
 #include "data/repositories/auth_repository.h"
 #include "data/repositories/sync_repository.h"
 #include "services/crm_offline_cache.h"
-#include "utils/json_values.h"
 #include "utils/phone_format.h"
 
 #include <QJsonArray>
@@ -23,11 +23,6 @@ namespace dorlemix {
 namespace {
 
 const QString LocalPrefix = QStringLiteral("local:");
-
-bool isAbsent(const QJsonValue &value)
-{
-    return value.isUndefined() || value.isNull();
-}
 
 bool isCrmModule(const QString &module)
 {

@@ -2,13 +2,13 @@
 // the outbox when the server cannot be reached.
 #include "services/auth_service.h"
 
+#include "core/json_values.h"
 #include "core/network/network_info.h"
 #include "core/timestamps.h"
 #include "data/remote/api_client.h"
 #include "data/repositories/auth_repository.h"
 #include "data/repositories/sync_repository.h"
 #include "services/shift_offline_helper.h"
-#include "utils/json_values.h"
 
 #include <QJsonArray>
 

@@ -1,7 +1,7 @@
 #include "services/client_bonus_helper.h"
 
-#include "services/dry_cleaning_order_calc.h"
-#include "utils/json_values.h"
+#include "core/json_values.h"
+#include "models/dry_cleaning_order_calc.h"
 #include "utils/phone_format.h"
 
 #include <QHash>
@@ -10,15 +10,6 @@
 #include <cmath>
 
 namespace dorlemix {
-
-namespace {
-
-bool isAbsent(const QJsonValue &v)
-{
-    return v.isNull() || v.isUndefined();
-}
-
-} // namespace
 
 bool ClientBonusHelper::bonusEnabled(const QJsonObject &settings)
 {

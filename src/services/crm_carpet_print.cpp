@@ -1,7 +1,7 @@
 #include "services/crm_carpet_print.h"
 
+#include "core/json_values.h"
 #include "services/invoice_template.h"
-#include "utils/json_values.h"
 #include "utils/phone_format.h"
 
 #include <QHash>
@@ -26,11 +26,6 @@ const QString middle = QStringLiteral(
     "style=\"padding:10px 20px;font-size:14px;cursor:pointer\">Печать</button></div>\n");
 
 const QString emptyRow = QStringLiteral("<tr><td></td><td></td><td></td><td></td></tr>");
-
-bool isAbsent(const QJsonValue &v)
-{
-    return v.isNull() || v.isUndefined();
-}
 
 // A carpet's square metres when given and above 0.
 std::optional<double> positiveSqm(const QJsonObject &carpet)

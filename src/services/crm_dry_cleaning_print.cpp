@@ -1,7 +1,7 @@
 #include "services/crm_dry_cleaning_print.h"
 
+#include "core/json_values.h"
 #include "services/invoice_template.h"
-#include "utils/json_values.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -25,11 +25,6 @@ const QString middle = QStringLiteral(
     "</style>\n</head><body>\n"
     "<div class=\"no-print\"><button onclick=\"window.print()\" "
     "style=\"padding:10px 20px;font-size:14px;cursor:pointer\">Печать</button></div>\n");
-
-bool isAbsent(const QJsonValue &v)
-{
-    return v.isNull() || v.isUndefined();
-}
 
 // Pieces of "items_text": split at runs of semicolons and line breaks,
 // trimmed, empty ones left out.

@@ -1,11 +1,11 @@
 #include "services/crm_offline_cache.h"
 
+#include "core/json_values.h"
 #include "core/timestamps.h"
 #include "models/dry_cleaning_line_item.h"
+#include "models/dry_cleaning_order_calc.h"
 #include "services/auth_service.h"
 #include "services/client_bonus_helper.h"
-#include "services/dry_cleaning_order_calc.h"
-#include "utils/json_values.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,11 +19,6 @@ const QString PendingKey = QStringLiteral("pending_offline");
 const QString OrdersKey = QStringLiteral("orders");
 const QString ItemsKey = QStringLiteral("items");
 const QString TotalKey = QStringLiteral("total_amount");
-
-bool isAbsent(const QJsonValue &value)
-{
-    return value.isUndefined() || value.isNull();
-}
 
 QJsonValue valueOr(const QJsonObject &map, const QString &key, const QJsonValue &fallback)
 {

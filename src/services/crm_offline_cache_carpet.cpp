@@ -1,7 +1,7 @@
 #include "services/crm_offline_cache.h"
 
+#include "core/json_values.h"
 #include "services/auth_service.h"
-#include "utils/json_values.h"
 
 #include <cmath>
 #include <functional>

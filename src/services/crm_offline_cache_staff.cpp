@@ -1,7 +1,7 @@
 #include "services/crm_offline_cache.h"
 
+#include "core/json_values.h"
 #include "services/auth_service.h"
-#include "utils/json_values.h"
 
 #include <cmath>
 
@@ -16,11 +16,6 @@ const QString SalaryKey = QStringLiteral("salary_entries");
 // The staff password travels only inside the queued operation; a row the
 // appliers write never carries one.
 const QString PasswordKey = QStringLiteral("password");
-
-bool isAbsent(const QJsonValue &value)
-{
-    return value.isUndefined() || value.isNull();
-}
 
 QString entryTypeLabel(const QString &entryType)
 {

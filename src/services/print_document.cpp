@@ -1,5 +1,8 @@
 #include "services/print_document.h"
 
+#include "core/errors.h"
+#include "core/job_threads.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -48,6 +51,25 @@ bool nameTaken(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
+// The moment of a print, handed to the worker that builds the document.
+class FixedClock final : public Clock {
+public:
+    explicit FixedClock(TimePoint at) : at(at) {}
+    TimePoint now() const override { return at; }
+
+private:
+    TimePoint at;
+};
+
+QCoro::Task<QString> openWhenWritten(QCoro::Task<QString> written, std::function<DocumentOpener *()> openerNow)
+{
+    const QString path = co_await written;
+    DocumentOpener *opener = openerNow();
+    if (opener && !opener->open(path))
+        throw PlainException(QStringLiteral("Не удалось открыть файл печати"));
+    co_return path;
+}
+
 } // namespace
 
 QString PrintDocument::write(const QString &prefix, const QString &html, const Clock &clock, const QString &folder)
@@ -84,6 +106,19 @@ QString PrintDocument::writeAndOpen(const QString &prefix, const QString &html, 
     if (!opener.open(path))
         throw std::runtime_error(QStringLiteral("Не удалось открыть документ для печати").toStdString());
     return path;
+}
+
+QCoro::Task<QString> PrintDocument::print(const QString &prefix, Clock::TimePoint at,
+                                          std::function<QString(const Clock &)> build,
+                                          std::function<DocumentOpener *()> openerNow)
+{
+    // Not a coroutine itself: the build holds the orders, which go to the
+    // worker whole and are freed there, never copied into a frame.
+    auto written = JobThreads::workers().run([prefix, at, build = std::move(build)] {
+        const FixedClock clock(at);
+        return write(prefix, build(clock), clock);
+    });
+    return openWhenWritten(std::move(written), std::move(openerNow));
 }
 
 } // namespace dorlemix

@@ -2,13 +2,16 @@
 
 #include "core/clock.h"
 
+#include <QCoroTask>
 #include <QString>
+
+#include <functional>
 
 namespace dorlemix {
 
 // Opens a written document with the system's default application. The
-// window layer implements it (QDesktopServices); tests hand in a recorder
-// so nothing is opened.
+// window layer implements it (QDesktopServices, widgets/document_opener.h);
+// tests hand in a recorder so nothing is opened.
 class DocumentOpener {
 public:
     virtual ~DocumentOpener() = default;
@@ -33,6 +36,17 @@ public:
     // write(), then hands the file to the opener; throws when either fails.
     static QString writeAndOpen(const QString &prefix, const QString &html, const Clock &clock,
                                 DocumentOpener &opener, const QString &folder = QString());
+
+    // A section's print: `build` makes the document with a clock fixed at
+    // `at` (the moment the print was asked for) and the file is written,
+    // both on a worker, so the event loop never waits for the disk. Back on
+    // the loop the file goes to the opener `openerNow` answers; none (the
+    // screen that asked has gone) leaves it unopened. Answers the file's
+    // path. Fails with "Не удалось открыть файл печати" when the opener
+    // refuses the file, or with the build's or the file's own failure.
+    static QCoro::Task<QString> print(const QString &prefix, Clock::TimePoint at,
+                                      std::function<QString(const Clock &)> build,
+                                      std::function<DocumentOpener *()> openerNow);
 };
 
 } // namespace dorlemix

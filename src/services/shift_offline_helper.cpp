@@ -1,10 +1,10 @@
 #include "services/shift_offline_helper.h"
 
 #include "core/errors.h"
+#include "core/json_values.h"
 #include "core/timestamps.h"
 #include "data/repositories/auth_repository.h"
 #include "services/auth_service.h"
-#include "utils/json_values.h"
 
 #include <QJsonArray>
 

@@ -1,11 +1,11 @@
 #include "services/sync_service.h"
 
 #include "core/errors.h"
+#include "core/json_values.h"
 #include "core/network/network_info.h"
 #include "data/local/local_database.h"
 #include "data/repositories/auth_repository.h"
 #include "data/repositories/sync_repository.h"
-#include "utils/json_values.h"
 
 #include <QJsonArray>
 #include <QPointer>

@@ -1,11 +1,11 @@
 #include "services/update_service.h"
 
+#include "core/job_threads.h"
+#include "core/json_values.h"
 #include "core/settings.h"
 #include "data/remote/api_client.h"
-#include "utils/json_values.h"
 
 #include <QCoreApplication>
-#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
 #include <QDir>
@@ -20,8 +20,6 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUnhandledException>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <filesystem>
@@ -201,14 +199,10 @@ QCoro::Task<SignatureVerdict> verifyInstaller(std::shared_ptr<CodeSignatureVerif
     }
     const std::filesystem::path file = fileSystemPath(path);
     const std::string pinned = publisher.toStdString();
-    auto future = QtConcurrent::run([verifier, file, pinned] { return verifier->verify(file, pinned); });
+    auto check = JobThreads::workers().run([verifier, file, pinned] { return verifier->verify(file, pinned); });
     try {
-        SignatureVerdict verdict = co_await future;
+        SignatureVerdict verdict = co_await check;
         co_return verdict;
-    } catch (const QUnhandledException &wrapped) {
-        SignatureVerdict failed;
-        failed.detail = errorText(wrapped.exception()).toStdString();
-        co_return failed;
     } catch (const std::exception &e) {
         SignatureVerdict failed;
         failed.detail = e.what();

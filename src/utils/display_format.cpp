@@ -1,6 +1,6 @@
 #include "utils/display_format.h"
 
-#include "utils/json_values.h"
+#include "core/json_values.h"
 
 #include <QLocale>
 
@@ -9,6 +9,16 @@
 namespace dorlemix {
 
 namespace {
+
+// The text as a C-locale number; none unless it reads as a finite one.
+std::optional<double> finiteNumber(const QString &text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
 
 // Beyond 2^53 a double holds no fraction and no longer fits every integer.
 constexpr double MaxExactInteger = 9007199254740992.0;
@@ -43,6 +53,21 @@ double readLenientNumber(const QJsonValue &value)
     QString text = value.toString();
     text.replace(QLatin1Char(','), QLatin1Char('.'));
     return readDouble(QJsonValue(text), 0);
+}
+
+std::optional<double> readTypedAmount(const QString &text)
+{
+    QString cleaned = text;
+    cleaned.removeIf([](QChar c) { return c.isSpace(); });
+    cleaned.replace(QLatin1Char(','), QLatin1Char('.'));
+    return finiteNumber(cleaned);
+}
+
+std::optional<double> readTypedNumber(const QString &text)
+{
+    QString cleaned = text.trimmed();
+    cleaned.replace(QLatin1Char(','), QLatin1Char('.'));
+    return finiteNumber(cleaned);
 }
 
 QString formatGroupedWhole(double amount)

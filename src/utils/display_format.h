@@ -3,6 +3,8 @@
 #include <QJsonValue>
 #include <QString>
 
+#include <optional>
+
 namespace dorlemix {
 
 // Texts shared by every screen that shows numbers from the snapshot.
@@ -16,6 +18,16 @@ double roundHalfAwayFromZero(double x, int decimals = 0);
 // its text with "," read as "." ("1234567,6" is 1234567.6); 0 when it is
 // missing or does not read as a number.
 double readLenientNumber(const QJsonValue &value);
+
+// An amount as a person types it: blanks anywhere dropped (no-break ones
+// too), a comma read as a point ("1 500,50" is 1500.5); none for a text that
+// is no finite number ("", "abc", "1,2,3", "1.500,50").
+std::optional<double> readTypedAmount(const QString &text);
+
+// A number typed into a field of points, quantities or line prices: trimmed,
+// a comma read as a point; blanks inside are kept, so "1 500" reads as none,
+// as does any text that is no finite number.
+std::optional<double> readTypedNumber(const QString &text);
 
 // "#,##0" with Russian locale data: whole units (halves away from zero),
 // thousands grouped by the locale's separator, a no-break space (U+00A0).

@@ -1,6 +1,6 @@
 #include "utils/phone_format.h"
 
-#include "utils/json_values.h"
+#include "core/json_values.h"
 
 namespace dorlemix {
 

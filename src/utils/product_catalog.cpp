@@ -1,8 +1,8 @@
 #include "utils/product_catalog.h"
 
 #include "core/job_threads.h"
+#include "core/json_values.h"
 #include "utils/display_format.h"
-#include "utils/json_values.h"
 
 #include <QHash>
 #include <QThread>
@@ -18,26 +18,9 @@ namespace {
 
 const QString PieceUnit = QStringLiteral("шт");
 
-// readString of a field, read in place: a catalog is read field by field
-// for tens of thousands of rows, and a text read this way is not copied
-// into a QJsonValue first.
-QString fieldText(const QJsonObject &row, QLatin1StringView key)
-{
-    const auto it = row.constFind(key);
-    if (it == row.constEnd())
-        return QString();
-    const QJsonValueConstRef value = it.value();
-    switch (value.type()) {
-    case QJsonValue::String: return value.toString();
-    case QJsonValue::Double:
-    case QJsonValue::Bool: return readString(QJsonValue(value));
-    default: return QString();
-    }
-}
-
 QString trimmedText(const QJsonObject &row, QLatin1StringView key)
 {
-    return fieldText(row, key).trimmed();
+    return readString(row, key).trimmed();
 }
 
 QStringView trimmedView(const QString &text)
@@ -84,9 +67,9 @@ bool appendLowerFast(QString &out, QStringView text)
 // joined by one blank, lower-cased.
 void appendSearchText(QString &out, const QJsonObject &product)
 {
-    const QString name = fieldText(product, QLatin1StringView("name"));
-    const QString sku = fieldText(product, QLatin1StringView("sku"));
-    const QString barcode = fieldText(product, QLatin1StringView("barcode"));
+    const QString name = readString(product, QLatin1StringView("name"));
+    const QString sku = readString(product, QLatin1StringView("sku"));
+    const QString barcode = readString(product, QLatin1StringView("barcode"));
     const qsizetype mark = out.size();
     bool fast = appendLowerFast(out, trimmedView(name));
     out.append(QLatin1Char(' '));

@@ -1,7 +1,7 @@
 #include "utils/product_image_url.h"
 
+#include "core/json_values.h"
 #include "core/settings.h"
-#include "utils/json_values.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "utils/reference_list_utils.h"
 
-#include "utils/json_values.h"
+#include "core/json_values.h"
 
 #include <QSet>
 

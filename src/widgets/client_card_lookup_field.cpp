@@ -1,8 +1,8 @@
 #include "widgets/client_card_lookup_field.h"
 
+#include "core/json_values.h"
+#include "models/dry_cleaning_order_calc.h"
 #include "services/client_bonus_helper.h"
-#include "services/dry_cleaning_order_calc.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 
 #include <QFrame>

@@ -1,15 +1,96 @@
 #include "widgets/crm_theme.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QLineEdit>
-#include <QComboBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace dorlemix {
+
+namespace {
+
+// Holds a text box at a number of lines: the box's frame and padding come
+// from the style sheet, which may change (a parent's sheet, a new parent)
+// after the box was made, so the height is worked out again whenever they
+// may have.
+class VisibleLines final : public QObject {
+public:
+    VisibleLines(QPlainTextEdit *field, int lines)
+        : QObject(field)
+        , field(field)
+        , lines(lines)
+    {
+        setObjectName(QStringLiteral("visibleLines"));
+        field->installEventFilter(this);
+        fit();
+    }
+
+    void setLines(int count)
+    {
+        lines = count;
+        fit();
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == field) {
+            switch (event->type()) {
+            // Each comes once the box's style or font has taken effect.
+            case QEvent::Show:
+            case QEvent::StyleChange:
+            case QEvent::FontChange:
+                fit();
+                break;
+            default:
+                break;
+            }
+        }
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        // A style sheet's rules reach the box when it is polished.
+        field->ensurePolished();
+        // The frame as the style draws it around any rectangle: border and
+        // padding of the sheet, or the native frame without one.
+        QStyleOptionFrame option;
+        option.initFrom(field);
+        option.rect = QRect(0, 0, 400, 400);
+        option.frameShape = field->frameShape();
+        option.lineWidth = field->lineWidth();
+        option.midLineWidth = field->midLineWidth();
+        if (field->frameShadow() == QFrame::Sunken)
+            option.state |= QStyle::State_Sunken;
+        else if (field->frameShadow() == QFrame::Raised)
+            option.state |= QStyle::State_Raised;
+        const QRect inner = field->style()->subElementRect(QStyle::SE_ShapedFrameContents, &option, field);
+        const int frame = inner.isValid() ? option.rect.height() - inner.height() : 2 * field->frameWidth();
+        // Each line takes its spacing rounded up to whole pixels; the
+        // document keeps its margin above the first line and under the last,
+        // and the box counts a line as shown only with one more pixel free.
+        const qreal line = std::ceil(QFontMetricsF(field->font()).lineSpacing());
+        const qreal text = lines * line + 2 * field->document()->documentMargin() + 1;
+        field->setFixedHeight(frame + int(std::ceil(text)));
+    }
+
+    QPlainTextEdit *field;
+    int lines;
+};
+
+} // namespace
 
 Card::Card(QWidget *parent, QColor color, int radius, bool shadow)
     : QFrame(parent)
@@ -112,6 +193,43 @@ QWidget *CrmTheme::fieldDecoration(const QString &label, QWidget *field, const Q
 Card *CrmTheme::cardDecoration(QColor color, QWidget *parent)
 {
     return new Card(parent, std::move(color));
+}
+
+CrmTheme::ScrollingPage CrmTheme::scrollingPage(QWidget *host, const QMargins &margins, int spacing)
+{
+    auto *outer = new QVBoxLayout(host);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto *scroll = new QScrollArea(host);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+    auto *page = new QWidget(scroll);
+    page->setAutoFillBackground(false);
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(margins);
+    column->setSpacing(spacing);
+    scroll->setWidget(page);
+    return {scroll, page, column};
+}
+
+QFrame *CrmTheme::divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::NoFrame);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("QFrame { background: #E2E8F0; border: none; }"));
+    return line;
+}
+
+void CrmTheme::setVisibleLines(QPlainTextEdit *field, int lines)
+{
+    auto *found = field->findChild<QObject *>(QStringLiteral("visibleLines"), Qt::FindDirectChildrenOnly);
+    if (auto *held = dynamic_cast<VisibleLines *>(found))
+        held->setLines(lines);
+    else
+        new VisibleLines(field, lines);
 }
 
 QPalette CrmTheme::applicationPalette()

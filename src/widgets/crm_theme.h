@@ -2,11 +2,15 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QMargins>
 #include <QPalette>
 #include <QString>
 
 class QApplication;
 class QLabel;
+class QPlainTextEdit;
+class QScrollArea;
+class QVBoxLayout;
 
 namespace dorlemix {
 
@@ -72,6 +76,25 @@ public:
     // A card of the given colour (white when none): radius 16, thin light
     // border, soft shadow.
     static Card *cardDecoration(QColor color = theme::surface, QWidget *parent = nullptr);
+
+    // A page that scrolls as one column when the window is lower than its
+    // rows: the scroll area fills `host` (which gets a layout of its own) and
+    // the page lies on the host's background. Once the rows' least height no
+    // longer fits, the area shows its scroll bar instead of cutting them.
+    struct ScrollingPage {
+        QScrollArea *scroll = nullptr;
+        QWidget *page = nullptr;
+        QVBoxLayout *column = nullptr;
+    };
+    static ScrollingPage scrollingPage(QWidget *host, const QMargins &margins, int spacing);
+
+    // The thin light-grey line between parts of a card or a screen.
+    static QFrame *divider(QWidget *parent = nullptr);
+
+    // Makes a text box exactly `lines` lines of its font tall, inside the
+    // frame and padding its style gives it; kept so when the font or the
+    // style changes.
+    static void setVisibleLines(QPlainTextEdit *field, int lines);
 
     // Label helpers for the text styles of the screens.
     static QLabel *label(const QString &text, int pixelSize = theme::bodyPx, int weight = 400,

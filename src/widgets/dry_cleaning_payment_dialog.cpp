@@ -1,6 +1,6 @@
 #include "widgets/dry_cleaning_payment_dialog.h"
 
-#include "services/dry_cleaning_order_calc.h"
+#include "models/dry_cleaning_order_calc.h"
 #include "widgets/crm_theme.h"
 #include "widgets/in_window_dialog.h"
 #include "widgets/mixed_payment_form.h"
@@ -94,11 +94,7 @@ DryCleaningPaymentDialog::DryCleaningPaymentDialog(QWidget *context, double amou
         note->setTextFormat(Qt::PlainText);
         layout->addWidget(note);
     }
-    auto *line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("QFrame { background: #E2E8F0; border: none; }"));
-    layout->addWidget(line);
+    layout->addWidget(CrmTheme::divider(this));
 
     auto *cash = paymentChoiceTile(QStringLiteral("money"), theme::green, QStringLiteral("Наличный"),
                                    QStringLiteral("dryPayCash"), this);

@@ -39,10 +39,11 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool event(QEvent *event) override;
+    // Centres the dialog in the window at its size (after a change of size).
+    void center();
 
 private:
     friend class DialogScrim;
-    void center();
 
     QPointer<DialogScrim> scrim;
     QPointer<QWidget> initialFocus;

@@ -1,6 +1,6 @@
 #include "widgets/mixed_payment_form.h"
 
-#include "services/dry_cleaning_order_calc.h"
+#include "models/dry_cleaning_order_calc.h"
 #include "widgets/crm_theme.h"
 #include "widgets/decimal_text_filter.h"
 #include "widgets/in_window_dialog.h"

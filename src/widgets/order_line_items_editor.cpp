@@ -1,9 +1,10 @@
 #include "widgets/order_line_items_editor.h"
 
+#include "core/json_values.h"
+#include "models/dry_cleaning_order_calc.h"
 #include "services/client_bonus_helper.h"
+#include "utils/display_format.h"
 #include "services/crm_dry_cleaning_print.h"
-#include "services/dry_cleaning_order_calc.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/decimal_text_filter.h"
 #include "widgets/payment_choice_tile.h"
@@ -40,21 +41,6 @@ constexpr int SuggestionRowHeight = 34;
 constexpr int ProductRole = Qt::UserRole + 1;
 constexpr int PriceRole = Qt::UserRole + 2;
 
-// A number typed into a field: trimmed, commas read as points; none when
-// empty or unreadable.
-std::optional<double> readTyped(const QString &text)
-{
-    QString s = text.trimmed();
-    s.replace(QLatin1Char(','), QLatin1Char('.'));
-    if (s.isEmpty())
-        return std::nullopt;
-    bool ok = false;
-    const double value = s.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
 bool blankText(const QString &text)
 {
     QString s = text.trimmed();
@@ -76,14 +62,6 @@ void addCell(QHBoxLayout *row, QWidget *cell, int stretch)
     cell->setSizePolicy(policy);
     cell->setMinimumWidth(0);
     row->addWidget(cell, stretch);
-}
-
-QFrame *thinDivider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("QFrame { background: #E2E8F0; border: none; }"));
-    return line;
 }
 
 // Name on the left, price on the right.
@@ -377,7 +355,7 @@ void OrderLineItemsEditor::makeRow(const DryCleaningLineItem &line)
 {
     auto row = std::make_unique<Row>();
     Row *r = row.get();
-    r->divider = thinDivider(this);
+    r->divider = CrmTheme::divider(this);
     r->container = new QWidget(this);
     auto *h = new QHBoxLayout(r->container);
     h->setContentsMargins(0, 6, 0, 6);
@@ -481,11 +459,11 @@ void OrderLineItemsEditor::flushRow(int index)
     const Row &r = *rows[size_t(index)];
     DryCleaningLineItem &line = items[index];
     line.itemName = r.name->text();
-    if (const auto q = readTyped(r.qty->text()); q && *q >= 0.001)
+    if (const auto q = readTypedNumber(r.qty->text()); q && *q >= 0.001)
         line.quantity = *q;
-    if (const auto p = readTyped(r.price->text()); p && *p >= 0)
+    if (const auto p = readTypedNumber(r.price->text()); p && *p >= 0)
         line.price = *p;
-    if (const auto d = readTyped(r.discount->text()); d && *d >= 0)
+    if (const auto d = readTypedNumber(r.discount->text()); d && *d >= 0)
         line.lineDiscountPercent = *d;
 }
 
@@ -614,7 +592,7 @@ void OrderLineItemsEditor::applyQty(int index, const QString &text)
 {
     if (index < 0 || index >= items.size() || blankText(text))
         return;
-    double value = readTyped(text).value_or(items.at(index).quantity);
+    double value = readTypedNumber(text).value_or(items.at(index).quantity);
     if (value < 0.001)
         value = 0.001;
     items[index].quantity = value;
@@ -627,7 +605,7 @@ void OrderLineItemsEditor::applyDiscount(int index, const QString &text)
 {
     if (index < 0 || index >= items.size())
         return;
-    double value = readTyped(text).value_or(0);
+    double value = readTypedNumber(text).value_or(0);
     if (DryCleaningOrderCalc::shouldEnforceLineDiscount(settings)) {
         const double limit = DryCleaningOrderCalc::maxLineDiscountPercent(settings, items.at(index).categoryId);
         if (value > limit + 0.009)
@@ -643,7 +621,7 @@ void OrderLineItemsEditor::applyPrice(int index, const QString &text)
 {
     if (index < 0 || index >= items.size())
         return;
-    const double value = blankText(text) ? 0 : readTyped(text).value_or(items.at(index).price);
+    const double value = blankText(text) ? 0 : readTypedNumber(text).value_or(items.at(index).price);
     items[index].price = value;
     setFieldText(rows[size_t(index)]->price, priceText(value));
     notify();

@@ -65,6 +65,11 @@ ProductCatalogFilterBar::ProductCatalogFilterBar(QWidget *parent) : QFrame(paren
     reset->setObjectName(QStringLiteral("filterResetButton"));
     reset->setProperty("variant", QStringLiteral("text"));
     reset->setCursor(Qt::PointingHandCursor);
+    // The button is taller than the title beside it: its room stays while it
+    // is hidden, so the bar keeps its height when a filter is set.
+    QSizePolicy keepRoom = reset->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    reset->setSizePolicy(keepRoom);
     head->addWidget(reset);
     column->addLayout(head);
 

@@ -3,7 +3,7 @@
 #include "core/job_threads.h"
 #include "core/network/reply_wait.h"
 
-#include "utils/json_values.h"
+#include "core/json_values.h"
 #include "utils/product_image_url.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"
@@ -293,8 +293,9 @@ public:
         if (!item)
             return;
         resetTransform();
-        // Scaled to fit inside, with an 8 px margin, never cropped.
-        const QRectF viewRect = QRectF(viewport()->rect()).adjusted(8, 8, -8, -8);
+        // Scaled to fit inside, never cropped; the dialog around the view
+        // holds the margin.
+        const QRectF viewRect = QRectF(viewport()->rect());
         const QRectF picture = item->boundingRect();
         if (picture.isEmpty() || viewRect.isEmpty())
             return;
@@ -337,12 +338,13 @@ public:
         setObjectName(QStringLiteral("productImageViewer"));
         setDismissible(true);
         auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(8, 8, 8, 8);
+        layout->setContentsMargins(Margin, Margin, Margin, Margin);
         view = new PictureView(this);
         layout->addWidget(view);
         const QWidget *window = anyWidgetInWindow->window();
         const QSize area = window->size() * 0.85;
-        setFixedSize(qMax(240, area.width()), qMax(240, area.height()));
+        room = QSize(qMax(MinSide, area.width()), qMax(MinSide, area.height()));
+        setFixedSize(room);
 
         auto &loader = ProductImageLoader::instance();
         connect(&loader, &ProductImageLoader::settled, this, [this](const QString &key) {
@@ -359,14 +361,31 @@ private:
         auto &loader = ProductImageLoader::instance();
         const QImage img = loader.image(source);
         if (!img.isNull()) {
+            hugPicture(img.size());
             view->setPicture(QPixmap::fromImage(img));
         } else if (loader.state(source) == ProductImageLoader::State::Failed) {
             view->setPicture(iconPixmap(QStringLiteral("broken_image"), theme::iconGrey, 96));
         }
     }
 
+    // The dialog takes the picture's proportions inside the room it has, so
+    // the picture fills it up to the margin instead of lying in a wider band.
+    void hugPicture(const QSize &picture)
+    {
+        if (picture.isEmpty())
+            return;
+        const QSize margins(2 * Margin, 2 * Margin);
+        const QSize shown = picture.scaled(room - margins, Qt::KeepAspectRatio);
+        setFixedSize((shown + margins).expandedTo(QSize(MinSide, MinSide)).boundedTo(room));
+        if (isVisible())
+            center();
+    }
+
+    static constexpr int Margin = 8;
+    static constexpr int MinSide = 240;
     ProductImageSource source;
     PictureView *view;
+    QSize room;
 };
 
 // Draws the grown thumbnail above everything else in the window.

@@ -1,6 +1,6 @@
 #include "widgets/product_list_model.h"
 
-#include "utils/json_values.h"
+#include "core/json_values.h"
 
 namespace dorlemix {
 

@@ -1,7 +1,7 @@
 #include "widgets/product_row_delegate.h"
 
+#include "core/json_values.h"
 #include "utils/display_format.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/product_image_widget.h"
 #include "widgets/product_list_model.h"

@@ -119,13 +119,22 @@ void BusyButton::nextFrame()
 {
     if (!busy)
         return;
-    const int side = 18;
+    // The indicator stands where the icon stood, in a box of the icon's size
+    // and drawn on the icons' 24-unit grid: the ring of radius 8 keeps 4
+    // units clear on every side, which is what spaces an icon from the text.
+    const QSize box = iconSize();
+    const qreal side = qMin(box.width(), box.height());
     const qreal dpr = devicePixelRatioF();
-    QPixmap pm(QSize(side, side) * dpr);
+    const qreal stroke = qMax(1.5, side * 2 / 24);
+    const qreal inset = side * 4 / 24 - stroke / 2;
+    QPixmap pm(box * dpr);
     pm.fill(Qt::transparent);
     {
         QPainter p(&pm);
-        ProgressSpinner::paintSpinner(p, QRectF(0, 0, side * dpr, side * dpr), spinnerColor, angle, 2 * dpr);
+        const QRectF ring((box.width() - side) / 2 + inset, (box.height() - side) / 2 + inset, side - 2 * inset,
+                          side - 2 * inset);
+        ProgressSpinner::paintSpinner(p, QRectF(ring.topLeft() * dpr, ring.size() * dpr), spinnerColor, angle,
+                                      stroke * dpr);
     }
     pm.setDevicePixelRatio(dpr);
     QIcon icon;
@@ -133,7 +142,6 @@ void BusyButton::nextFrame()
     icon.addPixmap(pm, QIcon::Normal);
     icon.addPixmap(pm, QIcon::Disabled);
     setIcon(icon);
-    setIconSize(QSize(side, side));
 }
 
 } // namespace dorlemix

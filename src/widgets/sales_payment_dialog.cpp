@@ -1,7 +1,8 @@
 #include "widgets/sales_payment_dialog.h"
 
+#include "core/json_values.h"
 #include "services/client_bonus_helper.h"
-#include "utils/json_values.h"
+#include "utils/display_format.h"
 #include "widgets/client_card_lookup_field.h"
 #include "widgets/crm_theme.h"
 #include "widgets/decimal_text_filter.h"
@@ -50,15 +51,6 @@ protected:
         return QScrollArea::eventFilter(watched, event);
     }
 };
-
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("QFrame { background: #E2E8F0; border: none; }"));
-    return line;
-}
 
 class SalesPaymentDialog : public InWindowDialog {
 public:
@@ -185,7 +177,7 @@ SalesPaymentDialog::SalesPaymentDialog(QWidget *context, double totalAmount, QJs
     payableLine->setObjectName(QStringLiteral("salesPaymentPayable"));
     payableLine->setWordWrap(true);
     layout->addWidget(payableLine);
-    layout->addWidget(divider(body));
+    layout->addWidget(CrmTheme::divider(body));
 
     auto *cash = paymentChoiceTile(QStringLiteral("money"), theme::green, QStringLiteral("Наличными"),
                                    QStringLiteral("payCash"), body);
@@ -248,12 +240,7 @@ void SalesPaymentDialog::applyBonus()
                          Notice::DefaultDuration, false);
         return;
     }
-    QString text = points->text().trimmed();
-    text.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    double typed = text.toDouble(&ok);
-    if (!ok || !std::isfinite(typed))
-        typed = 0;
+    const double typed = readTypedNumber(points->text()).value_or(0);
     if (typed > 0) {
         const double balance = ClientBonusHelper::bonusBalance(*selectedClient);
         const double maxOff = ClientBonusHelper::maxBonusDiscountForCart(items, settings, balance);

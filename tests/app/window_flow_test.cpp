@@ -11,6 +11,7 @@
 #include "screens/shell_screen.h"
 #include "services/auth_service.h"
 #include "services/sync_service.h"
+#include "widgets/crm_theme.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -195,6 +196,13 @@ TEST_F(WindowFlowTest, SignOutWithPendingOperationsAsksFirstAndCancelKeepsThem)
     EXPECT_EQ(textOf(question, QStringLiteral("dialogText")),
               QStringLiteral("В очереди 2 операций. При выходе они будут удалены без отправки на сервер."));
     ui.screenshot(QStringLiteral("logout_question"));
+    // The connection dot tells, it takes no input: under the dialog it is
+    // disabled with the rest but keeps its colour.
+    QWidget *dot = ui.find(QStringLiteral("onlineDot"));
+    ASSERT_NE(dot, nullptr);
+    EXPECT_FALSE(dot->isEnabled());
+    const QColor dotColour = dot->grab().toImage().pixelColor(dot->width() / 2, dot->height() / 2);
+    EXPECT_TRUE(dotColour == theme::green || dotColour == theme::orange) << dotColour.name().toStdString();
     ui.answer(QStringLiteral("logoutDialog"), QStringLiteral("logoutCancelButton"));
     EXPECT_NE(ui.shell(), nullptr);
     EXPECT_EQ(ui.auth().outboxCount(), 2);

@@ -1,20 +1,22 @@
 #pragma once
 
+#include "core/json_values.h"
 #include "core/network/network_info.h"
 #include "data/local/local_database.h"
+#include "data/local/product_image_cache.h"
 #include "screens/crm_carpet/booking_tab.h"
 #include "screens/crm_carpet/carpet_printing.h"
 #include "screens/crm_carpet/crm_carpet_screen.h"
 #include "screens/crm_carpet/orders_tab.h"
 #include "services/auth_service.h"
-#include "services/product_image_cache.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
+#include "widgets/document_opener.h"
 #include "widgets/notice_host.h"
 
-#include "services/failing_box_fixture.h"
+#include "support/failing_box.h"
 #include "services/network_fixture.h"
 #include "support/demo_seed.h"
+#include "support/recording_opener.h"
 #include "support/fake_clock.h"
 #include "support/fake_connectivity.h"
 #include "support/fake_legacy_preferences.h"
@@ -22,6 +24,7 @@
 #include "support/fake_server.h"
 #include "support/sync_wait.h"
 #include "support/temp_dir.h"
+#include "support/test_device.h"
 #include "support/ui_helpers.h"
 
 #include <QComboBox>
@@ -36,18 +39,6 @@
 
 namespace dorlemix::test {
 
-// Records the documents handed to the system's opener instead of opening them.
-class RecordingOpener final : public DocumentOpener {
-public:
-    bool open(const QString &filePath) override
-    {
-        opened.append(filePath);
-        return succeed;
-    }
-    QStringList opened;
-    bool succeed = true;
-};
-
 // The carpet section alone in a window, over one device (real box files in
 // a temporary folder) signed in to the demo company of a fake platform.
 class CarpetScreenTest : public TempDirTest {
@@ -60,26 +51,11 @@ protected:
         seedDemoPlatform(platform, server);
         ProductImageCache::instance().setDocumentsDirectory(filePath("documents"));
         CrmTheme::applyApplicationLook(*qApp);
-        carpet::setDocumentOpener(&opener);
+        setDocumentOpener(opener);
 
-        LocalDatabaseOptions options;
-        options.storageHome = filePath("documents");
-        options.appDataPath = filePath("appdata");
-        options.legacyPreferences = preferences;
-        options.clock = &clock;
-        options.wrapBox = failingOutbox(outboxFails);
-        db = std::make_unique<LocalDatabase>(std::move(options));
-        syncWait(db->init());
-
-        AuthService::Options o;
-        o.db = db.get();
-        o.clock = &clock;
-        o.connectivity = &connectivity;
-        o.siteAddress = server.siteAddress();
-        o.apiAddress = server.apiAddress();
-        o.probeTimeout = std::chrono::milliseconds(400);
-        o.legacyPreferences = preferences;
-        service = std::make_unique<AuthService>(std::move(o));
+        db = openTestDatabase(path(), clock, preferences, failingOutbox(outboxFails));
+        service = std::make_unique<AuthService>(
+            testServiceOptions(*db, clock, connectivity, server, preferences, std::chrono::milliseconds(400)));
     }
 
     void TearDown() override
@@ -88,7 +64,7 @@ protected:
         spinFor(std::chrono::milliseconds(5));
         service.reset();
         db.reset();
-        carpet::setDocumentOpener(nullptr);
+        setDocumentOpener(nullptr);
         ProductImageCache::instance().setDocumentsDirectory(QString());
     }
 
@@ -221,7 +197,7 @@ protected:
     FakeConnectivity connectivity{{ConnectionKind::Wifi}};
     std::shared_ptr<FakeLegacyPreferences> preferences = std::make_shared<FakeLegacyPreferences>();
     std::shared_ptr<bool> outboxFails = std::make_shared<bool>(false);
-    RecordingOpener opener;
+    std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
     std::unique_ptr<LocalDatabase> db;
     std::unique_ptr<AuthService> service;
     std::unique_ptr<QWidget> window;

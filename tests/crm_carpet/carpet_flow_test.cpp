@@ -2,12 +2,12 @@
 #include "support/sync_wait.h"
 #include "support/ui_harness.h"
 
+#include "core/json_values.h"
 #include "data/local/local_database.h"
 #include "screens/crm_carpet/crm_carpet_screen.h"
 #include "screens/crm_carpet/orders_tab.h"
 #include "screens/shell_screen.h"
 #include "services/auth_service.h"
-#include "utils/json_values.h"
 
 #include <QComboBox>
 #include <QJsonArray>

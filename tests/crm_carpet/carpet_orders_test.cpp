@@ -1,6 +1,7 @@
 #include "crm_carpet/carpet_fixture.h"
 
-#include "utils/json_worker.h"
+#include "core/json_worker.h"
+#include "utils/carpet_order_filter.h"
 #include "utils/phone_format.h"
 
 #include <QCheckBox>
@@ -63,7 +64,7 @@ TEST_F(CarpetOrdersTest, ShortListsFilterAtOnceLongOnesShowThePlaceholderUntilTh
         QSignalSpy pages(area, &QStackedWidget::currentChanged);
         choose(find<QComboBox>("deliveryTypeFilter"), "2");
         const bool shimmered = pages.count() > 0 && pages.first().first().toInt() == 0;
-        if (n < json_worker::FilterIsolateThreshold) {
+        if (n < CarpetFilterIsolateThreshold) {
             EXPECT_EQ(applied.count(), 1) << "filtered at once";
             EXPECT_FALSE(shimmered);
         } else {
@@ -168,8 +169,8 @@ TEST_F(CarpetOrdersTest, PrintingTakesTheSelectedRowsInListOrderAlsoWhenFiltered
     tab()->scheduleFilter(true);
     ASSERT_EQ(tab()->filteredRows().size(), 1);
     click(find("printButton"));
-    ASSERT_TRUE(waitUntil([&] { return opener.opened.size() == 1 && !tab()->isPrinting(); }));
-    QFile file(opener.opened.first());
+    ASSERT_TRUE(waitUntil([&] { return opener->paths.size() == 1 && !tab()->isPrinting(); }));
+    QFile file(opener->paths.first());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString html = QString::fromUtf8(file.readAll());
     EXPECT_TRUE(QFileInfo(file.fileName()).fileName().startsWith("crm_invoices_"));
@@ -187,14 +188,14 @@ TEST_F(CarpetOrdersTest, PrintFailuresAreToldAndTheButtonComesBack)
     selectTab(1);
     clickCard(tab(), 0, CardAction::Toggle);
 
-    opener.succeed = false;
+    opener->succeed = false;
     click(find("printButton"));
     ASSERT_TRUE(waitForNotice("Ошибка печати: Exception: Не удалось открыть файл печати")) << noticeTexts().join(" | ").toStdString();
     ASSERT_TRUE(waitUntil([&] { return !tab()->isPrinting(); }));
     EXPECT_EQ(notice("Ошибка печати: Exception: Не удалось открыть файл печати")->tone, NoticeTone::Red);
     EXPECT_TRUE(find("printButton")->isEnabled());
-    QFile::remove(opener.opened.value(0));
-    opener.succeed = true;
+    QFile::remove(opener->paths.value(0));
+    opener->succeed = true;
 
 }
 
@@ -210,5 +211,5 @@ TEST_F(CarpetOrdersTest, PrintingWithoutACompanyNameFails)
     ASSERT_TRUE(waitForNotice("Ошибка печати: Exception: Не удалось определить название компании"));
     ASSERT_TRUE(waitUntil([&] { return !tab()->isPrinting(); }));
     EXPECT_TRUE(find("printButton")->isEnabled());
-    EXPECT_TRUE(opener.opened.isEmpty());
+    EXPECT_TRUE(opener->paths.isEmpty());
 }

@@ -1,7 +1,7 @@
+#include "core/json_values.h"
 #include "screens/crm_carpet/counterparties_tab.h"
 #include "screens/crm_carpet/employees_tab.h"
 #include "screens/crm_carpet/salary_rules.h"
-#include "utils/json_values.h"
 
 #include "support/ui_helpers.h"
 
@@ -173,14 +173,6 @@ TEST(SalaryRules, CopiesAndAmounts)
     for (const Edit &e : QList<Edit>{{-300, "300.0"}, {1500.5, "1500.5"}, {QJsonValue(), "0.0"}, {1000000, "1000000.0"},
                                      {0.1, "0.1"}})
         EXPECT_EQ(amountEditText(e.amount), e.shown) << textForm(e.amount).toStdString();
-
-    struct Typed {
-        QString text;
-        double amount;
-    };
-    for (const Typed &t : QList<Typed>{{"1500,50", 1500.5}, {"1 500", 1500}, {"1.500,50", 0}, {"", 0}, {",5", 0.5},
-                                       {"12.", 12}, {"abc", 0}})
-        EXPECT_DOUBLE_EQ(parseAmount(t.text), t.amount) << t.text.toStdString();
 }
 
 TEST(CounterpartySearch, MatchesTextAndNumbers)

@@ -1,5 +1,7 @@
 #include "people_fixture.h"
 
+#include <QHeaderView>
+
 using namespace std::chrono_literals;
 using namespace dorlemix;
 using namespace dorlemix::carpet;
@@ -100,6 +102,13 @@ TEST_F(SalaryJournalTest, OnlineLoadsAndTheirFailures)
     EXPECT_EQ(asked.query.queryItemValue("date_to"), today());
     EXPECT_FALSE(asked.query.hasQueryItem("staff_id"));
     screenshot(window.get(), "carpet_salaries_table");
+    // The columns keep their widths but the last, which takes the rest: the
+    // header and the stripes reach the table's right edge.
+    auto *table = find<QTableView>("salaryTable");
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->horizontalHeader()->length(), table->viewport()->width());
+    EXPECT_EQ(table->columnWidth(SalaryEntriesModel::Date), 88);
+    EXPECT_GT(table->columnWidth(SalaryEntriesModel::Actions), 130);
 
     struct Case {
         const char *name;

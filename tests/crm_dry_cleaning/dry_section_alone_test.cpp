@@ -28,12 +28,12 @@ protected:
         layout->addWidget(screen);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        CrmDryCleaningScreen::setDocumentOpener(opener);
+        setDocumentOpener(opener);
     }
 
     void TearDown() override
     {
-        CrmDryCleaningScreen::setDocumentOpener(nullptr);
+        setDocumentOpener(nullptr);
         window.reset();
         auth.reset();
         spinFor(5ms);

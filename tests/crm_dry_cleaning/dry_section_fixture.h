@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/json_values.h"
 #include "screens/crm_dry_cleaning/client_registration_tab.h"
 #include "screens/crm_dry_cleaning/crm_dry_cleaning_screen.h"
 #include "screens/crm_dry_cleaning/dry_order_dialog.h"
 #include "screens/shell_fixture.h"
-#include "services/print_document.h"
-#include "utils/json_values.h"
+#include "support/failing_box.h"
+#include "support/recording_opener.h"
+#include "widgets/document_opener.h"
 
 #include <orlet/error.h>
 #include <orlet/orlet.h>
@@ -21,79 +23,26 @@
 
 namespace dorlemix::test {
 
-// Records the documents the section asks to open, with what they hold.
-class RecordingOpener final : public DocumentOpener {
-public:
-    bool open(const QString &filePath) override
-    {
-        QFile file(filePath);
-        documents.append(file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
-        paths.append(filePath);
-        return succeed;
-    }
-    QStringList documents;
-    QStringList paths;
-    bool succeed = true;
-};
-
-// The outbox's box, made to fail its writes on demand (a full disk).
-class FailingBox final : public orlet::Box {
-public:
-    FailingBox(std::shared_ptr<orlet::Box> inner, std::shared_ptr<bool> failing)
-        : inner(std::move(inner)), failing(std::move(failing)) {}
-
-    const std::string &name() const override { return inner->name(); }
-    orlet::Value get(const orlet::Key &key) const override { return inner->get(key); }
-    void put(const orlet::Key &key, orlet::Value value) override
-    {
-        check();
-        inner->put(key, std::move(value));
-    }
-    void putAll(std::vector<std::pair<orlet::Key, orlet::Value>> entries) override
-    {
-        check();
-        inner->putAll(std::move(entries));
-    }
-    void remove(const orlet::Key &key) override { inner->remove(key); }
-    void removeAll(const std::vector<orlet::Key> &keys) override { inner->removeAll(keys); }
-    std::size_t clear() override { return inner->clear(); }
-    std::vector<orlet::Key> keys() const override { return inner->keys(); }
-
-private:
-    void check() const
-    {
-        if (*failing)
-            throw orlet::OrletError("No space left on device.");
-    }
-
-    std::shared_ptr<orlet::Box> inner;
-    std::shared_ptr<bool> failing;
-};
-
 // The window over the demo platform, signed in, on the dry-cleaning section.
 class DrySectionTest : public ShellTest {
 protected:
     void prepare() override
     {
-        ui.wrapBox = [flag = outboxFails](std::shared_ptr<orlet::Box> box) -> std::shared_ptr<orlet::Box> {
-            if (box->name() == "sync_queue")
-                return std::make_shared<FailingBox>(std::move(box), flag);
-            return box;
-        };
+        ui.wrapBox = failingOutbox(outboxFails);
         preparePlatform();
     }
     virtual void preparePlatform() {}
 
     void SetUp() override
     {
-        CrmDryCleaningScreen::setDocumentOpener(opener);
+        setDocumentOpener(opener);
         ShellTest::SetUp();
         ui.click(QStringLiteral("menu_crm_dry_cleaning"));
         screen = ui.waitFor<CrmDryCleaningScreen>(QStringLiteral("crmDryCleaningScreen"));
         ASSERT_NE(screen, nullptr);
     }
 
-    void TearDown() override { CrmDryCleaningScreen::setDocumentOpener(nullptr); }
+    void TearDown() override { setDocumentOpener(nullptr); }
 
     void goOffline()
     {

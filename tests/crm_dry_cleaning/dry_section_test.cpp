@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <set>
 
@@ -58,6 +60,16 @@ TEST_F(DrySectionTest, RegisteredOfflinePaidWithBonusOfflineThenSynchronised)
     EXPECT_EQ(ui.text("regBonusChip"), "Бонусы: 340");
     typeLine(0, "Пальто", "1200");
     ui.screenshot("dry_registration");
+    // The form is taller than the window: it scrolls, and the submit button
+    // can be brought fully into view.
+    auto *scroll = ui.find<QScrollArea>("regScroll");
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    auto *submit = ui.find("regSubmit");
+    scroll->ensureWidgetVisible(submit, 0, 0);
+    const QRect shown(submit->mapTo(scroll->viewport(), QPoint(0, 0)), submit->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown));
+    ui.screenshot("dry_registration_scrolled");
     ui.click("regSubmit");
 
     ASSERT_TRUE(ui.waitForNotice("Сохранено оффлайн (1 в очереди)."));

@@ -1,7 +1,7 @@
 #include "core/errors.h"
+#include "core/json_worker.h"
 #include "core/single_flight.h"
 #include "data/remote/api_client.h"
-#include "utils/json_worker.h"
 
 #include "support/fake_server.h"
 #include "support/sync_wait.h"

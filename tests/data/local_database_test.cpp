@@ -1,7 +1,7 @@
+#include "core/json_values.h"
 #include "data/local/local_database.h"
 #include "data/local/orlet_json.h"
 #include "data/local/protected_text.h"
-#include "utils/json_values.h"
 
 #include "local_database_fixture.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/job_threads.h"
 #include "data/models/local_record.h"
-#include "utils/json_worker.h"
+#include "core/json_worker.h"
 
 #include "support/json_text.h"
 

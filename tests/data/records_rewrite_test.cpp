@@ -1,5 +1,6 @@
 #include "data/local/records_rewrite.h"
 
+#include "support/failing_box.h"
 #include "support/temp_dir.h"
 
 #include <orlet/orlet.h>
@@ -8,7 +9,6 @@
 
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -61,29 +61,6 @@ Records tenEntries()
         out["k" + std::to_string(i)] = "old";
     return out;
 }
-
-// Fails its n-th batch write.
-class FailingBox final : public orlet::Box {
-public:
-    FailingBox(std::shared_ptr<orlet::Box> inner, int failingWrite) : inner(std::move(inner)), left(failingWrite) {}
-    const std::string &name() const override { return inner->name(); }
-    orlet::Value get(const orlet::Key &key) const override { return inner->get(key); }
-    void put(const orlet::Key &key, orlet::Value value) override { inner->put(key, std::move(value)); }
-    void putAll(std::vector<std::pair<orlet::Key, orlet::Value>> entries) override
-    {
-        if (--left == 0)
-            throw std::runtime_error("disk full");
-        inner->putAll(std::move(entries));
-    }
-    void remove(const orlet::Key &key) override { inner->remove(key); }
-    void removeAll(const std::vector<orlet::Key> &keys) override { inner->removeAll(keys); }
-    std::size_t clear() override { return inner->clear(); }
-    std::vector<orlet::Key> keys() const override { return inner->keys(); }
-
-private:
-    std::shared_ptr<orlet::Box> inner;
-    int left;
-};
 
 class RecordsRewriteTest : public TempDirTest {
 protected:
@@ -159,15 +136,19 @@ TEST_F(RecordsRewriteTest, TheBoxEndsAsOneWriteOfTheKeptRecordsLeavesIt)
 TEST_F(RecordsRewriteTest, AFailedWriteIsReportedAndTheBoxPutBack)
 {
     const Records before{{"a", "1"}, {"b", "1"}, {"x", "1"}};
-    for (const int failingWrite : {1, 2}) {
+    for (const int failingList : {0, 1}) {
         records->clear();
         fill(*records, before);
-        FailingBox box(records, failingWrite);
+        auto failing = std::make_shared<bool>(false);
+        FailingBox box(records, failing);
         RecordsRewrite rewrite(3);
         rewrite.prepare(box);
-        rewrite.write(box, batchOf({{"a", "2"}}));
-        rewrite.write(box, batchOf({{"b", "2"}}));
-        EXPECT_THROW(rewrite.finish(box, std::nullopt), std::runtime_error) << failingWrite;
-        EXPECT_EQ(contentOf(*records), before) << failingWrite;
+        for (int list = 0; list < 2; ++list) {
+            *failing = list == failingList;
+            rewrite.write(box, batchOf({{list == 0 ? "a" : "b", "2"}}));
+        }
+        *failing = false;
+        EXPECT_THROW(rewrite.finish(box, std::nullopt), orlet::OrletError) << failingList;
+        EXPECT_EQ(contentOf(*records), before) << failingList;
     }
 }

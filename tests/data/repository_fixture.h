@@ -15,6 +15,7 @@
 #include "support/fake_server.h"
 #include "support/sync_wait.h"
 #include "support/temp_dir.h"
+#include "support/test_device.h"
 
 #include <gtest/gtest.h>
 
@@ -69,13 +70,7 @@ protected:
 
     void openDevice()
     {
-        LocalDatabaseOptions options;
-        options.storageHome = filePath("documents");
-        options.appDataPath = filePath("appdata");
-        options.legacyPreferences = preferences;
-        options.clock = &clock;
-        db = std::make_unique<LocalDatabase>(std::move(options));
-        syncWait(db->init());
+        db = openTestDatabase(path(), clock, preferences);
 
         AuthRepository::Options a;
         a.db = db.get();

@@ -1,6 +1,6 @@
+#include "core/json_worker.h"
 #include "data/local/local_database.h"
 #include "data/local/orlet_json.h"
-#include "utils/json_worker.h"
 
 #include "local_database_fixture.h"
 

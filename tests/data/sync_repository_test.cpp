@@ -1,7 +1,7 @@
 #include "data/repository_fixture.h"
 
+#include "core/json_values.h"
 #include "core/utils/bootstrap_profile.h"
-#include "utils/json_values.h"
 
 #include <QCoroTimer>
 

@@ -1,6 +1,9 @@
 #include "services/crm_fixture.h"
 
-#include "services/failing_box_fixture.h"
+#include "support/failing_box.h"
+
+#include <QPointer>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 using namespace dorlemix;
@@ -140,6 +143,42 @@ TEST_F(PushRefresh, AFailingStartReachesTheCallerWithoutTheFinish)
                  PlainException);
     EXPECT_TRUE(events.isEmpty());
     EXPECT_EQ(service->outboxCount(), 0);
+}
+
+TEST_F(PushRefresh, AScreenGetsEveryStepOnlyWhileItLives)
+{
+    struct Case {
+        const char *name;
+        bool goneDuringThePush;
+        QStringList events;
+    };
+    const QList<Case> cases = {
+        {"still shown", false, {"start", "refresh", "notice:офлайн 1|5000|fixed", "done"}},
+        {"gone before the change was queued", true, {"start"}},
+    };
+    signInAndPull();
+    goOffline();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList events;
+        QPointer<QObject> screen = new QObject;
+        CrmPushRefresh::ScreenSteps<QObject> steps;
+        steps.onStart = [&events](QObject &) { events << "start"; };
+        steps.onDone = [&events](QObject &) { events << "done"; };
+        steps.onRefresh = [&events](QObject &) { events << "refresh"; };
+        steps.showError = [&events](QObject &, QString text) { events << "error:" + text; };
+        steps.showNotice = [&events](QObject &, CrmNotice n) {
+            events << "notice:" + n.text + "|" + (n.duration ? QString::number(n.duration->count()) : "none") + "|"
+                          + (n.floating ? "floating" : "fixed");
+        };
+        if (c.goneDuringThePush)
+            QTimer::singleShot(0, screen, [screen] { delete screen.data(); });
+        const QJsonObject change = sale();
+        EXPECT_TRUE(syncWait(CrmPushRefresh::runFor(*screen, *service, false, {change}, steps, style())));
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(countId(rows("sales", "orders"), "local:" + change["id"].toString()), 1);
+        delete screen.data();
+    }
 }
 
 TEST(PushRefreshNotice, SnackBar)

@@ -4,13 +4,13 @@
 #include "support/sync_wait.h"
 #include "support/ui_harness.h"
 
+#include "core/json_values.h"
 #include "screens/cart_line_tile.h"
 #include "screens/sales_screen.h"
 #include "screens/section_screen.h"
 #include "screens/shell_screen.h"
 #include "screens/shift_screen.h"
 #include "services/auth_service.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/product_list_view.h"
 
@@ -72,8 +72,9 @@ protected:
         openSection(QStringLiteral("shift"));
         ShiftScreen *screen = shiftScreen();
         EXPECT_NE(screen, nullptr);
-        if (screen)
+        if (screen) {
             EXPECT_TRUE(waitLoaded(screen));
+        }
         return screen;
     }
 

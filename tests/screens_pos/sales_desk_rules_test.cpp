@@ -21,13 +21,6 @@ TEST(SalesDeskRules, ReceiptFieldTexts)
     };
     for (const auto &c : cases)
         EXPECT_EQ(CartLineTile::fmtNum(c.value), c.text) << c.value.toVariant().toString().toStdString();
-
-    const struct {
-        QString typed;
-        double read;
-    } reads[] = {{" 1 500,5 ", 1500.5}, {"1.5", 1.5}, {"", 0}, {"abc", 0}, {"1,2,3", 0}, {"0", 0}};
-    for (const auto &r : reads)
-        EXPECT_DOUBLE_EQ(CartLineTile::parse(r.typed), r.read) << r.typed.toStdString();
 }
 
 // A price sent as text is read as a person writes it.

@@ -240,8 +240,9 @@ TEST_F(SalesDeskTest, HistorySearch)
             ids << readString(rows->recordAt(i).value("id"));
         ids.sort();
         EXPECT_EQ(ids, c.ids) << c.query;
-        if (c.ids.isEmpty())
+        if (c.ids.isEmpty()) {
             EXPECT_EQ(ui.text("salesNoHistory"), QStringLiteral("Нет продаж за период")) << c.query;
+        }
     }
 }
 

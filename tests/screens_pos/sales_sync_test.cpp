@@ -1,4 +1,5 @@
 #include "screens_pos/pos_fixture.h"
+#include "support/failing_box.h"
 
 #include <orlet/orlet.h>
 
@@ -6,43 +7,6 @@
 #include <QRegularExpression>
 
 namespace dorlemix::test {
-
-namespace {
-
-// The outbox's box refuses writes while the switch is on, as a full or
-// vanished disk would.
-class WriteRefusingBox : public orlet::Box {
-public:
-    WriteRefusingBox(std::shared_ptr<orlet::Box> inner, std::shared_ptr<bool> refusing)
-        : inner(std::move(inner)), refusing(std::move(refusing)) {}
-    const std::string &name() const override { return inner->name(); }
-    orlet::Value get(const orlet::Key &key) const override { return inner->get(key); }
-    void put(const orlet::Key &key, orlet::Value value) override
-    {
-        refuse();
-        inner->put(key, std::move(value));
-    }
-    void putAll(std::vector<std::pair<orlet::Key, orlet::Value>> entries) override
-    {
-        refuse();
-        inner->putAll(std::move(entries));
-    }
-    void remove(const orlet::Key &key) override { inner->remove(key); }
-    void removeAll(const std::vector<orlet::Key> &keys) override { inner->removeAll(keys); }
-    std::size_t clear() override { return inner->clear(); }
-    std::vector<orlet::Key> keys() const override { return inner->keys(); }
-
-private:
-    void refuse() const
-    {
-        if (*refusing)
-            throw orlet::OrletError("No space left on device.");
-    }
-    std::shared_ptr<orlet::Box> inner;
-    std::shared_ptr<bool> refusing;
-};
-
-} // namespace
 
 class SalesSyncTest : public PosTest {
 protected:
@@ -268,11 +232,9 @@ class RefusingDiskTest : public SalesSyncTest {
 protected:
     void prepare() override
     {
-        ui.wrapBox = [flag = refusing](std::shared_ptr<orlet::Box> box) -> std::shared_ptr<orlet::Box> {
-            if (box->name() != "sync_queue")
-                return box;
-            return std::make_shared<WriteRefusingBox>(std::move(box), flag);
-        };
+        // The outbox refuses writes while the switch is on, as a full or
+        // vanished disk would.
+        ui.wrapBox = failingOutbox(refusing);
     }
     std::shared_ptr<bool> refusing = std::make_shared<bool>(false);
 };

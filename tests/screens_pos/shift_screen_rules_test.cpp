@@ -104,19 +104,6 @@ TEST(ShiftScreenRules, MoneyIsWholeAndGrouped)
     EXPECT_EQ(ShiftScreen::money(-50), QStringLiteral("-50"));
 }
 
-TEST(ShiftScreenRules, TypedAmounts)
-{
-    const struct {
-        QString typed;
-        std::optional<double> read;
-    } cases[] = {
-        {QStringLiteral("1 500,50"), 1500.5}, {QStringLiteral("1500.5"), 1500.5}, {QStringLiteral("1\u00A0000"), 1000.0},
-        {QStringLiteral("abc"), std::nullopt}, {QString(), std::nullopt},      {QStringLiteral("1,2,3"), std::nullopt},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(ShiftScreen::typedAmount(c.typed), c.read) << c.typed.toStdString();
-}
-
 TEST(ShiftScreenRules, CashLeftIsHeldWithinTheRegister)
 {
     const struct {

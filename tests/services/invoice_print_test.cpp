@@ -1,9 +1,12 @@
+#include "core/errors.h"
 #include "services/crm_carpet_print.h"
 #include "services/crm_dry_cleaning_print.h"
 #include "services/invoice_template.h"
 #include "services/print_document.h"
 
 #include "support/fake_clock.h"
+#include "support/recording_opener.h"
+#include "support/sync_wait.h"
 #include "support/temp_dir.h"
 
 #include <QDir>
@@ -443,20 +446,7 @@ TEST(CrmCarpetPrint, EmptyListAndEscaping)
 
 class PrintDocumentTest : public dorlemix::test::TempDirTest {};
 
-namespace {
-
-class RecordingOpener final : public DocumentOpener {
-public:
-    bool open(const QString &filePath) override
-    {
-        opened.append(filePath);
-        return succeed;
-    }
-    QStringList opened;
-    bool succeed = true;
-};
-
-} // namespace
+using dorlemix::test::RecordingOpener;
 
 TEST_F(PrintDocumentTest, WritesToTheFolderAndHandsItToTheOpener)
 {
@@ -464,7 +454,7 @@ TEST_F(PrintDocumentTest, WritesToTheFolderAndHandsItToTheOpener)
     RecordingOpener opener;
     const QString path = PrintDocument::writeAndOpen(PrintDocument::dryCleaningPrefix, q("<p>Накладная</p>"), clock, opener, this->path());
     EXPECT_EQ(path, filePath(q("dry_cleaning_invoice_1767225600000.html")));
-    EXPECT_EQ(opener.opened, QStringList{path});
+    EXPECT_EQ(opener.paths, QStringList{path});
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(f.readAll()), q("<p>Накладная</p>"));
@@ -524,4 +514,58 @@ TEST_F(PrintDocumentTest, WithoutAFolderTheDocumentGoesToAPrivateFolderOfTheTemp
     EXPECT_NE(next, path);
     QFile::remove(path);
     QFile::remove(next);
+}
+
+// The sections' print: built and written on a worker with the moment the
+// print was asked for, then handed to the opener of that moment.
+TEST(PrintDocumentPrint, BuildsWithTheMomentAskedForAndOpensTheFile)
+{
+    const Clock::TimePoint at = dorlemix::test::FakeClock().now();
+    RecordingOpener opener;
+    std::function<QString(const Clock &)> build = [](const Clock &clock) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch());
+        return q("<p>Квитанция %1</p>").arg(ms.count());
+    };
+    std::function<DocumentOpener *()> openerNow = [&opener] { return &opener; };
+    const QString path = dorlemix::test::syncWait(
+        PrintDocument::print(PrintDocument::dryCleaningPrefix, at, build, openerNow));
+    EXPECT_EQ(QFileInfo(path).fileName(), q("dry_cleaning_invoice_1767225600000.html"));
+    EXPECT_EQ(opener.paths, QStringList{path});
+    EXPECT_EQ(opener.documents, QStringList{q("<p>Квитанция 1767225600000</p>")});
+    QFile::remove(path);
+
+    // Refused by the opener: the file is written, the print fails.
+    opener.succeed = false;
+    try {
+        dorlemix::test::syncWait(PrintDocument::print(PrintDocument::carpetPrefix, at, build, openerNow));
+        ADD_FAILURE() << "a refused file counted as printed";
+    } catch (const PlainException &e) {
+        EXPECT_EQ(e.message(), q("Не удалось открыть файл печати"));
+    }
+    ASSERT_EQ(opener.paths.size(), 2);
+    EXPECT_TRUE(QFileInfo::exists(opener.paths[1]));
+    QFile::remove(opener.paths[1]);
+}
+
+TEST(PrintDocumentPrint, NoOpenerOrAFailedBuildOpensNothing)
+{
+    const Clock::TimePoint at = dorlemix::test::FakeClock().now();
+    RecordingOpener opener;
+    std::function<DocumentOpener *()> openerNow = [&opener] { return &opener; };
+
+    // The screen that asked has gone: the file is written, nothing opened.
+    std::function<QString(const Clock &)> build = [](const Clock &) { return q("<p>x</p>"); };
+    std::function<DocumentOpener *()> gone = [] { return nullptr; };
+    const QString path =
+        dorlemix::test::syncWait(PrintDocument::print(PrintDocument::carpetPrefix, at, build, gone));
+    EXPECT_TRUE(QFileInfo::exists(path));
+    QFile::remove(path);
+
+    // The build's own failure reaches the caller unchanged.
+    std::function<QString(const Clock &)> failing = [](const Clock &) -> QString {
+        throw std::runtime_error("шаблон не найден");
+    };
+    EXPECT_THROW(dorlemix::test::syncWait(PrintDocument::print(PrintDocument::carpetPrefix, at, failing, openerNow)),
+                 std::runtime_error);
+    EXPECT_TRUE(opener.paths.isEmpty());
 }

@@ -1,5 +1,5 @@
+#include "models/dry_cleaning_order_calc.h"
 #include "services/client_bonus_helper.h"
-#include "services/dry_cleaning_order_calc.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

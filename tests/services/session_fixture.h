@@ -1,14 +1,14 @@
 #pragma once
 
+#include "core/json_values.h"
 #include "core/network/network_info.h"
 #include "data/local/local_database.h"
+#include "data/local/product_image_cache.h"
 #include "data/remote/api_client.h"
 #include "data/repositories/auth_repository.h"
 #include "data/repositories/sync_repository.h"
 #include "services/auth_service.h"
-#include "services/product_image_cache.h"
 #include "services/sync_service.h"
-#include "utils/json_values.h"
 
 #include "services/network_fixture.h"
 #include "support/fake_clock.h"
@@ -19,6 +19,7 @@
 #include "support/json_text.h"
 #include "support/sync_wait.h"
 #include "support/temp_dir.h"
+#include "support/test_device.h"
 
 #include <QJsonArray>
 #include <gtest/gtest.h>
@@ -71,24 +72,9 @@ protected:
 
     void openDevice()
     {
-        LocalDatabaseOptions options;
-        options.storageHome = storageHome();
-        options.appDataPath = filePath("appdata");
-        options.legacyPreferences = preferences;
-        options.clock = &clock;
-        options.wrapBox = wrapBox;
-        db = std::make_unique<LocalDatabase>(std::move(options));
-        syncWait(db->init());
-
-        AuthService::Options o;
-        o.db = db.get();
-        o.clock = &clock;
-        o.connectivity = &connectivity;
-        o.siteAddress = server.siteAddress();
-        o.apiAddress = server.apiAddress();
-        o.probeTimeout = std::chrono::milliseconds(500);
-        o.legacyPreferences = preferences;
-        service = std::make_unique<AuthService>(std::move(o));
+        db = openTestDatabase(path(), clock, preferences, wrapBox);
+        service = std::make_unique<AuthService>(
+            testServiceOptions(*db, clock, connectivity, server, preferences, std::chrono::milliseconds(500)));
     }
 
     void closeDevice()

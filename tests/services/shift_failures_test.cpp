@@ -183,8 +183,9 @@ TEST_P(ShiftFailureTable, RaisesStoresAndQueuesAsTheTableSays)
         EXPECT_EQ(outcome, expected);
         EXPECT_TRUE(queuedShiftTypes().isEmpty());
         EXPECT_EQ(text(storedShift()), text(before)) << "a raised failure changes nothing stored";
-        if (QLatin1String(failure.name) != QLatin1String("ClientTimeout"))
+        if (QLatin1String(failure.name) != QLatin1String("ClientTimeout")) {
             EXPECT_EQ(ledgerLines(), ledgerBefore);
+        }
         return;
     }
 

@@ -15,6 +15,7 @@
 #include "support/json_text.h"
 #include "support/sync_wait.h"
 #include "support/temp_dir.h"
+#include "support/test_device.h"
 
 #include <QJsonArray>
 #include <gtest/gtest.h>
@@ -52,23 +53,10 @@ protected:
 
     void openDevice()
     {
-        LocalDatabaseOptions options;
-        options.storageHome = filePath("documents");
-        options.appDataPath = filePath("appdata");
-        options.legacyPreferences = preferences;
-        options.clock = &clock;
-        db = std::make_unique<LocalDatabase>(std::move(options));
-        syncWait(db->init());
-
-        AuthService::Options s;
-        s.db = db.get();
-        s.clock = &clock;
-        s.connectivity = &connectivity;
-        s.siteAddress = server.siteAddress();
-        s.apiAddress = server.apiAddress();
-        s.probeTimeout = std::chrono::milliseconds(500);
+        db = openTestDatabase(path(), clock, preferences);
+        AuthService::Options s =
+            testServiceOptions(*db, clock, connectivity, server, preferences, std::chrono::milliseconds(500));
         s.clearPictures = []() -> QCoro::Task<void> { co_return; };
-        s.legacyPreferences = preferences;
         service = std::make_unique<AuthService>(std::move(s));
     }
 

@@ -1,7 +1,7 @@
 #include "services/shift_service_fixture.h"
 
+#include "core/json_values.h"
 #include "data/repositories/sync_repository.h"
-#include "utils/json_values.h"
 
 using namespace std::chrono_literals;
 using namespace dorlemix;

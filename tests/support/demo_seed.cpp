@@ -1,8 +1,8 @@
 #include "support/demo_seed.h"
 
+#include "core/json_values.h"
 #include "support/fake_platform.h"
 #include "support/fake_server.h"
-#include "utils/json_values.h"
 
 #include <QBuffer>
 #include <QColor>

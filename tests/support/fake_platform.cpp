@@ -1,6 +1,6 @@
 #include "support/fake_platform.h"
 
-#include "utils/json_values.h"
+#include "core/json_values.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

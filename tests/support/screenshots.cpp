@@ -11,12 +11,23 @@
 
 namespace dorlemix::test {
 
+void settleLayouts()
+{
+    // A layout settles through a chain of posted requests: a row shown asks
+    // its page for room, the page asks its scroll area, which then shows its
+    // bar. One pass of the event loop leaves the later links waiting.
+    for (int pass = 0; pass < 8; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
+    }
+}
+
 QString saveScreenshot(QWidget &widget, const QString &name)
 {
     const QString folder = QStringLiteral(DORLEMIX_SOURCE_DIR "/build/screenshots");
     if (!QDir().mkpath(folder))
         return QString();
-    QApplication::processEvents();
+    settleLayouts();
     const QString path = folder + u'/' + name + QStringLiteral(".png");
     return widget.grab().save(path) ? path : QString();
 }

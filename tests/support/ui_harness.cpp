@@ -3,10 +3,10 @@
 #include "app/dorlemix_app.h"
 #include "core/network/network_info.h"
 #include "data/local/local_database.h"
+#include "data/local/product_image_cache.h"
 #include "screens/login_screen.h"
 #include "screens/shell_screen.h"
 #include "services/auth_service.h"
-#include "services/product_image_cache.h"
 #include "services/sync_service.h"
 #include "support/demo_seed.h"
 #include "support/sync_wait.h"
@@ -221,7 +221,7 @@ std::optional<Notice> UiHarness::noticeWithText(const QString &text) const
 
 void UiHarness::screenshot(const QString &name) const
 {
-    QApplication::processEvents();
+    settleLayouts();
     EXPECT_TRUE(window->grab().save(screenshotPath(name))) << name.toStdString();
 }
 

@@ -19,6 +19,7 @@
 #include <ostream>
 
 #include "support/qt_printers.h"
+#include "support/screenshots.h"
 
 namespace dorlemix::test {
 
@@ -36,7 +37,7 @@ inline void screenshot(QWidget *widget, const QString &name)
 {
     ASSERT_NE(widget, nullptr);
     QWidget *w = widget->window();
-    QApplication::processEvents();
+    settleLayouts();
     EXPECT_TRUE(w->grab().save(screenshotPath(name))) << name.toStdString();
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using namespace dorlemix;
 
@@ -88,4 +89,46 @@ TEST(DisplayFormat, RoundingHalvesAwayFromZero)
     EXPECT_DOUBLE_EQ(roundHalfAwayFromZero(2.675, 2), 2.68);
     EXPECT_DOUBLE_EQ(roundHalfAwayFromZero(0.1234, 3), 0.123);
     EXPECT_DOUBLE_EQ(roundHalfAwayFromZero(std::numeric_limits<double>::infinity(), 2), 0);
+}
+
+// Amounts typed into the desk's, the shift's and the salary dialogs' fields.
+TEST(DisplayFormat, TypedAmountsReadAsAPersonWritesThem)
+{
+    struct Case {
+        QString typed;
+        std::optional<double> read;
+    };
+    const Case cases[] = {
+        {"1 500,50", 1500.5},
+        {" 1 500,5 ", 1500.5},
+        {"1500,50", 1500.5},
+        {"1500.5", 1500.5},
+        {"1.5", 1.5},
+        {"1 500", 1500},
+        {"1" + Nbsp + "000", 1000},
+        {",5", 0.5},
+        {"12.", 12},
+        {"0", 0},
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"1,2,3", std::nullopt},
+        {"1.500,50", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(readTypedAmount(c.typed), c.read) << c.typed.toStdString();
+}
+
+// Points, quantities and line prices: only the blanks around the number go.
+TEST(DisplayFormat, TypedNumbersKeepTheirInnerBlanks)
+{
+    struct Case {
+        QString typed;
+        std::optional<double> read;
+    };
+    const Case cases[] = {
+        {" 12,5 ", 12.5}, {"0.25", 0.25}, {"-3", -3},         {"1 500", std::nullopt},
+        {"", std::nullopt}, {"  ", std::nullopt}, {"abc", std::nullopt}, {"1e999", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(readTypedNumber(c.typed), c.read) << c.typed.toStdString();
 }

@@ -60,6 +60,10 @@ TEST_F(ProductCatalogFilterBarTest, SignalsAndReset)
     QSignalSpy searched(&bar, &ProductCatalogFilterBar::searchChanged);
     QSignalSpy chosen(&bar, &ProductCatalogFilterBar::categoryChanged);
     EXPECT_FALSE(bar.resetButton()->isVisible());
+    // The reset button coming and going does not change the bar's height.
+    const int height = bar.sizeHint().height();
+    bar.resize(620, height);
+    dorlemix::test::screenshot(&bar, QStringLiteral("product_filter_bar_unset"));
 
     // Blanks alone set no filter.
     dorlemix::test::typeKeys(bar.searchField(), "  ");
@@ -68,6 +72,7 @@ TEST_F(ProductCatalogFilterBarTest, SignalsAndReset)
     dorlemix::test::typeKeys(bar.searchField(), "кл");
     EXPECT_EQ(searched.count(), 4);
     EXPECT_TRUE(bar.resetButton()->isVisible());
+    EXPECT_EQ(bar.sizeHint().height(), height);
 
     bar.categoryBox()->setCurrentIndex(2);
     Q_EMIT bar.categoryBox()->activated(2);
@@ -79,7 +84,7 @@ TEST_F(ProductCatalogFilterBarTest, SignalsAndReset)
     bar.setSearchText("клей");
     EXPECT_EQ(searched.count(), 4);
 
-    bar.resize(620, 130);
+    bar.resize(620, height);
     dorlemix::test::screenshot(&bar, QStringLiteral("product_filter_bar_set"));
 
     // Reset: the field empties, then "all categories", then the search.

@@ -128,6 +128,19 @@ TEST_F(ProductImageTest, FilePictureGrowsUnderThePointerAndOpensTheViewer)
     auto *viewer = waitForVisible<QDialog>(window.get(), QStringLiteral("productImageViewer"));
     ASSERT_NE(viewer, nullptr);
     screenshot(window.get(), QStringLiteral("widgets_product_image_viewer"));
+    // The picture fills the dialog up to an 8 px margin on every side.
+    const QImage shown = viewer->grab().toImage();
+    QRect picture;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            if (shown.pixelColor(x, y) == QColor(0x22, 0x88, 0x22))
+                picture |= QRect(x, y, 1, 1);
+    ASSERT_FALSE(picture.isEmpty());
+    const QMargins around(picture.left(), picture.top(), shown.width() - 1 - picture.right(),
+                          shown.height() - 1 - picture.bottom());
+    for (const int margin : {around.left(), around.top(), around.right(), around.bottom()})
+        EXPECT_NEAR(margin, 8, 1) << "left " << around.left() << ", top " << around.top() << ", right "
+                                  << around.right() << ", bottom " << around.bottom();
     QTest::keyClick(viewer, Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !findVisible<QDialog>(window.get(), QStringLiteral("productImageViewer")); }));
 }

@@ -25,6 +25,18 @@ std::optional<QString> opt(const char *text)
     return QString::fromUtf8(text);
 }
 
+// Where an icon drawn at that size puts paint.
+QRect inkOf(const QIcon &icon, const QSize &size)
+{
+    const QImage image = icon.pixmap(size).toImage();
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > 0)
+                ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+
 } // namespace
 
 TEST(StatusChip, TextAndToneFollowLabelAndStatus)
@@ -91,6 +103,9 @@ TEST_F(WidgetTest, EmptySyncStateButtonFollowsLoadingAndCallback)
     EXPECT_EQ(button->text(), QStringLiteral("Синхронизировать"));
     EXPECT_TRUE(button->isEnabled());
     screenshot(window.get(), QStringLiteral("widgets_empty_sync_state"));
+    const QSize iconSize = button->iconSize();
+    const QRect iconInk = inkOf(button->icon(), iconSize);
+    ASSERT_FALSE(iconInk.isEmpty());
     click(button);
     EXPECT_EQ(syncs, 1);
 
@@ -100,8 +115,17 @@ TEST_F(WidgetTest, EmptySyncStateButtonFollowsLoadingAndCallback)
     click(button);
     EXPECT_EQ(syncs, 1);
     screenshot(window.get(), QStringLiteral("widgets_empty_sync_state_loading"));
+    // The turning indicator takes the icon's place and keeps the icon's clear
+    // margin, so it stands as far from the text as the icon did.
+    EXPECT_EQ(button->iconSize(), iconSize);
+    const QRect spinnerInk = inkOf(button->icon(), iconSize);
+    EXPECT_TRUE(iconInk.adjusted(-1, -1, 1, 1).contains(spinnerInk)) << "spinner paints " << spinnerInk.x() << ","
+                                                                     << spinnerInk.y() << " " << spinnerInk.width()
+                                                                     << "x" << spinnerInk.height();
+    EXPECT_GE(std::max(spinnerInk.width(), spinnerInk.height()), iconInk.width() - 2);
 
     state->setLoading(false);
+    EXPECT_EQ(button->iconSize(), iconSize);
     state->setOnSync({});
     EXPECT_EQ(button->text(), QStringLiteral("Синхронизировать"));
     EXPECT_FALSE(button->isEnabled());

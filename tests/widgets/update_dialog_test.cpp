@@ -5,6 +5,7 @@
 #include "support/screenshots.h"
 #include "support/sync_wait.h"
 #include "support/temp_dir.h"
+#include "widgets/crm_theme.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -37,7 +38,13 @@ bool shows(QWidget *w)
     return w && !w->isHidden();
 }
 
-TEST(UpdateDialog, ShowsTheVersionsAndOffersItsActions)
+// The dialog as the window shows it: with the application's look.
+class UpdateDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override { CrmTheme::applyApplicationLook(*qApp); }
+};
+
+TEST_F(UpdateDialogTest, ShowsTheVersionsAndOffersItsActions)
 {
     UpdateDialog dialog("1.9.3", manifest());
     dialog.show();
@@ -62,7 +69,7 @@ TEST(UpdateDialog, ShowsTheVersionsAndOffersItsActions)
     EXPECT_EQ(child<QLabel>(marked, "descriptionLabel")->textFormat(), Qt::PlainText);
 }
 
-TEST(UpdateDialog, WhileDownloadingShowsProgressInPlaceOfTheActionsAndStaysOpen)
+TEST_F(UpdateDialogTest, WhileDownloadingShowsProgressInPlaceOfTheActionsAndStaysOpen)
 {
     UpdateDialog dialog("1.9.3", manifest());
     int requests = 0;
@@ -107,7 +114,7 @@ TEST(UpdateDialog, WhileDownloadingShowsProgressInPlaceOfTheActionsAndStaysOpen)
     EXPECT_EQ(requests, 0);
 }
 
-TEST(UpdateDialog, AnErrorIsShownInRedAndTheActionsComeBack)
+TEST_F(UpdateDialogTest, AnErrorIsShownInRedAndTheActionsComeBack)
 {
     UpdateDialog dialog("1.9.3", manifest());
     int requests = 0;
@@ -158,6 +165,7 @@ protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
+        CrmTheme::applyApplicationLook(*qApp);
         ASSERT_TRUE(server.listen());
         window = std::make_unique<QWidget>();
         window->resize(800, 600);

@@ -1,6 +1,6 @@
 #include "core/utils/bootstrap_profile.h"
 
-#include "utils/json_values.h"
+#include "core/json_values.h"
 
 namespace dorlemix {
 

@@ -1,7 +1,7 @@
 #include "data/local/collection_index.h"
 
+#include "core/json_values.h"
 #include "core/timestamps.h"
-#include "utils/json_values.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
 #include "data/local/local_database.h"
 
+#include "core/json_values.h"
+#include "core/json_worker.h"
 #include "core/settings.h"
 #include "core/timestamps.h"
 #include "data/local/orlet_json.h"
 #include "data/local/protected_text.h"
-#include "utils/json_values.h"
-#include "utils/json_worker.h"
 
 #include <orlet/orlet.h>
 

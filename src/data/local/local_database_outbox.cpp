@@ -4,11 +4,11 @@
 
 #include "data/local/local_database.h"
 
+#include "core/json_values.h"
+#include "core/json_worker.h"
 #include "data/local/orlet_json.h"
 #include "data/local/protected_text.h"
 #include "data/local/push_settlement.h"
-#include "utils/json_values.h"
-#include "utils/json_worker.h"
 
 #include <algorithm>
 #include <stdexcept>

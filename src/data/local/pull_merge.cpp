@@ -1,7 +1,7 @@
 #include "data/local/pull_merge.h"
 
+#include "core/json_values.h"
 #include "data/local/row_time.h"
-#include "utils/json_values.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "data/local/push_settlement.h"
 
-#include "utils/json_values.h"
+#include "core/json_values.h"
 
 namespace dorlemix::settlement {
 

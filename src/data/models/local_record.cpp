@@ -1,14 +1,10 @@
 #include "data/models/local_record.h"
 
+#include "core/json_values.h"
 #include "data/local/pull_merge.h"
-#include "utils/json_values.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
-
-#include <algorithm>
-#include <limits>
-#include <vector>
 
 namespace dorlemix {
 

@@ -1,7 +1,7 @@
 #include "data/models/sync_operation.h"
 
+#include "core/json_values.h"
 #include "core/timestamps.h"
-#include "utils/json_values.h"
 
 namespace dorlemix {
 

@@ -2,10 +2,10 @@
 
 #include "core/errors.h"
 #include "core/job_threads.h"
+#include "core/json_values.h"
+#include "core/json_worker.h"
 #include "core/network/reply_wait.h"
 #include "data/remote/http_post_once.h"
-#include "utils/json_values.h"
-#include "utils/json_worker.h"
 
 #include <QJsonDocument>
 #include <QNetworkCookie>

@@ -1,6 +1,6 @@
 #include "data/remote/api_reply.h"
 
-#include "utils/json_values.h"
+#include "core/json_values.h"
 
 namespace dorlemix {
 

@@ -1,14 +1,14 @@
 #include "data/repositories/auth_repository.h"
 
+#include "core/json_values.h"
 #include "core/network/network_info.h"
 #include "core/utils/bootstrap_profile.h"
 #include "core/utils/jwt.h"
 #include "core/utils/offline_password.h"
 #include "data/local/local_database.h"
+#include "data/local/product_image_cache.h"
 #include "data/remote/api_client.h"
 #include "data/remote/api_reply.h"
-#include "services/product_image_cache.h"
-#include "utils/json_values.h"
 
 namespace dorlemix {
 

@@ -1,12 +1,12 @@
 #include "data/repositories/sync_repository.h"
 
+#include "core/json_values.h"
 #include "core/network/network_info.h"
 #include "data/local/local_database.h"
 #include "data/models/sync_operation.h"
 #include "data/remote/api_client.h"
 #include "data/remote/api_reply.h"
 #include "data/repositories/auth_repository.h"
-#include "utils/json_values.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -79,12 +79,12 @@ QCoro::Task<void> SyncRepository::requireAuth()
         throw ReauthRequiredException(ReauthMessage);
 }
 
-QCoro::Task<bool> SyncRepository::refreshAndRebind()
+QCoro::Task<void> SyncRepository::renewRefusedToken()
 {
     const bool refreshed = co_await auth->refreshAccessToken();
-    if (refreshed)
-        client->setAccessToken(auth->accessToken());
-    co_return refreshed;
+    if (!refreshed)
+        throw ReauthRequiredException(ReauthMessage);
+    client->setAccessToken(auth->accessToken());
 }
 
 QJsonObject SyncRepository::snapshotOrEmpty() const
@@ -147,7 +147,6 @@ QCoro::Task<int> SyncRepository::pushStep(SessionGate::Ticket ticket)
         co_return 0;
     co_await requireAuth();
 
-    bool unauthorized = false;
     try {
         auto once = pushPendingOnce(ops, ticket);
         const int applied = co_await once;
@@ -155,13 +154,8 @@ QCoro::Task<int> SyncRepository::pushStep(SessionGate::Ticket ticket)
     } catch (const ApiException &error) {
         if (error.statusCode() != 401)
             throw PlainException(error.message());
-        unauthorized = true;
     }
-    if (unauthorized) {
-        const bool refreshed = co_await refreshAndRebind();
-        if (!refreshed)
-            throw ReauthRequiredException(ReauthMessage);
-    }
+    co_await renewRefusedToken();
     // Read afresh: operations queued during the refresh go along.
     auto again = pushPendingOnce(db.getPendingSyncOps(), ticket);
     const int applied = co_await again;
@@ -275,9 +269,7 @@ QCoro::Task<QJsonObject> SyncRepository::pullStep(QStringList modules, SessionGa
         auto first = pullAndMerge(module, ticket, true);
         ModulePull outcome = co_await first;
         if (outcome.unauthorized) {
-            const bool refreshed = co_await refreshAndRebind();
-            if (!refreshed)
-                throw ReauthRequiredException(ReauthMessage);
+            co_await renewRefusedToken();
             // With a fresh token, whatever goes wrong now is about this
             // module, not about the password.
             auto retry = pullAndMerge(module, ticket, false);
@@ -341,7 +333,6 @@ QCoro::Task<int> SyncRepository::deletionStep(QStringList modules, SessionGate::
     co_await requireAuth();
 
     const QJsonObject ids = db.collectLocalEntityIds(modules);
-    bool unauthorized = false;
     try {
         auto round = deletionRound(ids, ticket);
         const int removed = co_await round;
@@ -349,13 +340,8 @@ QCoro::Task<int> SyncRepository::deletionStep(QStringList modules, SessionGate::
     } catch (const ApiException &error) {
         if (error.statusCode() != 401)
             throw;
-        unauthorized = true;
     }
-    if (unauthorized) {
-        const bool refreshed = co_await refreshAndRebind();
-        if (!refreshed)
-            throw ReauthRequiredException(ReauthMessage);
-    }
+    co_await renewRefusedToken();
     auto again = deletionRound(ids, ticket);
     const int removed = co_await again;
     co_return removed;

@@ -105,7 +105,9 @@ private:
     QCoro::Task<ModulePull> pullAndMerge(QString module, SessionGate::Ticket ticket, bool reportUnauthorized);
     QCoro::Task<int> deletionRound(QJsonObject ids, SessionGate::Ticket ticket);
     QCoro::Task<void> requireAuth();
-    QCoro::Task<bool> refreshAndRebind();
+    // After the server refused the access token: one refresh, and the new
+    // token handed to the client; a failed refresh asks for the password.
+    QCoro::Task<void> renewRefusedToken();
 
     SessionGate::Ticket currentTicket() const;
     void ensureSession(SessionGate::Ticket ticket) const;

@@ -8,6 +8,7 @@
 #include "utils/reference_list_utils.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"
+#include "widgets/phone_mask.h"
 #include "widgets/progress_spinner.h"
 
 #include <QAbstractButton>
@@ -127,7 +128,7 @@ BookingTab::BookingTab(std::function<QCoro::Task<bool>(QJsonObject)> create, QWi
     auto *phoneRow = new QHBoxLayout();
     phoneRow->setSpacing(10);
     phoneField = textField(QStringLiteral("bookingPhone"), QString(), fields);
-    attachPhoneMask(phoneField);
+    installRuPhoneMask(phoneField);
     phoneRow->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Телефон"), phoneField, QStringLiteral("7 XXX XXX XX XX")), 1);
     lookupButton = new BusyButton(QString(), fields);
     lookupButton->setObjectName(QStringLiteral("bookingLookupButton"));
@@ -138,12 +139,12 @@ BookingTab::BookingTab(std::function<QCoro::Task<bool>(QJsonObject)> create, QWi
     phoneRow->addWidget(lookupButton, 0, Qt::AlignBottom);
     fl->addLayout(phoneRow);
     phone2Field = textField(QStringLiteral("bookingPhone2"), QString(), fields);
-    attachPhoneMask(phone2Field);
+    installRuPhoneMask(phone2Field);
     fl->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Доп. телефон"), phone2Field, QStringLiteral("7 XXX XXX XX XX")));
     noteField = new QPlainTextEdit(fields);
     noteField->setObjectName(QStringLiteral("bookingNote"));
     noteField->setTabChangesFocus(true);
-    noteField->setFixedHeight(QFontMetrics(noteField->font()).lineSpacing() * 2 + 18);
+    CrmTheme::setVisibleLines(noteField, 2);
     connect(noteField, &QPlainTextEdit::textChanged, this, [this] {
         const QString t = noteField->toPlainText();
         if (t.size() <= NoteMaxChars)

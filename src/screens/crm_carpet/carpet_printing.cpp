@@ -3,78 +3,30 @@
 #include "core/errors.h"
 #include "services/auth_service.h"
 #include "services/crm_carpet_print.h"
+#include "services/print_document.h"
+#include "widgets/document_opener.h"
 
-#include <QCoroFuture>
-#include <QDesktopServices>
-#include <QUnhandledException>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QJsonArray>
-#include <QUrl>
+
+#include <functional>
 
 namespace dorlemix::carpet {
-
-namespace {
-
-class SystemOpener final : public DocumentOpener {
-public:
-    bool open(const QString &filePath) override { return QDesktopServices::openUrl(QUrl::fromLocalFile(filePath)); }
-};
-
-// The moment of the print, handed to the worker.
-class FixedClock final : public Clock {
-public:
-    explicit FixedClock(TimePoint at) : at(at) {}
-    TimePoint now() const override { return at; }
-
-private:
-    TimePoint at;
-};
-
-DocumentOpener *&installed()
-{
-    static DocumentOpener *opener = nullptr;
-    return opener;
-}
-
-} // namespace
-
-DocumentOpener &documentOpener()
-{
-    static SystemOpener system;
-    DocumentOpener *opener = installed();
-    return opener ? *opener : system;
-}
-
-void setDocumentOpener(DocumentOpener *opener)
-{
-    installed() = opener;
-}
 
 QCoro::Task<QString> printDeliveryNotes(AuthService &auth, QList<QJsonObject> orders)
 {
     const QString company = auth.companyDisplayName();
     if (company.isEmpty())
         throw PlainException(QStringLiteral("Не удалось определить название компании"));
-    const Clock::TimePoint now = auth.clock().now();
-    auto future = QtConcurrent::run([orders = std::move(orders), company, now] {
+    std::function<QString(const Clock &)> build = [orders = std::move(orders), company](const Clock &) {
         QJsonArray rows;
         for (const QJsonObject &order : orders)
             rows.append(order);
-        const QString html = CrmCarpetPrint::buildInvoicesHtml(rows, company);
-        const FixedClock clock(now);
-        return PrintDocument::write(PrintDocument::carpetPrefix, html, clock);
-    });
-    QString path;
-    try {
-        path = co_await future;
-    } catch (const QUnhandledException &wrapped) {
-        // The worker's own failure, as it was raised.
-        if (wrapped.exception())
-            std::rethrow_exception(wrapped.exception());
-        throw;
-    }
-    if (!documentOpener().open(path))
-        throw PlainException(QStringLiteral("Не удалось открыть файл печати"));
+        return CrmCarpetPrint::buildInvoicesHtml(rows, company);
+    };
+    std::function<DocumentOpener *()> opener = [] { return &documentOpener(); };
+    auto printing = PrintDocument::print(PrintDocument::carpetPrefix, auth.clock().now(), std::move(build),
+                                         std::move(opener));
+    const QString path = co_await printing;
     co_return path;
 }
 

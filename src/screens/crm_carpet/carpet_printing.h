@@ -1,7 +1,5 @@
 #pragma once
 
-#include "services/print_document.h"
-
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
@@ -13,17 +11,12 @@ class AuthService;
 
 namespace carpet {
 
-// Where printed delivery notes are opened: the system's default
-// application for the file, unless a test has put a recorder in its place.
-DocumentOpener &documentOpener();
-// None puts the system's opener back.
-void setDocumentOpener(DocumentOpener *opener);
-
 // Builds the delivery notes of the orders for the company and writes them
 // as a new file (both on a worker: the event loop never waits for the
-// disk), then opens it; answers the file's path. Fails with a plain failure
-// "Не удалось определить название компании" or "Не удалось открыть файл
-// печати", or with the template's or the file's own failure.
+// disk), then opens it with the window's document opener; answers the
+// file's path. Fails with a plain failure "Не удалось определить название
+// компании" or "Не удалось открыть файл печати", or with the template's or
+// the file's own failure.
 QCoro::Task<QString> printDeliveryNotes(AuthService &auth, QList<QJsonObject> orders);
 
 } // namespace carpet

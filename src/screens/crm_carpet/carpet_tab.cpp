@@ -2,28 +2,16 @@
 
 #include "widgets/crm_theme.h"
 
-#include <QFrame>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace dorlemix::carpet {
 
 CarpetTab::Page CarpetTab::addScrollingPage(const QString &pageName, const QString &title, const QString &subtitle)
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *page = new QWidget(scroll);
-    page->setObjectName(pageName);
-    scroll->setWidget(page);
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(24, 20, 24, 24);
-    column->setSpacing(14);
-    column->addWidget(CrmTheme::sectionHeader(title, subtitle, page));
-    return {page, column};
+    const CrmTheme::ScrollingPage scrolling = CrmTheme::scrollingPage(this, QMargins(24, 20, 24, 24), 14);
+    scrolling.page->setObjectName(pageName);
+    scrolling.column->addWidget(CrmTheme::sectionHeader(title, subtitle, scrolling.page));
+    return {scrolling.page, scrolling.column};
 }
 
 } // namespace dorlemix::carpet

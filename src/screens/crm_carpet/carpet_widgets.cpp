@@ -1,7 +1,6 @@
 #include "screens/crm_carpet/carpet_widgets.h"
 
 #include "screens/crm_carpet/staff_rules.h"
-#include "utils/phone_format.h"
 #include "widgets/crm_theme.h"
 #include "widgets/notice_host.h"
 
@@ -12,17 +11,6 @@
 #include <QPushButton>
 
 namespace dorlemix::carpet {
-
-void attachPhoneMask(QLineEdit *field)
-{
-    field->setInputMethodHints(Qt::ImhDialableCharactersOnly);
-    QObject::connect(field, &QLineEdit::textEdited, field, [field](const QString &text) {
-        const auto shown = RuPhoneInputFormatter::format({}, {text, field->cursorPosition()});
-        if (shown.text != text)
-            field->setText(shown.text);
-        field->setCursorPosition(shown.caret);
-    });
-}
 
 QLineEdit *textField(const QString &name, const QString &value, QWidget *parent)
 {

@@ -21,11 +21,6 @@ class QWidget;
 
 namespace dorlemix::carpet {
 
-// The phone mask of a field: after every edit by the user the text becomes
-// the grouped number with the caret at its end. Text set by the program is
-// left as it is (textEdited only fires for the user's edits).
-void attachPhoneMask(QLineEdit *field);
-
 // Runs the work of a press or click that nothing waits for, while the
 // widget lives: whatever the work raises ends here.
 template <typename Widget>

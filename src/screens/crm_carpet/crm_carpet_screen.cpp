@@ -1,5 +1,6 @@
 #include "screens/crm_carpet/crm_carpet_screen.h"
 
+#include "core/json_values.h"
 #include "data/local/local_database.h"
 #include "screens/crm_carpet/booking_tab.h"
 #include "screens/crm_carpet/carpet_widgets.h"
@@ -8,7 +9,6 @@
 #include "screens/crm_carpet/orders_tab.h"
 #include "screens/crm_carpet/salaries_tab.h"
 #include "services/auth_service.h"
-#include "utils/json_values.h"
 #include "utils/reference_list_utils.h"
 #include "widgets/crm_theme.h"
 #include "widgets/empty_sync_state.h"
@@ -111,10 +111,7 @@ CrmCarpetScreen::CrmCarpetScreen(QWidget *parent)
     tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     tabRow->addWidget(tabs);
     column->addLayout(tabRow);
-    auto *rule = new QWidget(content);
-    rule->setFixedHeight(1);
-    rule->setStyleSheet(QStringLiteral("background: #E2E8F0;"));
-    column->addWidget(rule);
+    column->addWidget(CrmTheme::divider(content));
 
     tabViews = new QStackedWidget(content);
     tabViews->setObjectName(QStringLiteral("carpetTabViews"));
@@ -407,35 +404,22 @@ QCoro::Task<bool> CrmCarpetScreen::pushAndRefresh(QList<QJsonObject> operations)
 {
     if (!ctx.auth)
         co_return false;
-    QPointer<CrmCarpetScreen> self(this);
-    std::function<bool()> isMounted = [self] { return !self.isNull(); };
-    std::function<void()> onStart = [self] {
-        if (self) {
-            self->saving = true;
-            self->reload();
-        }
+    CrmPushRefresh::ScreenSteps<CrmCarpetScreen> steps;
+    steps.onStart = [](CrmCarpetScreen &screen) {
+        screen.saving = true;
+        screen.reload();
     };
-    std::function<void()> onDone = [self] {
-        if (self) {
-            self->saving = false;
-            self->reload();
-        }
+    steps.onDone = [](CrmCarpetScreen &screen) {
+        screen.saving = false;
+        screen.reload();
     };
-    std::function<void()> onRefresh = [self] {
-        if (self)
-            self->reload();
+    steps.onRefresh = [](CrmCarpetScreen &screen) { screen.reload(); };
+    steps.showError = [](CrmCarpetScreen &screen, QString text) { carpet::carpetNotice(&screen, text, true); };
+    steps.showNotice = [](CrmCarpetScreen &screen, CrmNotice notice) {
+        carpet::carpetNotice(&screen, notice.text, false, notice.duration.value_or(CrmPushRefresh::DefaultNoticeDuration));
     };
-    std::function<void(QString)> showError = [self](QString text) {
-        if (self)
-            carpet::carpetNotice(self, text, true);
-    };
-    std::function<void(CrmNotice)> showNotice = [self](CrmNotice notice) {
-        if (self)
-            carpet::carpetNotice(self, notice.text, false,
-                                 notice.duration.value_or(CrmPushRefresh::DefaultNoticeDuration));
-    };
-    auto running = CrmPushRefresh::run(*ctx.auth, isMounted, onDone, onStart, onRefresh, ctx.online,
-                                       std::move(operations), showError, showNotice, pushStyle());
+    auto running = CrmPushRefresh::runFor(*this, *ctx.auth, ctx.online, std::move(operations), std::move(steps),
+                                          pushStyle());
     const bool kept = co_await running;
     co_return kept;
 }

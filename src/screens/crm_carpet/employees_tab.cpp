@@ -1,10 +1,10 @@
 #include "screens/crm_carpet/employees_tab.h"
 
+#include "core/json_values.h"
 #include "data/local/local_database.h"
 #include "screens/crm_carpet/carpet_widgets.h"
 #include "screens/crm_carpet/staff_rules.h"
 #include "services/auth_service.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 
 #include <QFontDatabase>

@@ -1,14 +1,16 @@
 #include "screens/crm_carpet/orders_tab.h"
 
+#include "core/json_worker.h"
 #include "data/local/local_database.h"
 #include "screens/crm_carpet/carpet_widgets.h"
 #include "screens/crm_carpet/staff_rules.h"
 #include "services/auth_service.h"
-#include "utils/json_worker.h"
+#include "utils/carpet_order_filter.h"
 #include "utils/phone_format.h"
 #include "utils/reference_list_utils.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"
+#include "widgets/phone_mask.h"
 #include "widgets/list_states.h"
 #include "widgets/progress_spinner.h"
 
@@ -198,7 +200,7 @@ QWidget *OrdersTab::buildFilterCard()
     typeChoice->setObjectName(QStringLiteral("deliveryTypeFilter"));
     streetField = makeField(QStringLiteral("streetFilter"), card);
     phoneField = makeField(QStringLiteral("phoneFilter"), card);
-    attachPhoneMask(phoneField);
+    installRuPhoneMask(phoneField);
     grid->addWidget(CrmTheme::fieldDecoration(QStringLiteral("№ заказа"), numberField, QStringLiteral("Поиск по номеру")), 0, 0);
     grid->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Тип доставки"), typeChoice), 0, 1);
     grid->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Улица"), streetField), 1, 0);
@@ -331,7 +333,7 @@ QCoro::Task<void> OrdersTab::recomputeFilter()
     args.street = streetField->text();
     args.phoneLast10 = PhoneFormat::last10(phoneField->text());
     args.deliveryTypeId = deliveryTypeId;
-    if (args.orders.size() < json_worker::FilterIsolateThreshold) {
+    if (args.orders.size() < CarpetFilterIsolateThreshold) {
         applyFilterResult(filterCarpetOrders(args));
         co_return;
     }

@@ -9,9 +9,9 @@
 #include "screens/crm_carpet/staff_rules.h"
 
 #include "core/errors.h"
+#include "core/json_values.h"
 #include "data/local/local_database.h"
 #include "services/auth_service.h"
-#include "utils/json_values.h"
 #include "utils/phone_format.h"
 #include "widgets/crm_theme.h"
 #include "widgets/in_window_dialog.h"
@@ -74,8 +74,7 @@ QPlainTextEdit *notesField(const QString &name, const QString &value, int lines,
     field->setObjectName(name);
     field->setTabChangesFocus(true);
     field->setPlainText(value.left(maxChars > 0 ? maxChars : value.size()));
-    const int lineHeight = QFontMetrics(field->font()).lineSpacing();
-    field->setFixedHeight(lineHeight * lines + 18);
+    CrmTheme::setVisibleLines(field, lines);
     if (maxChars > 0)
         QObject::connect(field, &QPlainTextEdit::textChanged, field, [field, maxChars] {
             const QString t = field->toPlainText();
@@ -388,10 +387,7 @@ QCoro::Task<void> OrdersTab::showDetailsSheet(QJsonObject order)
         column->addWidget(none);
     }
     for (const QJsonObject &dry : linked) {
-        auto *line = new QFrame(card);
-        line->setFrameShape(QFrame::HLine);
-        line->setStyleSheet(QStringLiteral("color: #E2E8F0;"));
-        column->addWidget(line);
+        column->addWidget(CrmTheme::divider(card));
         auto *heading = CrmTheme::label(QStringLiteral("Химчистка · ") + text(dry, "display_no"), theme::bodyPx, 700,
                                         theme::textPrimary, card);
         heading->setObjectName(QStringLiteral("detailsDryHeading"));

@@ -1,6 +1,7 @@
 #include "screens/crm_carpet/salaries_tab.h"
 
 #include "core/errors.h"
+#include "core/json_values.h"
 #include "data/local/local_database.h"
 #include "screens/crm_carpet/carpet_widgets.h"
 #include "screens/crm_carpet/date_picker_dialog.h"
@@ -10,7 +11,6 @@
 #include "screens/crm_carpet/staff_rules.h"
 #include "screens/crm_carpet/staff_search_field.h"
 #include "services/auth_service.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"
 #include "widgets/list_states.h"
@@ -115,6 +115,22 @@ public:
             y += fm.lineSpacing();
         }
         p->restore();
+    }
+};
+
+// The first column's text keeps clear of the table's rounded left border;
+// the other columns are far enough from it by the widths before them.
+class FirstColumnDelegate : public QStyledItemDelegate {
+public:
+    static constexpr int Inset = 5;
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        // The view has already laid the row's stripe over the whole cell.
+        QStyleOptionViewItem inset(option);
+        inset.rect.setLeft(inset.rect.left() + Inset);
+        QStyledItemDelegate::paint(p, inset, index);
     }
 };
 
@@ -386,19 +402,24 @@ SalariesTab::SalariesTab(CarpetHostActions hostActions, QWidget *parent)
     tableView->setWordWrap(false);
     tableView->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     tableView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    tableView->setItemDelegateForColumn(SalaryEntriesModel::Date, new FirstColumnDelegate(tableView));
     tableView->setItemDelegateForColumn(SalaryEntriesModel::Comment, new CommentDelegate(tableView));
     tableView->setStyleSheet(QStringLiteral(
         "QTableView#salaryTable { background: white; alternate-background-color: #F8FAFC;"
         " border: 1px solid #E2E8F0; border-radius: 12px; }"
         "QTableView#salaryTable QHeaderView::section { background: #F1F5F9; color: #475569; border: none;"
-        " border-bottom: 1px solid #E2E8F0; padding: 0 4px; font-weight: 600; font-size: 12px; }"));
+        " border-bottom: 1px solid #E2E8F0; padding: 0 4px; font-weight: 600; font-size: 12px; }"
+        // Lined up with the dates under it.
+        "QTableView#salaryTable QHeaderView::section:first { padding-left: 8px; }"));
     tableView->verticalHeader()->hide();
     tableView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     tableView->verticalHeader()->setDefaultSectionSize(RowHeight);
     QHeaderView *header = tableView->horizontalHeader();
     header->setFixedHeight(HeaderHeight);
     header->setSectionResizeMode(QHeaderView::Fixed);
-    header->setStretchLastSection(false);
+    // The columns together are narrower than the table: the last one takes
+    // the rest, so the header and the stripes reach the right edge.
+    header->setStretchLastSection(true);
     header->setHighlightSections(false);
     for (int c = 0; c < SalaryEntriesModel::ColumnCount; ++c)
         tableView->setColumnWidth(c, ColumnWidths.at(std::size_t(c)));

@@ -1,12 +1,13 @@
 #include "screens/crm_carpet/salary_entry_dialog.h"
 
+#include "core/json_values.h"
 #include "screens/crm_carpet/carpet_widgets.h"
 #include "screens/crm_carpet/date_picker_dialog.h"
 #include "screens/crm_carpet/people_icons.h"
 #include "screens/crm_carpet/salary_rules.h"
 #include "screens/crm_carpet/staff_rules.h"
 #include "screens/crm_carpet/staff_search_field.h"
-#include "utils/json_values.h"
+#include "utils/display_format.h"
 #include "widgets/crm_theme.h"
 #include "widgets/decimal_text_filter.h"
 #include "widgets/icons.h"
@@ -165,7 +166,7 @@ SalaryEntryDialog::SalaryEntryDialog(QWidget *anyWidgetInWindow, Setup s)
     commentField = new QPlainTextEdit(commentText, content);
     commentField->setObjectName(QStringLiteral("salaryEntryComment"));
     commentField->setTabChangesFocus(true);
-    commentField->setFixedHeight(QFontMetrics(commentField->font()).lineSpacing() * 3 + 20);
+    CrmTheme::setVisibleLines(commentField, 3);
     column->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Комментарий"), commentField));
     column->addStretch(1);
     scroll->setWidget(content);
@@ -267,7 +268,7 @@ QJsonObject SalaryEntryDialog::payload(double amount) const
 
 QCoro::Task<void> SalaryEntryDialog::save()
 {
-    const double amount = parseAmount(amountField->text());
+    const double amount = readTypedAmount(amountField->text()).value_or(0);
     if (!chosenStaff || chosenStaff->isEmpty() || amount <= 0) {
         carpetNotice(this, QStringLiteral("Выберите сотрудника и укажите сумму"));
         co_return;

@@ -1,7 +1,7 @@
 #include "screens/crm_carpet/salary_rules.h"
 
+#include "core/json_values.h"
 #include "screens/crm_carpet/staff_rules.h"
-#include "utils/json_values.h"
 
 #include <QLocale>
 
@@ -169,17 +169,6 @@ QString amountEditText(const QJsonValue &amount)
     if (!text.contains(QLatin1Char('.')))
         text += QStringLiteral(".0");
     return text;
-}
-
-double parseAmount(const QString &text)
-{
-    QString cleaned;
-    for (const QChar c : text)
-        if (!c.isSpace())
-            cleaned.append(c == QLatin1Char(',') ? QLatin1Char('.') : c);
-    bool ok = false;
-    const double value = cleaned.toDouble(&ok);
-    return ok && std::isfinite(value) ? value : 0.0;
 }
 
 } // namespace dorlemix::carpet

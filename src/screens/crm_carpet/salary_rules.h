@@ -64,8 +64,5 @@ QJsonObject copyPayload(const QJsonObject &row, const QDate &today);
 // its shortest exact form with at least one decimal (300.0, 1500.5).
 QString amountEditText(const QJsonValue &amount);
 
-// An amount typed by the user: blanks removed, a comma read as a point;
-// 0 for a text that is no number (1.500,50).
-double parseAmount(const QString &text);
 
 } // namespace dorlemix::carpet

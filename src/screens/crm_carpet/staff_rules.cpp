@@ -1,6 +1,6 @@
 #include "screens/crm_carpet/staff_rules.h"
 
-#include "utils/json_values.h"
+#include "core/json_values.h"
 
 namespace dorlemix::carpet {
 

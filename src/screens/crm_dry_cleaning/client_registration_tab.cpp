@@ -1,12 +1,12 @@
 #include "screens/crm_dry_cleaning/client_registration_tab.h"
 
+#include "core/json_values.h"
 #include "services/client_bonus_helper.h"
-#include "utils/json_values.h"
-#include "utils/phone_format.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"
 #include "widgets/notice_host.h"
 #include "widgets/order_line_items_editor.h"
+#include "widgets/phone_mask.h"
 #include "widgets/progress_spinner.h"
 
 #include <QLabel>
@@ -15,18 +15,6 @@
 #include <QVBoxLayout>
 
 namespace dorlemix {
-
-void installRuPhoneMask(QLineEdit *field)
-{
-    field->setInputMethodHints(Qt::ImhDialableCharactersOnly);
-    QObject::connect(field, &QLineEdit::textEdited, field, [field](const QString &edited) {
-        const RuPhoneInputFormatter::EditValue shown =
-            RuPhoneInputFormatter::format({}, {edited, field->cursorPosition()});
-        if (shown.text != edited)
-            field->setText(shown.text);
-        field->setCursorPosition(shown.caret);
-    });
-}
 
 ClientRegistrationTab::ClientRegistrationTab(QJsonArray clientRows, QJsonArray products,
                                              std::optional<QJsonObject> bonusSettings, SubmitCallback submitCallback,
@@ -43,19 +31,10 @@ ClientRegistrationTab::ClientRegistrationTab(QJsonArray clientRows, QJsonArray p
     , linkedFields({name, phone})
 {
     setObjectName(QStringLiteral("clientRegistrationTab"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *page = new QWidget(scroll);
-    scroll->setWidget(page);
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(4, 12, 12, 20);
-    // The page never gets less than its rows need: the area scrolls instead.
-    column->setSizeConstraint(QLayout::SetMinimumSize);
-    column->setSpacing(14);
+    const CrmTheme::ScrollingPage scrolling = CrmTheme::scrollingPage(this, QMargins(4, 12, 12, 20), 14);
+    scrolling.scroll->setObjectName(QStringLiteral("regScroll"));
+    QWidget *page = scrolling.page;
+    QVBoxLayout *column = scrolling.column;
 
     column->addWidget(CrmTheme::sectionHeader(QStringLiteral("Запись клиента"),
                                               QStringLiteral("Карта, контакты и перечень вещей / услуг"), page));

@@ -20,11 +20,6 @@ namespace dorlemix {
 class BusyButton;
 class OrderLineItemsEditor;
 
-// Installs the Russian phone mask on a field: after every edit by the user
-// the text becomes the grouped digits with the caret at the end; text set by
-// the program stays as it is.
-void installRuPhoneMask(QLineEdit *field);
-
 // The second tab of the dry-cleaning section: registers a new order for a
 // client (card, name, phone and the order lines) and hands its payload to the
 // section, which stores it, prints it and shows the orders.

@@ -1,21 +1,21 @@
 #include "screens/crm_dry_cleaning/crm_dry_cleaning_screen.h"
 
 #include "core/errors.h"
+#include "core/job_threads.h"
+#include "core/json_values.h"
 #include "core/timestamps.h"
 #include "screens/crm_dry_cleaning/client_registration_tab.h"
 #include "screens/crm_dry_cleaning/dry_order_dialog.h"
 #include "services/auth_service.h"
 #include "services/crm_dry_cleaning_print.h"
 #include "services/print_document.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
+#include "widgets/document_opener.h"
 #include "widgets/empty_sync_state.h"
 #include "widgets/icons.h"
 #include "widgets/in_window_dialog.h"
 #include "widgets/notice_host.h"
 
-#include <QCoroFuture>
-#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -26,11 +26,9 @@
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
-#include <QUnhandledException>
-#include <QUrl>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 #include <exception>
 
@@ -39,28 +37,6 @@ namespace dorlemix {
 namespace {
 
 constexpr auto Module = "crm_dry_cleaning";
-
-class DesktopDocumentOpener final : public DocumentOpener {
-public:
-    bool open(const QString &filePath) override { return QDesktopServices::openUrl(QUrl::fromLocalFile(filePath)); }
-};
-
-std::shared_ptr<DocumentOpener> &documentOpener()
-{
-    static std::shared_ptr<DocumentOpener> opener = std::make_shared<DesktopDocumentOpener>();
-    return opener;
-}
-
-// A clock that always answers one moment: the print worker's time, taken on
-// the event loop when the print was asked for.
-class FixedClock final : public Clock {
-public:
-    explicit FixedClock(TimePoint t) : at(t) {}
-    TimePoint now() const override { return at; }
-
-private:
-    TimePoint at;
-};
 
 QJsonArray toArray(const RowList &rows)
 {
@@ -92,7 +68,7 @@ QCoro::Task<void> filterOnWorker(QPointer<CrmDryCleaningScreen> screen, quint64 
                                  std::function<void(QList<DryOrderCard>)> apply)
 {
     try {
-        auto work = QtConcurrent::run([orders = std::move(orders), clients = std::move(clients), filter] {
+        auto work = JobThreads::workers().run([orders = std::move(orders), clients = std::move(clients), filter] {
             return filterDryCleaningOrders(orders, clients, filter);
         });
         QList<DryOrderCard> cards = co_await work;
@@ -163,9 +139,11 @@ CrmDryCleaningScreen::CrmDryCleaningScreen(QWidget *parent)
 
     tabWidget = new QTabWidget(content);
     tabWidget->setObjectName(QStringLiteral("dryTabs"));
-    tabWidget->setDocumentMode(true);
+    // The line runs under the tabs as the pane's top edge; the selected tab's
+    // underline is drawn over it.
+    tabWidget->tabBar()->setDrawBase(false);
     tabWidget->setStyleSheet(QStringLiteral(
-        "QTabWidget::pane { border: none; }"
+        "QTabWidget::pane { border: none; border-top: 1px solid #E2E8F0; }"
         "QTabBar::tab { background: transparent; color: #64748B; padding: 8px 18px; border: none;"
         " border-bottom: 2px solid transparent; font-weight: 600; }"
         "QTabBar::tab:selected { color: #4F46E5; border-bottom: 2px solid #4F46E5; }"
@@ -288,11 +266,6 @@ CrmDryCleaningScreen::~CrmDryCleaningScreen()
     // The dialog belongs to this section: it goes with it.
     if (dialog)
         dialog->deleteLater();
-}
-
-void CrmDryCleaningScreen::setDocumentOpener(std::shared_ptr<DocumentOpener> opener)
-{
-    documentOpener() = opener ? std::move(opener) : std::make_shared<DesktopDocumentOpener>();
 }
 
 const CrmPushRefreshStyle &CrmDryCleaningScreen::pushStyle()
@@ -479,36 +452,20 @@ QCoro::Task<bool> CrmDryCleaningScreen::pushAndRefresh(QList<QJsonObject> operat
 {
     if (!ctx.auth)
         co_return false;
-    AuthService &auth = *ctx.auth;
-    const bool online = ctx.online;
-    QPointer<CrmDryCleaningScreen> self(this);
-    std::function<bool()> isMounted = [self] { return !self.isNull(); };
-    std::function<void()> onStart = [self] {
-        if (self) {
-            ++self->savingCount;
-            self->rebuild();
-        }
+    CrmPushRefresh::ScreenSteps<CrmDryCleaningScreen> steps;
+    steps.onStart = [](CrmDryCleaningScreen &screen) {
+        ++screen.savingCount;
+        screen.rebuild();
     };
-    std::function<void()> onDone = [self] {
-        if (self) {
-            self->savingCount = std::max(0, self->savingCount - 1);
-            self->rebuild();
-        }
+    steps.onDone = [](CrmDryCleaningScreen &screen) {
+        screen.savingCount = std::max(0, screen.savingCount - 1);
+        screen.rebuild();
     };
-    std::function<void()> onRefresh = [self] {
-        if (self)
-            self->rebuild();
-    };
-    std::function<void(QString)> showError = [self](QString text) {
-        if (self)
-            self->notice(text, true);
-    };
-    std::function<void(CrmNotice)> showNotice = [self](CrmNotice n) {
-        if (self)
-            self->notice(n.text, false, n.duration);
-    };
-    auto running = CrmPushRefresh::run(auth, isMounted, onDone, onStart, onRefresh, online, std::move(operations),
-                                       showError, showNotice, pushStyle());
+    steps.onRefresh = [](CrmDryCleaningScreen &screen) { screen.rebuild(); };
+    steps.showError = [](CrmDryCleaningScreen &screen, QString text) { screen.notice(text, true); };
+    steps.showNotice = [](CrmDryCleaningScreen &screen, CrmNotice n) { screen.notice(n.text, false, n.duration); };
+    auto running = CrmPushRefresh::runFor(*this, *ctx.auth, ctx.online, std::move(operations), std::move(steps),
+                                          pushStyle());
     const bool kept = co_await running;
     co_return kept;
 }
@@ -569,24 +526,17 @@ QCoro::Task<void> CrmDryCleaningScreen::printOrders(QList<QJsonObject> orders)
             throw PlainException(QStringLiteral("Не удалось определить название компании"));
         const QString operatorText = operatorName();
         const QJsonArray documents = toArray(orders);
-        const Clock::TimePoint at = ctx.auth->clock().now();
-        // The document is built and written off the event loop.
-        auto work = QtConcurrent::run([documents, company, operatorText, at] {
-            const FixedClock clock(at);
-            const QString html = CrmDryCleaningPrint::buildInvoicesHtml(documents, company, operatorText,
-                                                                       PrintSettings::builtIn(), clock);
-            return PrintDocument::write(PrintDocument::dryCleaningPrefix, html, clock);
-        });
-        QString path;
-        try {
-            path = co_await work;
-        } catch (const QUnhandledException &e) {
-            if (e.exception())
-                std::rethrow_exception(e.exception());
-            throw;
-        }
-        if (self && !documentOpener()->open(path))
-            throw PlainException(QStringLiteral("Не удалось открыть файл печати"));
+        std::function<QString(const Clock &)> build = [documents, company, operatorText](const Clock &clock) {
+            return CrmDryCleaningPrint::buildInvoicesHtml(documents, company, operatorText, PrintSettings::builtIn(),
+                                                         clock);
+        };
+        // A section gone by the time the file is written opens nothing.
+        std::function<DocumentOpener *()> opener = [self]() -> DocumentOpener * {
+            return self ? &documentOpener() : nullptr;
+        };
+        auto work = PrintDocument::print(PrintDocument::dryCleaningPrefix, ctx.auth->clock().now(), std::move(build),
+                                         std::move(opener));
+        co_await work;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (self)

@@ -28,7 +28,6 @@ class QHBoxLayout;
 namespace dorlemix {
 
 class ClientRegistrationTab;
-class DocumentOpener;
 class DryOrderDialog;
 class EmptySyncState;
 
@@ -49,10 +48,6 @@ public:
     ~CrmDryCleaningScreen() override;
 
     void refresh(const SectionContext &context) override;
-
-    // Opens printed documents; tests put a recorder here. None restores the
-    // system's default application.
-    static void setDocumentOpener(std::shared_ptr<DocumentOpener> opener);
 
     // The section's wording and timing of the push notices.
     static const CrmPushRefreshStyle &pushStyle();

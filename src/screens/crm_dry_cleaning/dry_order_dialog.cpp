@@ -1,10 +1,10 @@
 #include "screens/crm_dry_cleaning/dry_order_dialog.h"
 
-#include "screens/crm_dry_cleaning/client_registration_tab.h"
+#include "core/json_values.h"
+#include "models/dry_cleaning_order_calc.h"
 #include "screens/crm_dry_cleaning/dry_order_list.h"
 #include "services/client_bonus_helper.h"
-#include "services/dry_cleaning_order_calc.h"
-#include "utils/json_values.h"
+#include "utils/display_format.h"
 #include "widgets/crm_theme.h"
 #include "widgets/decimal_text_filter.h"
 #include "widgets/dry_cleaning_payment_dialog.h"
@@ -12,6 +12,7 @@
 #include "widgets/notice_host.h"
 #include "widgets/order_line_items_editor.h"
 #include "widgets/payment_choice_tile.h"
+#include "widgets/phone_mask.h"
 #include "widgets/status_chip.h"
 
 #include <QApplication>
@@ -57,17 +58,6 @@ QString pointsText(double points)
     if (t.endsWith(QLatin1Char('.')))
         t.chop(1);
     return t;
-}
-
-std::optional<double> readPoints(const QString &text)
-{
-    QString t = text.trimmed();
-    t.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    if (!ok || !std::isfinite(v))
-        return std::nullopt;
-    return v;
 }
 
 QToolButton *headerButton(const QString &icon, const QString &tip, const QString &objectName, QWidget *parent)
@@ -434,7 +424,7 @@ double DryOrderDialog::maxBonusPoints() const
 
 double DryOrderDialog::typedBonusPoints() const
 {
-    return bonusField ? readPoints(bonusField->text()).value_or(0.0) : 0.0;
+    return bonusField ? readTypedNumber(bonusField->text()).value_or(0.0) : 0.0;
 }
 
 double DryOrderDialog::bonusSpendPoints() const
@@ -647,7 +637,7 @@ void DryOrderDialog::tidyBonusField()
 {
     if (!writeOffBonus)
         return;
-    const std::optional<double> typed = readPoints(bonusField->text());
+    const std::optional<double> typed = readTypedNumber(bonusField->text());
     const double held = bonusSpendPoints();
     if (!typed || *typed != held)
         bonusField->setText(pointsText(held));

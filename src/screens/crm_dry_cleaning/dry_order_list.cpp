@@ -1,9 +1,9 @@
 #include "screens/crm_dry_cleaning/dry_order_list.h"
 
+#include "core/json_values.h"
 #include "models/dry_cleaning_line_item.h"
+#include "models/dry_cleaning_order_calc.h"
 #include "services/client_bonus_helper.h"
-#include "services/dry_cleaning_order_calc.h"
-#include "utils/json_values.h"
 #include "utils/phone_format.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"
@@ -152,7 +152,7 @@ bool DryOrderFilter::accepts(const QJsonObject &order, const DryOrderSearch &sea
                                  .toLower();
     if (haystack.contains(query))
         return true;
-    return search.digits.size() >= 10 && phoneTail == search.digits.right(10);
+    return search.digits.size() >= 10 && phoneTail == PhoneFormat::last10(search.digits);
 }
 
 DryOrderCard DryOrderCard::of(const QJsonObject &order)

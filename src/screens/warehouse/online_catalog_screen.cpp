@@ -1,9 +1,9 @@
 #include "screens/warehouse/online_catalog_screen.h"
 
+#include "core/json_values.h"
 #include "screens/warehouse/warehouse_rows.h"
 #include "services/auth_service.h"
 #include "utils/display_format.h"
-#include "utils/json_values.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"
 

@@ -1,9 +1,9 @@
 #include "screens/warehouse/reports_screen.h"
 
+#include "core/json_values.h"
 #include "screens/section_page.h"
 #include "services/auth_service.h"
 #include "utils/display_format.h"
-#include "utils/json_values.h"
 #include "widgets/catalog_icons.h"
 #include "widgets/crm_theme.h"
 #include "widgets/flow_layout.h"
@@ -18,11 +18,6 @@
 namespace dorlemix {
 
 namespace {
-
-bool isMissing(const QJsonValue &v)
-{
-    return v.isUndefined() || v.isNull();
-}
 
 struct Figure {
     const char *key;
@@ -127,7 +122,7 @@ void ReportsScreen::build(const QJsonObject &reports)
     auto *flow = new FlowLayout(cards, 12, 12);
     for (const Figure &figure : figures()) {
         const QJsonValue v = reports.value(QLatin1String(figure.key));
-        const QString value = figure.isMoney ? money(v) : (isMissing(v) ? QStringLiteral("0") : formatAsReceived(v));
+        const QString value = figure.isMoney ? money(v) : (isAbsent(v) ? QStringLiteral("0") : formatAsReceived(v));
         flow->addWidget(figureCard(figure, value, cards));
     }
     column->addWidget(cards);
@@ -148,7 +143,7 @@ void ReportsScreen::build(const QJsonObject &reports)
             const QJsonValue name = category.value(QLatin1StringView("name"));
             auto *row = new QHBoxLayout();
             row->setContentsMargins(0, 8, 0, 8);
-            auto *nameLabel = CrmTheme::label(isMissing(name) ? QStringLiteral("—") : formatAsReceived(name),
+            auto *nameLabel = CrmTheme::label(isAbsent(name) ? QStringLiteral("—") : formatAsReceived(name),
                                               theme::bodyPx, 400, theme::textPrimary, card);
             nameLabel->setObjectName(QStringLiteral("reportCategoryName"));
             auto *amountLabel = CrmTheme::label(money(category.value(QLatin1StringView("amount"))), theme::bodyPx, 700,

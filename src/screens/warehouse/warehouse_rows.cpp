@@ -1,16 +1,11 @@
 #include "screens/warehouse/warehouse_rows.h"
 
+#include "core/json_values.h"
 #include "utils/display_format.h"
-#include "utils/json_values.h"
 
 namespace dorlemix::warehouse {
 
 namespace {
-
-bool isMissing(const QJsonValue &v)
-{
-    return v.isUndefined() || v.isNull();
-}
 
 QString shown(const QJsonObject &row, QLatin1StringView key)
 {
@@ -20,7 +15,7 @@ QString shown(const QJsonObject &row, QLatin1StringView key)
 QString shownOr(const QJsonObject &row, QLatin1StringView key, const QString &placeholder)
 {
     const QJsonValue v = row.value(key);
-    return isMissing(v) ? placeholder : formatAsReceived(v);
+    return isAbsent(v) ? placeholder : formatAsReceived(v);
 }
 
 QString labelFrom(const QList<QPair<QString, QString>> &table, const QString &key)
@@ -104,7 +99,7 @@ RecordCard shipmentCard(const QJsonObject &shipment)
                      shown(shipment, QLatin1StringView("created_at")) +
                          (isPaid(shipment) ? QStringLiteral(" · оплачено") : QString())};
     const QJsonValue amount = shipment.value(QLatin1StringView("amount"));
-    if (!isMissing(amount)) {
+    if (!isAbsent(amount)) {
         card.trailing = formatAsReceived(amount) + QStringLiteral(" ₽");
         card.trailingKind = RecordCard::Trailing::Bold;
     }

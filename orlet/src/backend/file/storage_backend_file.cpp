@@ -8,6 +8,7 @@
 #include "backend/file/buffered_file.h"
 #include "binary/crc32.h"
 #include "binary/frame_helper.h"
+#include "binary/piecewise_decoder.h"
 #include "orlet/error.h"
 #include "util/byte_order.h"
 
@@ -173,7 +174,7 @@ void StorageBackendFile::openBoxFile()
 }
 
 std::int64_t StorageBackendFile::loadFrames(const io::File &file, const TypeRegistry &registry, Keystore &keystore,
-                                           std::size_t windowSize)
+                                           std::size_t windowSize, std::optional<unsigned> helpers)
 {
     // The file is decoded through one window that moves along it, rather
     // than read whole: the same frames in the same order, without a second
@@ -190,6 +191,16 @@ std::int64_t StorageBackendFile::loadFrames(const io::File &file, const TypeRegi
         frame.offset += static_cast<std::int64_t>(base);
         keystore.insert(std::move(frame));
     };
+    const unsigned helperCount = helpers.value_or(PiecewiseDecoder::helpersFor(static_cast<std::size_t>(fileSize)));
+    PiecewiseDecoder::Options options;
+    options.helpers = helperCount;
+    options.pieceBytes = std::min(options.pieceBytes, capacity);
+    options.aheadBytes = capacity;
+    auto decodeWindow = [&](std::span<const std::uint8_t> window) {
+        if (helperCount == 0)
+            return FrameHelper::framesFromBytes(window, registry, onFrame);
+        return PiecewiseDecoder::decode(window, registry, onFrame, {}, options);
+    };
 
     for (;;) {
         if (readAt < fileSize && have < capacity) {
@@ -200,8 +211,7 @@ std::int64_t StorageBackendFile::loadFrames(const io::File &file, const TypeRegi
                 fileSize = readAt; // the file ended early
         }
         const bool atEnd = readAt >= fileSize;
-        const std::int64_t bad = FrameHelper::framesFromBytes(std::span<const std::uint8_t>(buffer.get(), have),
-                                                              registry, onFrame);
+        const std::int64_t bad = decodeWindow(std::span<const std::uint8_t>(buffer.get(), have));
         if (bad < 0) {
             base += have;
             have = 0;
@@ -241,20 +251,44 @@ std::int64_t StorageBackendFile::loadFrames(const io::File &file, const TypeRegi
 }
 
 std::int64_t StorageBackendFile::loadMapped(const io::FileMapping &mapping, const TypeRegistry &registry,
-                                           Keystore &keystore, std::size_t releaseStep)
+                                           Keystore &keystore, std::size_t releaseStep, std::optional<unsigned> helpers)
 {
     // Decoded straight from the mapped file: no copy of the bytes, and the
     // pages behind the decoder go back as it moves on.
     auto &pages = const_cast<io::FileMapping &>(mapping);
-    std::uint64_t nextRelease = releaseStep;
-    return FrameHelper::framesFromBytes(mapping.bytes(), registry, [&](Frame &&frame) {
-        const auto at = static_cast<std::uint64_t>(frame.offset);
-        if (at >= nextRelease) {
-            pages.releaseBefore(at);
-            nextRelease = at + releaseStep;
-        }
-        keystore.insert(std::move(frame));
-    });
+    const std::span<const std::uint8_t> bytes = mapping.bytes();
+    const unsigned helperCount = helpers.value_or(PiecewiseDecoder::helpersFor(bytes.size()));
+    auto onFrame = [&keystore](Frame &&frame) { keystore.insert(std::move(frame)); };
+    if (helperCount == 0) {
+        std::uint64_t nextRelease = releaseStep;
+        return FrameHelper::framesFromBytes(bytes, registry, [&](Frame &&frame) {
+            const auto at = static_cast<std::uint64_t>(frame.offset);
+            if (at >= nextRelease) {
+                pages.releaseBefore(at);
+                nextRelease = at + releaseStep;
+            }
+            onFrame(std::move(frame));
+        });
+    }
+    // The walk maps in at most releaseStep bytes ahead of the frames handed
+    // to the index, and the pages behind them go back a quarter of that at
+    // a time: each release interrupts the helpers' processors too (their
+    // address translations of the pages are dropped), so not piece by piece.
+    PiecewiseDecoder::Options options;
+    options.helpers = helperCount;
+    options.aheadBytes = releaseStep;
+    options.pieceBytes = std::min(options.pieceBytes, releaseStep);
+    const std::uint64_t step = std::max(options.pieceBytes, releaseStep / 4);
+    std::uint64_t nextRelease = step;
+    return PiecewiseDecoder::decode(
+        bytes, registry, onFrame,
+        [&](std::uint64_t handed) {
+            if (handed >= nextRelease) {
+                pages.releaseBefore(handed);
+                nextRelease = handed + step;
+            }
+        },
+        options);
 }
 
 void StorageBackendFile::initialize(const TypeRegistry &registry, Keystore &keystore)

@@ -63,14 +63,18 @@ public:
     // Decodes a box file front to back into the index through a window of
     // windowSize bytes (grown for a larger frame); answers -1 when every
     // byte formed sound frames, else the offset of the first unsound one.
+    // A big file's frames are checked and decoded with helper threads (see
+    // PiecewiseDecoder); helpers overrides how many, 0 for none.
     static constexpr std::size_t loadWindow = 16u << 20;
     static std::int64_t loadFrames(const io::File &file, const TypeRegistry &registry, Keystore &keystore,
-                                   std::size_t windowSize = loadWindow);
+                                   std::size_t windowSize = loadWindow,
+                                   std::optional<unsigned> helpers = std::nullopt);
 
     // The same from a mapping of the whole file, giving its pages back every
-    // releaseStep bytes.
+    // releaseStep bytes (mapping in at most that much ahead of the index).
     static std::int64_t loadMapped(const io::FileMapping &mapping, const TypeRegistry &registry, Keystore &keystore,
-                                   std::size_t releaseStep = loadWindow);
+                                   std::size_t releaseStep = loadWindow,
+                                   std::optional<unsigned> helpers = std::nullopt);
 
     // Box file and compaction file paths of a box, and the clean-up that
     // finishes or discards an interrupted compaction.

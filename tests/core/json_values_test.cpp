@@ -1,4 +1,4 @@
-#include "utils/json_values.h"
+#include "core/json_values.h"
 
 #include <QJsonArray>
 #include <gtest/gtest.h>
@@ -81,4 +81,19 @@ TEST(JsonValues, FlagsStringsAndContainers)
     EXPECT_TRUE(readObject(QJsonValue(QJsonArray{1})).isEmpty());
     EXPECT_EQ(readArray(QJsonValue(QJsonArray{1, 2})).size(), 2);
     EXPECT_TRUE(readArray(QJsonValue(QStringLiteral("[]"))).isEmpty());
+}
+
+// A field read in place answers as readString of the value copied out.
+TEST(JsonValues, FieldsReadInPlaceAnswerAsTheirValues)
+{
+    const QJsonObject record{{"text", "Ковёр"}, {"whole", 15},        {"fraction", 2.5}, {"flag", true},
+                             {"null", QJsonValue()}, {"list", QJsonArray{1}}, {"map", QJsonObject{{"a", 1}}}};
+    for (const char *key : {"text", "whole", "fraction", "flag", "null", "list", "map", "missing"}) {
+        SCOPED_TRACE(key);
+        const QLatin1StringView name(key);
+        EXPECT_EQ(readString(record, name), readString(record.value(name)));
+        EXPECT_EQ(readString(record, name, "d"), readString(record.value(name), "d"));
+    }
+    EXPECT_EQ(readString(record, QLatin1StringView("whole")), "15");
+    EXPECT_EQ(readString(record, QLatin1StringView("missing"), "d"), "d");
 }

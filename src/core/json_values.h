@@ -14,6 +14,9 @@ namespace dorlemix {
 // that cannot be read gives the caller's default instead of failing the
 // whole record.
 
+// Null or missing: what the server means by "no value".
+bool isAbsent(const QJsonValue &value);
+
 // The text form of a value: text as it is; an integral number without a
 // fraction ("5", not "5.0"); other numbers in their shortest exact form;
 // true/false; "null" for null or a missing value; lists and maps as
@@ -39,6 +42,10 @@ bool readBool(const QJsonValue &value, bool fallback = false);
 // Text as it is; numbers and flags by their text form; null, missing,
 // lists and maps give the fallback.
 QString readString(const QJsonValue &value, const QString &fallback = QString());
+// The same of the value a record holds under `key`, read in place: lists of
+// tens of thousands of rows are read field by field this way, and the value
+// is not copied out into a QJsonValue first.
+QString readString(const QJsonObject &record, QLatin1StringView key, const QString &fallback = QString());
 
 // A map or list stored under a key; anything else reads as empty.
 QJsonObject readObject(const QJsonValue &value);

@@ -1,4 +1,4 @@
-#include "services/product_image_cache.h"
+#include "data/local/product_image_cache.h"
 
 #include "data/local/pull_merge.h"
 #include "support/fake_server.h"

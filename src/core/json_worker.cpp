@@ -1,9 +1,8 @@
-#include "utils/json_worker.h"
+#include "core/json_worker.h"
 
 #include "core/errors.h"
 #include "core/job_threads.h"
-#include "utils/json_values.h"
-#include "utils/phone_format.h"
+#include "core/json_values.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,14 +20,10 @@ namespace {
 
 std::atomic<int> jobsRun{0};
 
-// The job runs on a thread of the worker pool; the count says it did.
 template <typename Job>
 auto onWorker(Job job)
 {
-    return JobThreads::workers().run([job = std::move(job)] {
-        jobsRun.fetch_add(1, std::memory_order_relaxed);
-        return job();
-    });
+    return json_worker::runOnWorker(std::move(job));
 }
 
 QJsonObject decodeObject(const QByteArray &utf8)
@@ -164,6 +159,11 @@ int json_worker::workerJobsRun()
     return jobsRun.load(std::memory_order_relaxed);
 }
 
+void json_worker::detail::countWorkerJob()
+{
+    jobsRun.fetch_add(1, std::memory_order_relaxed);
+}
+
 QByteArrayList encodeJsonMapPieces(const QJsonObject &map,
                                    const std::function<void(std::size_t, const std::function<void(std::size_t)> &)> &parallel)
 {
@@ -256,54 +256,6 @@ QCoro::Task<QJsonObject> decodeJsonUtf8Async(QByteArray utf8)
     auto task = onWorker([utf8 = std::move(utf8)] { return decodeObject(utf8); });
     QJsonObject map = co_await task;
     co_return map;
-}
-
-namespace {
-
-QString fieldText(const QJsonObject &row, QLatin1String key)
-{
-    return textOf(row.value(key));
-}
-
-} // namespace
-
-QList<QJsonObject> filterCarpetOrders(const FilterCarpetOrdersArgs &args)
-{
-    const QString numberSearch = args.query.trimmed().toLower();
-    const QString streetSearch = args.street.trimmed().toLower();
-    const QString &phoneSearch = args.phoneLast10;
-    const QString &deliveryType = args.deliveryTypeId;
-
-    QList<QJsonObject> out;
-    for (const QJsonObject &row : args.orders) {
-        if (!deliveryType.isEmpty() && fieldText(row, QLatin1String("delivery_type_id")) != deliveryType)
-            continue;
-        if (!numberSearch.isEmpty()) {
-            const QString joined = fieldText(row, QLatin1String("display_no")) + u' '
-                + fieldText(row, QLatin1String("external_no")) + u' ' + fieldText(row, QLatin1String("seq"));
-            if (!joined.toLower().contains(numberSearch))
-                continue;
-        }
-        if (!streetSearch.isEmpty() && !fieldText(row, QLatin1String("street")).toLower().contains(streetSearch))
-            continue;
-        if (phoneSearch.size() >= 10) {
-            const bool match = PhoneFormat::last10(fieldText(row, QLatin1String("phone"))) == phoneSearch
-                || PhoneFormat::last10(fieldText(row, QLatin1String("phone2"))) == phoneSearch;
-            if (!match)
-                continue;
-        }
-        out.append(row); // QJsonObject copies on write: the caller's row never changes with ours
-    }
-    return out;
-}
-
-QCoro::Task<QList<QJsonObject>> filterCarpetOrdersAsync(FilterCarpetOrdersArgs args)
-{
-    if (args.orders.size() < json_worker::FilterIsolateThreshold)
-        co_return filterCarpetOrders(args);
-    auto task = onWorker([args = std::move(args)] { return filterCarpetOrders(args); });
-    QList<QJsonObject> rows = co_await task;
-    co_return rows;
 }
 
 } // namespace dorlemix

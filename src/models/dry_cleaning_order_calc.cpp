@@ -1,6 +1,6 @@
-#include "services/dry_cleaning_order_calc.h"
+#include "models/dry_cleaning_order_calc.h"
 
-#include "utils/json_values.h"
+#include "core/json_values.h"
 
 #include <algorithm>
 #include <cmath>

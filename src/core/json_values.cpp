@@ -1,4 +1,4 @@
-#include "utils/json_values.h"
+#include "core/json_values.h"
 
 #include <QJsonDocument>
 #include <QLocale>
@@ -20,6 +20,11 @@ QString numberText(double d)
 
 } // namespace
 
+bool isAbsent(const QJsonValue &value)
+{
+    return value.isNull() || value.isUndefined();
+}
+
 QString textForm(const QJsonValue &value)
 {
     switch (value.type()) {
@@ -36,7 +41,7 @@ QString textForm(const QJsonValue &value)
 
 QString textOf(const QJsonValue &value)
 {
-    if (value.isNull() || value.isUndefined())
+    if (isAbsent(value))
         return QString();
     return textForm(value);
 }
@@ -109,6 +114,20 @@ QString readString(const QJsonValue &value, const QString &fallback)
     case QJsonValue::String: return value.toString();
     case QJsonValue::Double:
     case QJsonValue::Bool: return textForm(value);
+    default: return fallback;
+    }
+}
+
+QString readString(const QJsonObject &record, QLatin1StringView key, const QString &fallback)
+{
+    const auto it = record.constFind(key);
+    if (it == record.constEnd())
+        return fallback;
+    const QJsonValueConstRef value = it.value();
+    switch (value.type()) {
+    case QJsonValue::String: return value.toString();
+    case QJsonValue::Double:
+    case QJsonValue::Bool: return textForm(QJsonValue(value));
     default: return fallback;
     }
 }

@@ -1,8 +1,8 @@
-#include "services/product_image_cache.h"
+#include "data/local/product_image_cache.h"
 
+#include "core/json_values.h"
 #include "core/network/reply_wait.h"
 #include "core/settings.h"
-#include "utils/json_values.h"
 #include "utils/product_image_url.h"
 
 #include <QDir>

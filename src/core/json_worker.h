@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/job_threads.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QCoroTask>
@@ -18,11 +20,24 @@ namespace dorlemix {
 namespace json_worker {
 // JSON texts of this many UTF-16 code units or more are encoded/decoded on a worker.
 inline constexpr qsizetype IsolateThreshold = 49'152;
-// Carpet order lists of this many rows or more are filtered on a worker.
-inline constexpr qsizetype FilterIsolateThreshold = 150;
 // How many jobs have run on a worker thread in this process: tests tell
 // the two paths apart by it, since a worker may finish at any moment.
 int workerJobsRun();
+
+namespace detail {
+void countWorkerJob();
+} // namespace detail
+
+// Runs a pure job on a worker thread (counted in workerJobsRun) and gives
+// its result, or its exception, to the awaiting coroutine.
+template <typename Job>
+auto runOnWorker(Job job)
+{
+    return JobThreads::workers().run([job = std::move(job)] {
+        detail::countWorkerJob();
+        return job();
+    });
+}
 } // namespace json_worker
 
 // Compact JSON text of the map (synchronous; the worker's entry for encoding).
@@ -63,17 +78,5 @@ QCoro::Task<QJsonObject> decodeJsonMapAsync(QString text);
 // The same from UTF-8 bytes (the threshold counts bytes): the text is parsed
 // as it came, without a conversion on the calling thread.
 QCoro::Task<QJsonObject> decodeJsonUtf8Async(QByteArray utf8);
-
-// The search fields of the carpet orders tab, handed to the worker whole.
-struct FilterCarpetOrdersArgs {
-    QList<QJsonObject> orders;
-    QString query;       // number search as typed
-    QString street;      // street search as typed
-    QString phoneLast10; // last ten digits of the phone search, used unchanged
-    QString deliveryTypeId; // empty for any
-};
-
-QList<QJsonObject> filterCarpetOrders(const FilterCarpetOrdersArgs &args);
-QCoro::Task<QList<QJsonObject>> filterCarpetOrdersAsync(FilterCarpetOrdersArgs args);
 
 } // namespace dorlemix
