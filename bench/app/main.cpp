@@ -5,9 +5,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -43,7 +44,11 @@ void printGoals()
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // The list benchmarks make the screens' widgets: a widget application,
+    // without a display unless one is asked for.
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     dorlemix::bench::printGoals();
