@@ -219,6 +219,8 @@ void BM_Pull50kRows500PendingOps(benchmark::State &state)
         runToEnd(db->enqueueSync(op));
 
     double decodeMs = 0, wholeMs = 0, mergeMs = 0, recordsTextMs = 0;
+    // Each iteration's whole pull against its own decode: the spread.
+    double lowestRatio = 0, highestRatio = 0;
     std::pair<double, double> stall{0, 0}, editStall{0, 0};
     const auto longest = [](std::pair<double, double> a, std::pair<double, double> b) {
         return std::pair{std::max(a.first, b.first), std::max(a.second, b.second)};
@@ -228,7 +230,8 @@ void BM_Pull50kRows500PendingOps(benchmark::State &state)
         QElapsedTimer t;
         t.start();
         std::optional<QJsonObject> decoded = runToEnd(decodeJsonUtf8Async(d.replyUtf8));
-        decodeMs += msSince(t);
+        const double decode = msSince(t);
+        decodeMs += decode;
 
         // For reference: the merge rules and the record texts on one thread.
         runToEnd(db->saveLastSyncSnapshot(d.base));
@@ -255,6 +258,9 @@ void BM_Pull50kRows500PendingOps(benchmark::State &state)
         const double whole = msSince(t);
         stall = longest(stall, probe.stop());
         wholeMs += whole;
+        const double ratio = whole / decode;
+        lowestRatio = lowestRatio == 0 ? ratio : std::min(lowestRatio, ratio);
+        highestRatio = std::max(highestRatio, ratio);
         state.SetIterationTime(whole / 1000.0);
 
         // Again, with an offline edit and a queued operation while it merges.
@@ -281,8 +287,9 @@ void BM_Pull50kRows500PendingOps(benchmark::State &state)
                   "edit and a queued operation during the merge %.1f ms (busy %.1f ms) (goal <= 30 ms)",
                   stall.first, stall.second, editStall.first, editStall.second);
     bench::noteGoal(line);
-    std::snprintf(line, sizeof line, "Pull of 50,000 rows: whole pull %.0f ms / decode alone %.0f ms = %.2f (goal <= 4)",
-                  wholeMs / n, decodeMs / n, wholeMs / decodeMs);
+    std::snprintf(line, sizeof line,
+                  "Pull of 50,000 rows: whole pull %.0f ms / decode alone %.0f ms = %.2f, each iteration %.2f-%.2f (goal <= 4)",
+                  wholeMs / n, decodeMs / n, wholeMs / decodeMs, lowestRatio, highestRatio);
     bench::noteGoal(line);
 }
 

@@ -1,7 +1,10 @@
 #include "data/local/pull_merge.h"
 
 #include <QJsonDocument>
+#include <QMap>
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include "support/json_text.h"
 
@@ -394,4 +397,80 @@ TEST(DeletionCheck, PruneKeepsLocalOrdersThatQueuedOperationsStillNeed)
     for (const auto &r : rows)
         left << rowId(r);
     EXPECT_EQ(left, (QStringList{"local:A", "local:B", "local:C", "17"}));
+}
+
+TEST(PullMergeRules, EveryListIsHandedOnOnceAsItGoesIntoTheSnapshot)
+{
+    const QJsonObject stored = obj(R"({"ok":true,"modules":{
+        "core":{"products":[{"id":1,"v":"l","updated_at":"2024-05-01T10:00:00"}],"clients":[{"id":5,"bonus_points":3}],
+                "kept":[{"id":9}]},
+        "crm_carpet":{"orders":[{"id":"local:1","v":"l"},{"id":7,"status":"new"}],"database_orders":[{"id":8}]}}})");
+    const QJsonObject reply = obj(R"({"ok":true,"modules":{
+        "core":{"products":[{"id":1,"v":"s","updated_at":"2024-05-01T09:00:00"},{"id":2,"v":"s"}],"clients":[{"id":5}],
+                "categories":[{"id":"c"}],"numbers":[1,2],"empty":[],"settings":{"on":true}},
+        "crm_carpet":{"orders":[{"id":7,"v":"s"},{"id":8,"v":"s"}],"database_orders":[{"id":7,"status":"measured"}]},
+        "reports":{"total":1}}})");
+    const Protection protection = Protection::fromPendingOps({op("1", "crm_carpet", "create_order", "{}")});
+    const ParallelFor reversed = [](std::size_t n, const std::function<void(std::size_t)> &body) {
+        for (std::size_t i = n; i-- > 0;)
+            body(i);
+    };
+    const QJsonObject plain = mergePull(stored, reply, protection).snapshot;
+    for (const bool side : {false, true}) {
+        std::mutex mutex;
+        QMap<QString, QList<QByteArray>> handed;
+        const MergedListHook onList = [&](const QString &module, const QString &collection, const QJsonArray &list) {
+            std::lock_guard lock(mutex);
+            handed[module + '/' + collection].append(text(list));
+        };
+        const PullMergeResult result = mergePull(stored, reply, protection, side ? reversed : ParallelFor(), onList);
+        EXPECT_EQ(result.snapshot, plain);
+        // Each list of the reply's map modules, and the active carpet orders
+        // once the order database closed order 7.
+        const QStringList names{"core/categories", "core/clients", "core/empty", "core/numbers", "core/products",
+                                "crm_carpet/database_orders", "crm_carpet/orders"};
+        EXPECT_EQ(handed.keys(), names);
+        for (const QString &name : names) {
+            ASSERT_EQ(handed[name].size(), 1) << name.toStdString();
+            EXPECT_EQ(handed[name].first(), text(at(result.snapshot, name.section('/', 0, 0), name.section('/', 1))))
+                << name.toStdString();
+        }
+        EXPECT_EQ(tokens(at(result.snapshot, "crm_carpet", "orders")), (QStringList{"local:1/l", "8/s"}));
+        // The rows of every list made, as the snapshot holds them.
+        for (auto it = result.lists.cbegin(); it != result.lists.cend(); ++it) {
+            const QString module = it.key().section(':', 0, 0);
+            const QString collection = it.key().section(':', 1);
+            EXPECT_EQ(it.value(), mapRows(at(result.snapshot, module, collection))) << it.key().toStdString();
+        }
+        EXPECT_EQ(result.lists.size(), names.size());
+    }
+}
+
+TEST(PullMergeRules, AReplyThatCannotBeMergedHandsOnNoList)
+{
+    const QJsonObject stored = obj(R"({"ok":true,"modules":{"core":{"products":[]}}})");
+    const QJsonObject reply = obj(R"({"ok":true,"modules":{"core":{"clients":[{"id":1}],"products":[{"id":1},"x"]}}})");
+    int handed = 0;
+    const MergedListHook onList = [&](const QString &, const QString &, const QJsonArray &) { ++handed; };
+    EXPECT_THROW(mergePull(stored, reply, {}, {}, onList), MergeError);
+    EXPECT_EQ(handed, 0);
+}
+
+TEST(PullMergeRules, PicturePathsAreLookedAtSideBySideWithTheSameAnswer)
+{
+    QJsonArray rows;
+    for (int i = 0; i < 5000; ++i)
+        rows.append(QJsonObject{{"id", i}, {"image_local_path", i % 7 ? QStringLiteral("/pics/%1.jpg").arg(i) : QStringLiteral("/etc/x")}});
+    const QJsonObject reply{{"ok", true}, {"modules", QJsonObject{{"core", QJsonObject{{"products", rows}, {"n", 3}}}, {"m", 1}}}};
+    const auto check = [](const QString &p) { return p.startsWith(u"/pics/"); };
+    const ParallelFor reversed = [](std::size_t n, const std::function<void(std::size_t)> &body) {
+        for (std::size_t i = n; i-- > 0;)
+            body(i);
+    };
+    const QJsonObject cleaned = dropUntrustedImagePaths(reply, check, reversed);
+    EXPECT_EQ(cleaned, dropUntrustedImagePaths(reply, check));
+    const QJsonArray products = at(cleaned, "core", "products").toArray();
+    EXPECT_FALSE(products.at(0).toObject().contains("image_local_path"));
+    EXPECT_EQ(products.at(1).toObject().value("image_local_path").toString(), "/pics/1.jpg");
+    EXPECT_FALSE(products.at(4998).toObject().contains("image_local_path"));
 }

@@ -285,3 +285,26 @@ TEST_F(PullStoreTest, PruneOfStaleCarpetOrders)
     EXPECT_EQ(orders, (QStringList{"local:Y", "local:Z", "10"}));
     EXPECT_EQ(database, QStringList{"11"});
 }
+
+TEST_F(PullStoreTest, TheModuleListsAfterAPullAreThoseOfTheSnapshot)
+{
+    LocalDatabase &d = open();
+    syncWait(d.mergeServerPull(obj(R"({"ok":true,"modules":{
+        "core":{"products":[{"id":1}],"categories":[{"id":"c1"}],"bonus":{"on":true}},
+        "crm_carpet":{"orders":[{"id":7},{"id":8}],"database_orders":[{"id":7}],"staff":[{"id":"s"}]},
+        "sales":{"orders":[{"id":"x"}]}}})")));
+    EXPECT_EQ(d.moduleListCache(), LocalDatabase::moduleListsOf(*d.getLastSyncSnapshot()));
+
+    // The reply carries some lists of some modules: the order database
+    // closes an active order, a module becomes no map, a list becomes none.
+    syncWait(d.mergeServerPull(obj(R"({"ok":true,"modules":{
+        "core":{"products":[{"id":2}],"categories":{"id":"c2"}},
+        "crm_carpet":{"database_orders":[{"id":7,"status":"measured"}]},
+        "sales":5}})")));
+    const QJsonObject snapshot = *d.getLastSyncSnapshot();
+    EXPECT_EQ(d.moduleListCache(), LocalDatabase::moduleListsOf(snapshot));
+    EXPECT_EQ(text(at(snapshot, "crm_carpet", "orders")), R"([{"id":8}])");
+    EXPECT_EQ(d.getModuleList("crm_carpet", "staff").size(), 1);
+    EXPECT_TRUE(d.getModuleList("sales", "orders").isEmpty());
+    EXPECT_TRUE(d.getModuleList("core", "categories").isEmpty());
+}

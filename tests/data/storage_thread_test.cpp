@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QMap>
 
 #include <atomic>
 #include <chrono>
@@ -136,11 +137,13 @@ protected:
     LocalDatabaseOptions makeOptions() override
     {
         LocalDatabaseOptions o = LocalDatabaseTest::makeOptions();
-        o.wrapBox = [meta = meta, records = records](std::shared_ptr<orlet::Box> box) -> std::shared_ptr<orlet::Box> {
+        o.wrapBox = [this, meta = meta, records = records](std::shared_ptr<orlet::Box> box) -> std::shared_ptr<orlet::Box> {
             if (box->name() == "meta")
                 return std::make_shared<ControlledBox>(std::move(box), meta);
-            if (box->name() == "records")
+            if (box->name() == "records") {
+                recordsBox = box;
                 return std::make_shared<ControlledBox>(std::move(box), records);
+            }
             return box;
         };
         o.mergeComputing = [this](int attempt) {
@@ -162,8 +165,22 @@ protected:
             {"id":1,"note":"server","updated_at":"2024-05-01T11:00:00"},{"id":2,"note":"server"}]}}})");
     }
 
+    // "records" key -> the row's "note", as the index holds them (read on the
+    // loop while the storage thread is idle).
+    QMap<QString, QString> indexed() const
+    {
+        QMap<QString, QString> out;
+        for (const orlet::Key &key : recordsBox->keys()) {
+            const QJsonObject record =
+                QJsonDocument::fromJson(QByteArray::fromStdString(recordsBox->get(key).as<std::string>())).object();
+            out.insert(dorlemix::detail::keyText(key), record.value("data").toObject().value("note").toString());
+        }
+        return out;
+    }
+
     std::shared_ptr<BoxControl> meta = std::make_shared<BoxControl>();
     std::shared_ptr<BoxControl> records = std::make_shared<BoxControl>();
+    std::shared_ptr<orlet::Box> recordsBox;
     std::function<void()> duringMerge;
     int attempts = 0;
     std::vector<QCoro::Task<void>> issued;
@@ -194,7 +211,14 @@ TEST_F(StorageThreadTest, AnOfflineEditAndAQueuedOperationMadeWhileTheMergeCompu
     const QStringList expected{"1/offline", "2/server", "local:777/offline"};
     EXPECT_EQ(rowsOf(d, "crm_dry_cleaning", "orders"), expected);
     EXPECT_EQ(d.getPendingSyncOps().size(), 2);
+    // The index holds the rows of the merge kept, not those of the first,
+    // which went to the box while it computed.
+    const QMap<QString, QString> index{{"crm_dry_cleaning:orders:1", "offline"},
+                                       {"crm_dry_cleaning:orders:2", "server"},
+                                       {"crm_dry_cleaning:orders:local:777", "offline"}};
+    EXPECT_EQ(indexed(), index);
     EXPECT_EQ(rowsOf(reopen(), "crm_dry_cleaning", "orders"), expected);
+    EXPECT_EQ(indexed(), index);
 }
 
 TEST_F(StorageThreadTest, AnOperationQueuedAloneWhileTheMergeComputesStillProtectsItsRow)
@@ -263,6 +287,45 @@ TEST_F(StorageThreadTest, ASignOutDuringTheOffLoopMergeLeavesNothingOfTheSession
     EXPECT_FALSE(bytes.contains("before"));
     EXPECT_FALSE(bytes.contains("server"));
     EXPECT_FALSE(open().getLastSyncSnapshot());
+}
+
+TEST_F(StorageThreadTest, ASignOutWhileThePullsRowsAreBeingIndexedLeavesNothingOfTheSession)
+{
+    LocalDatabase &d = open();
+    syncWait(d.mergeServerPull(firstPull()));
+    // The index's first write of the next pull stands at the gate when the
+    // session ends; what is still to come is refused.
+    records->hold();
+    duringMerge = [&] {
+        ASSERT_TRUE(records->waitUntilWriting());
+        issued.push_back(d.clearAll());
+        records->release();
+    };
+    syncWait(d.mergeServerPull(secondPull()));
+    syncWait(awaitAll(&issued));
+
+    EXPECT_FALSE(d.getLastSyncSnapshot());
+    EXPECT_TRUE(indexed().isEmpty());
+    db.reset();
+    const QByteArray bytes = storedBytes();
+    EXPECT_FALSE(bytes.contains("before"));
+    EXPECT_FALSE(bytes.contains("server"));
+}
+
+TEST_F(StorageThreadTest, AFailedIndexWriteIsReportedAndTheIndexKeepsWhatItHeld)
+{
+    LocalDatabase &d = open();
+    syncWait(d.mergeServerPull(firstPull()));
+    const QMap<QString, QString> before = indexed();
+    ASSERT_EQ(before, (QMap<QString, QString>{{"crm_dry_cleaning:orders:1", "before"}}));
+    {
+        std::lock_guard lock(records->mutex);
+        records->failures = 1;
+    }
+    EXPECT_THROW(syncWait(d.mergeServerPull(secondPull())), std::runtime_error);
+    EXPECT_EQ(indexed(), before);
+    // The snapshot is saved all the same, as before.
+    EXPECT_EQ(rowsOf(d, "crm_dry_cleaning", "orders"), (QStringList{"1/server", "2/server"}));
 }
 
 TEST_F(StorageThreadTest, ReadersAnswerAtOnceWhileTheStorageThreadWritesAndASignOutThenLeavesNothing)

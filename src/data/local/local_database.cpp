@@ -68,6 +68,7 @@ LocalDatabase::LocalDatabase(LocalDatabaseOptions opts) : options(std::move(opts
     }
     clock = options.clock ? options.clock : &Clock::system();
     storage = std::make_unique<StorageThread>(engine, options.wrapBox);
+    storageGate = std::make_shared<StorageGate>(*storage);
     metaBox = std::make_unique<MirroredBox>(*storage, BoxSlot::Meta);
     syncQueueBox = std::make_unique<MirroredBox>(*storage, BoxSlot::SyncQueue);
     secureBox = std::make_unique<MirroredBox>(*storage, BoxSlot::Secure);
@@ -81,7 +82,9 @@ LocalDatabase::LocalDatabase(LocalDatabaseOptions opts) : options(std::move(opts
 
 LocalDatabase::~LocalDatabase()
 {
-    // Queued writes land before the boxes and their engine go.
+    // Queued writes land before the boxes and their engine go; work still
+    // under way off the loop queues nothing more.
+    storageGate->close();
     storage->waitForIdle();
 }
 
@@ -241,13 +244,32 @@ QCoro::Task<void> LocalDatabase::writeStoredText(QString key, QByteArrayList pie
     co_await job;
 }
 
-QCoro::Task<bool> LocalDatabase::writeMetaText(QString key, QJsonObject map, SaveSlot &slot)
+QCoro::Task<void> LocalDatabase::writeStoredText(QString key, std::shared_ptr<std::string> text)
+{
+    // Moved into the value the box keeps; nothing is copied.
+    auto job = storage->run([key, text = std::move(text)](EngineSide &side) {
+        side.box(BoxSlot::Meta).put(detail::storedKey(key), orlet::Value(std::move(*text)));
+    });
+    co_await job;
+}
+
+QCoro::Task<bool> LocalDatabase::writeMetaText(QString key, QJsonObject map, SaveSlot &slot,
+                                               std::shared_ptr<std::string> encoded)
 {
     if (!initialized)
         throw std::logic_error("The local database is not initialised.");
     const quint64 ticket = ++slot.called;
     slot.newest->store(ticket);
     const quint64 epoch = purgeEpoch;
+    if (encoded) {
+        // Made off the loop with the data it comes from: written as it is,
+        // in its place among the saves of the key.
+        map = QJsonObject();
+        slot.written = ticket;
+        auto write = writeStoredText(key, std::move(encoded));
+        co_await write;
+        co_return epoch == purgeEpoch;
+    }
     QByteArrayList text;
     if (options.encodeJson) {
         auto encoding = options.encodeJson(std::move(map));
@@ -310,10 +332,11 @@ void LocalDatabase::setSnapshotCache(QJsonObject snapshot, std::optional<QHash<Q
     releaseElsewhere(std::move(previous), std::move(previousLists));
 }
 
-QCoro::Task<void> LocalDatabase::saveSnapshot(QJsonObject snapshot, std::optional<QHash<QString, RowList>> lists)
+QCoro::Task<void> LocalDatabase::saveSnapshot(QJsonObject snapshot, std::optional<QHash<QString, RowList>> lists,
+                                               std::shared_ptr<std::string> text)
 {
     setSnapshotCache(snapshot, std::move(lists));
-    auto write = writeMetaText(LastSyncKey, std::move(snapshot), snapshotSaves);
+    auto write = writeMetaText(LastSyncKey, std::move(snapshot), snapshotSaves, std::move(text));
     const bool current = co_await write;
     if (current) {
         auto ready = putMeta(OfflineReadyKey, true);
@@ -510,12 +533,15 @@ QCoro::Task<void> LocalDatabase::clearAll()
     outboxChanged();
     decodedQueue.clear();
     remappedOrderIds.clear();
-    if (!initialized)
+    if (!initialized) {
+        storageGate->advance(purgeEpoch, [] { return 0; });
         co_return;
-    // One job behind every write issued before: each box is emptied whole and
-    // its file cut to nothing, so no byte of the session stays readable.
-    // Every box is tried; the first failure is reported.
-    auto purge = storage->run([](EngineSide &side) {
+    }
+    // One job behind every write issued before, off the loop ones included:
+    // each box is emptied whole and its file cut to nothing, so no byte of
+    // the session stays readable. Every box is tried; the first failure is
+    // reported.
+    const auto emptyEveryBox = [](EngineSide &side) {
         std::exception_ptr failure;
         for (BoxSlot slot : {BoxSlot::Secure, BoxSlot::Meta, BoxSlot::Modules, BoxSlot::SyncQueue, BoxSlot::Records}) {
             try {
@@ -527,7 +553,8 @@ QCoro::Task<void> LocalDatabase::clearAll()
         }
         if (failure)
             std::rethrow_exception(failure);
-    });
+    };
+    auto purge = storageGate->advance(purgeEpoch, [this, &emptyEveryBox] { return storage->run(emptyEveryBox); });
     co_await purge;
 }
 

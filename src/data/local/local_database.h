@@ -4,6 +4,8 @@
 #include "data/local/collection_index.h"
 #include "data/local/data_protector.h"
 #include "data/local/legacy_preferences.h"
+#include "data/local/pull_texts.h"
+#include "data/local/records_rewrite.h"
 #include "data/local/secure_token_store.h"
 #include "data/local/storage_thread.h"
 #include "data/models/sync_operation.h"
@@ -23,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace orlet {
 class Box;
@@ -207,15 +210,19 @@ private:
 
     QJsonValue metaValue(const QString &key) const;
     QCoro::Task<void> putMeta(QString key, QJsonValue value);
-    QCoro::Task<bool> writeMetaText(QString key, QJsonObject map, SaveSlot &slot);
+    // `encoded`: the map's text, already made off the loop.
+    QCoro::Task<bool> writeMetaText(QString key, QJsonObject map, SaveSlot &slot,
+                                    std::shared_ptr<std::string> encoded = {});
     QCoro::Task<std::optional<QJsonObject>> decodeStored(StoredDocument stored);
     QCoro::Task<void> writeStoredText(QString key, QByteArrayList pieces);
+    QCoro::Task<void> writeStoredText(QString key, std::shared_ptr<std::string> text);
 
     // Replaces the snapshot in memory; the module lists are built from it
     // unless they come with it (built off the loop, or kept from the
     // previous snapshot where it did not change).
     void setSnapshotCache(QJsonObject snapshot, std::optional<QHash<QString, RowList>> lists = std::nullopt);
-    QCoro::Task<void> saveSnapshot(QJsonObject snapshot, std::optional<QHash<QString, RowList>> lists);
+    QCoro::Task<void> saveSnapshot(QJsonObject snapshot, std::optional<QHash<QString, RowList>> lists,
+                                   std::shared_ptr<std::string> text = {});
 
     void invalidateCaches();
     // Hands maps the loop no longer needs to a worker, so freeing a large
@@ -251,7 +258,19 @@ private:
     QCoro::Task<void> setSyncOpLastError(QString id);
 
     // Pull internals (local_database_pull.cpp).
-    QCoro::Task<void> indexRecords(QJsonObject snapshot, quint64 epoch);
+    // The moment rows indexed now are stamped with.
+    RowInstant indexingTime() const;
+    // Makes the records of the indexed lists of the snapshot on the workers
+    // and writes them (as the records of `rewrite`'s synchronisation, when
+    // given).
+    QCoro::Task<void> indexRecords(QJsonObject snapshot, IndexedLists indexed, quint64 epoch,
+                                   std::shared_ptr<RecordsRewrite> rewrite);
+    // Writes the batch into "records" unless a purge came after `epoch`.
+    QCoro::Task<void> writeRecordBatch(std::shared_ptr<RecordBatch> batch, quint64 epoch);
+    // Ends the records of a synchronisation whose lists were handed over
+    // while it merged (see RecordsRewrite); `kept`: the records of a merge
+    // computed afterwards, none when the lists handed over are the records.
+    QCoro::Task<void> finishRecords(std::shared_ptr<RecordsRewrite> rewrite, std::shared_ptr<RecordBatch> kept, quint64 epoch);
 
     LocalDatabaseOptions options;
     std::unique_ptr<orlet::OrletImpl> ownEngine;
@@ -260,6 +279,8 @@ private:
 
     // Declared after the engine: its thread ends before the engine goes.
     std::unique_ptr<StorageThread> storage;
+    // Shared with work off the loop that writes (see StorageGate).
+    std::shared_ptr<StorageGate> storageGate;
     std::unique_ptr<MirroredBox> metaBox;
     std::unique_ptr<MirroredBox> syncQueueBox;
     std::unique_ptr<MirroredBox> secureBox;

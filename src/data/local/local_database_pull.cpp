@@ -7,6 +7,8 @@
 
 #include "data/local/orlet_json.h"
 #include "data/local/pull_merge.h"
+#include "data/local/pull_texts.h"
+#include "data/local/records_rewrite.h"
 #include "data/models/local_record.h"
 #include "utils/product_image_url.h"
 
@@ -17,7 +19,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace dorlemix {
 
@@ -55,196 +62,300 @@ void onWorkers(std::size_t count, const std::function<void(std::size_t)> &body)
     JobThreads::workers().parallelFor(count, body);
 }
 
-// The entries of "records" for the rows of a snapshot, in key order (the
-// engine's: texts by UTF-16 code units, as QString compares them), a key
-// that comes twice with its later row.
-struct RecordBatch {
-    std::vector<QString> keys;
-    std::vector<std::string> texts;
-};
-
-RecordBatch recordBatch(const QJsonObject &snapshot, const RowInstant &indexedAt)
+// Lets the last hold on a large value go on a worker, not on the loop.
+void dropElsewhere(std::shared_ptr<void> held)
 {
-    using Entry = QPair<QString, QByteArray>;
-    // Each run is put in key order on the thread that built it (a key that
-    // comes twice in a run keeps its later row), then the runs are merged.
-    const auto sortRun = [](QList<Entry> &run) {
-        std::stable_sort(run.begin(), run.end(), [](const Entry &a, const Entry &b) { return a.first < b.first; });
-        QList<Entry> unique;
-        unique.reserve(run.size());
-        for (qsizetype i = 0; i < run.size(); ++i) {
-            if (i + 1 < run.size() && run[i + 1].first == run[i].first)
-                continue;
-            unique.append(std::move(run[i]));
-        }
-        run = std::move(unique);
-    };
-    std::vector<QList<Entry>> runs = recordIndexEntryRuns(snapshot, indexedAt, &onWorkers, sortRun);
-
-    struct Cursor {
-        std::size_t run;
-        qsizetype at;
-    };
-    // Smallest key first; of equal keys the later run first, so it is the
-    // one kept.
-    const auto after = [&runs](const Cursor &a, const Cursor &b) {
-        const QString &ka = runs[a.run][a.at].first;
-        const QString &kb = runs[b.run][b.at].first;
-        if (ka != kb)
-            return kb < ka;
-        return a.run < b.run;
-    };
-    std::vector<Cursor> heap;
-    std::size_t total = 0;
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        total += static_cast<std::size_t>(runs[r].size());
-        if (!runs[r].isEmpty())
-            heap.push_back(Cursor{r, 0});
-    }
-    std::make_heap(heap.begin(), heap.end(), after);
-    RecordBatch batch;
-    batch.keys.reserve(total);
-    batch.texts.reserve(total);
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), after);
-        Cursor cursor = heap.back();
-        heap.pop_back();
-        Entry &entry = runs[cursor.run][cursor.at];
-        if (batch.keys.empty() || batch.keys.back() != entry.first) {
-            batch.keys.push_back(std::move(entry.first));
-            batch.texts.emplace_back(entry.second.constData(), static_cast<std::size_t>(entry.second.size()));
-        }
-        if (++cursor.at < runs[cursor.run].size()) {
-            heap.push_back(cursor);
-            std::push_heap(heap.begin(), heap.end(), after);
-        }
-    }
-    return batch;
+    if (held)
+        JobThreads::workers().post([held = std::move(held)]() mutable { held.reset(); });
 }
 
-// Writes the batch into "records". A batch that rewrites most of the box
-// rewrites all of it: the box is emptied and written again in one batch,
-// the entries the batch does not name carried over, so no dead half of
-// the file is left for a compaction to copy. (Should the process stop in
-// between, the index is rebuilt at the next pull: nothing reads it.)
-void writeRecords(orlet::Box &records, RecordBatch batch)
+// "module" + '\n' + "collection" of every list of a map module of the reply.
+QSet<QString> listsOfReply(const QJsonObject &reply)
 {
-    std::vector<std::pair<orlet::Key, orlet::Value>> entries;
-    const std::vector<orlet::Key> existing = records.keys();
-    const bool rewrite = batch.keys.size() * 2 >= existing.size();
-    entries.reserve(batch.keys.size() + (rewrite ? existing.size() : 0));
-    std::size_t carried = 0;
-    for (std::size_t i = 0; i < batch.keys.size(); ++i) {
-        if (rewrite) {
-            // Both lists are in key order: the entries kept from the box go
-            // in their places, so the whole batch arrives in key order.
-            for (; carried < existing.size(); ++carried) {
-                const QString kept = detail::keyText(existing[carried]);
-                if (!(kept < batch.keys[i])) {
-                    if (kept == batch.keys[i])
-                        ++carried;
-                    break;
-                }
-                entries.emplace_back(existing[carried], records.get(existing[carried]));
-            }
-        }
-        entries.emplace_back(detail::storedKey(batch.keys[i]), orlet::Value(std::move(batch.texts[i])));
-    }
-    if (rewrite) {
-        for (; carried < existing.size(); ++carried)
-            entries.emplace_back(existing[carried], records.get(existing[carried]));
-        records.clear();
-    }
-    records.putAll(std::move(entries));
-}
-
-// The part of the merged snapshot that the reply brought: its map modules,
-// each with the collections the reply named.
-QJsonObject collectionsOfReply(const QJsonObject &merged, const QJsonObject &reply)
-{
-    const QJsonObject mergedModules = merged.value(u"modules").toObject();
-    const QJsonObject replyModules = reply.value(u"modules").toObject();
-    QJsonObject modules;
-    for (auto m = replyModules.begin(); m != replyModules.end(); ++m) {
+    QSet<QString> names;
+    const QJsonObject modules = reply.value(u"modules").toObject();
+    for (auto m = modules.begin(); m != modules.end(); ++m) {
         if (!m.value().isObject())
             continue;
-        const QJsonObject mergedModule = mergedModules.value(m.key()).toObject();
-        const QJsonObject replyModule = m.value().toObject();
-        QJsonObject module;
-        for (auto c = replyModule.begin(); c != replyModule.end(); ++c)
-            module.insert(c.key(), mergedModule.value(c.key()));
-        modules.insert(m.key(), module);
+        const QJsonObject module = m.value().toObject();
+        for (auto c = module.begin(); c != module.end(); ++c)
+            names.insert(indexedListName(m.key(), c.key()));
     }
-    return QJsonObject{{QStringLiteral("modules"), modules}};
+    return names;
 }
+
+// The rows the reply's lists hold: about as many records as it writes.
+std::size_t rowsOfReply(const QJsonObject &reply)
+{
+    std::size_t rows = 0;
+    const QJsonObject modules = reply.value(u"modules").toObject();
+    for (auto m = modules.begin(); m != modules.end(); ++m) {
+        const QJsonObject module = m.value().toObject();
+        for (auto c = module.begin(); c != module.end(); ++c)
+            rows += static_cast<std::size_t>(c.value().toArray().size());
+    }
+    return rows;
+}
+
+// The module lists of a merged snapshot as getModuleList hands them out:
+// the lists the merge made; where it left a list as it was, the list handed
+// out before; the rest read from the snapshot.
+QHash<QString, RowList> moduleListsAfterMerge(const QJsonObject &snapshot, QHash<QString, RowList> made,
+                                              const QHash<QString, RowList> &before)
+{
+    QHash<QString, RowList> lists;
+    const QJsonValue modules = snapshot.value(u"modules");
+    if (!modules.isObject())
+        return lists;
+    std::vector<std::pair<QString, QJsonArray>> unread;
+    const QJsonObject moduleMap = modules.toObject();
+    for (auto m = moduleMap.begin(); m != moduleMap.end(); ++m) {
+        if (!m.value().isObject())
+            continue;
+        const QJsonObject collections = m.value().toObject();
+        for (auto c = collections.begin(); c != collections.end(); ++c) {
+            if (!c.value().isArray())
+                continue;
+            QString key = m.key() + u':' + c.key();
+            if (const auto it = made.find(key); it != made.end())
+                lists.insert(key, std::move(*it));
+            else if (const auto kept = before.constFind(key); kept != before.cend())
+                lists.insert(key, *kept);
+            else
+                unread.emplace_back(std::move(key), c.value().toArray());
+        }
+    }
+    std::vector<RowList> read(unread.size());
+    onWorkers(unread.size(), [&](std::size_t i) { read[i] = pullmerge::mapRows(unread[i].second); });
+    for (std::size_t i = 0; i < unread.size(); ++i)
+        lists.insert(unread[i].first, std::move(read[i]));
+    return lists;
+}
+
+// Hands the records of lists to the storage thread while the merge still
+// computes, unless the session has ended meanwhile (see StorageGate).
+class RecordsSink {
+public:
+    RecordsSink(std::shared_ptr<StorageGate> gate, quint64 epoch, std::shared_ptr<RecordsRewrite> rewrite)
+        : gate(std::move(gate)), epoch(epoch), rewrite(std::move(rewrite))
+    {
+    }
+
+    // Gets the box ready while the merge starts.
+    void prepare() const
+    {
+        gate->post(epoch, [rewrite = rewrite](EngineSide &side) {
+            rewrite->prepare(side.box(BoxSlot::Records));
+        });
+    }
+
+    // Any thread.
+    void post(RecordBatch list) const
+    {
+        if (list.empty())
+            return;
+        auto held = std::make_shared<RecordBatch>(std::move(list));
+        gate->post(epoch, [rewrite = rewrite, held](EngineSide &side) {
+            rewrite->write(side.box(BoxSlot::Records), std::move(*held));
+        });
+    }
+
+private:
+    std::shared_ptr<StorageGate> gate;
+    quint64 epoch;
+    std::shared_ptr<RecordsRewrite> rewrite;
+};
+
+// What a merge makes beside the snapshot when asked: the texts to store.
+struct TextsWanted {
+    bool snapshotText = true;
+    RowInstant indexedAt;
+    // Where the records go list by list; none: they come with the result.
+    std::shared_ptr<const RecordsSink> sink;
+};
 
 // A merged pull with what goes with it, all computed off the loop.
 struct MergedPull {
     QJsonObject snapshot;
     QHash<QString, RowList> lists; // the snapshot's module lists
-    QJsonObject indexed;           // the part of it to index in "records"
+    IndexedLists indexed;          // the lists to index in "records" (none: all)
+    bool withTexts = false;        // the texts below were made
+    std::shared_ptr<std::string> snapshotText;
+    std::shared_ptr<RecordBatch> records; // none when they went to the sink
 };
 
 MergedPull mergeOffered(const std::optional<QJsonObject> &stored, const std::optional<QJsonObject> &received,
-                        const QList<SyncOperation> &ops)
+                        const QList<SyncOperation> &ops, const QHash<QString, RowList> &listsBefore,
+                        const std::optional<TextsWanted> &texts)
 {
-    pullmerge::PullMergeResult result = pullmerge::mergePull(stored, *received, protectionOf(ops), &onWorkers);
     MergedPull merged;
-    merged.lists = LocalDatabase::moduleListsOf(result.snapshot);
-    merged.indexed = result.firstPull ? result.snapshot : collectionsOfReply(result.snapshot, *received);
+    // A first pull is indexed whole, a later one where the reply brought rows.
+    if (stored)
+        merged.indexed = listsOfReply(*received);
+
+    // Each list is written as soon as the merge has made it, beside the
+    // lists still being merged; its records go to their box at once when
+    // there is a sink.
+    std::optional<IndexedAt> indexedAt;
+    if (texts)
+        indexedAt.emplace(texts->indexedAt);
+    std::mutex writtenMutex;
+    WrittenLists written;
+    std::vector<std::pair<std::pair<QString, QString>, RecordBatch>> kept;
+    const auto writeList = [&](const QString &module, const QString &collection, const QJsonArray &list) {
+        const bool indexed = isIndexedList(merged.indexed, module, collection);
+        ListTexts made = makeListTexts(list, module + u':' + collection + u':', indexed, texts->snapshotText, *indexedAt,
+                                       &onWorkers);
+        if (indexed && texts->sink)
+            texts->sink->post(std::move(made.records));
+        std::lock_guard lock(writtenMutex);
+        written.insert(indexedListName(module, collection), std::move(made.runs));
+        if (indexed && !texts->sink)
+            kept.emplace_back(std::pair(module, collection), std::move(made.records));
+    };
+    pullmerge::MergedListHook onList;
+    if (texts)
+        onList = writeList;
+
+    pullmerge::PullMergeResult result = pullmerge::mergePull(stored, *received, protectionOf(ops), &onWorkers, onList);
+    if (result.firstPull && texts) {
+        // Nothing was merged: the reply's lists are written here, side by side.
+        std::vector<std::tuple<QString, QString, QJsonArray>> lists;
+        const QJsonObject modules = result.snapshot.value(u"modules").toObject();
+        for (auto m = modules.begin(); m != modules.end(); ++m) {
+            const QJsonObject module = m.value().toObject();
+            for (auto c = module.begin(); c != module.end(); ++c) {
+                if (c.value().isArray())
+                    lists.emplace_back(m.key(), c.key(), c.value().toArray());
+            }
+        }
+        onWorkers(lists.size(), [&](std::size_t i) {
+            const auto &[module, collection, list] = lists[i];
+            writeList(module, collection, list);
+        });
+    }
+    merged.lists = moduleListsAfterMerge(result.snapshot, std::move(result.lists),
+                                         result.firstPull ? QHash<QString, RowList>() : listsBefore);
+    if (texts) {
+        // The rest of the snapshot's text, and the records of indexed lists
+        // not written yet (none, as a rule).
+        PullTexts made = makePullTexts(result.snapshot, texts->snapshotText, merged.indexed, *indexedAt, &onWorkers, written);
+        if (made.snapshot)
+            merged.snapshotText = std::make_shared<std::string>(std::move(*made.snapshot));
+        if (texts->sink) {
+            texts->sink->post(std::move(made.records));
+        } else {
+            // In snapshot order, so that of a key in two lists the later one stays.
+            std::sort(kept.begin(), kept.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+            std::vector<RecordBatch> batches;
+            for (auto &[name, batch] : kept)
+                batches.push_back(std::move(batch));
+            batches.push_back(std::move(made.records));
+            merged.records = std::make_shared<RecordBatch>(mergeRecordBatches(std::move(batches)));
+        }
+        merged.withTexts = true;
+    }
     merged.snapshot = std::move(result.snapshot);
     return merged;
 }
 
 } // namespace
 
+RowInstant LocalDatabase::indexingTime() const
+{
+    const qint64 nowMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(clock->now().time_since_epoch()).count();
+    return RowInstant::localFromUtcMicros(nowMicros);
+}
+
 QCoro::Task<void> LocalDatabase::mergeServerPull(QJsonObject reply)
 {
     const quint64 epoch = purgeEpoch;
+    // The first merge hands its records to the box list by list, so the box
+    // is written while the merge computes; it is got ready meanwhile.
+    auto rewrite = std::make_shared<RecordsRewrite>(rowsOfReply(reply));
+    auto sink = std::make_shared<const RecordsSink>(storageGate, epoch, rewrite);
+    sink->prepare();
     // A server has no business naming local files; checking the paths it
     // names touches the disk, so it is done off the loop, once.
     const QString folder = pictureFolder();
-    auto cleaning = JobThreads::workers().run([reply = std::move(reply), folder] {
-        const pullmerge::ImagePathCheck trusted = [&folder](const QString &path) {
-            return isCachedPicturePath(path, folder);
-        };
-        return pullmerge::dropUntrustedImagePaths(reply, trusted);
-    });
-    std::optional<QJsonObject> received = co_await cleaning;
-    if (epoch != purgeEpoch)
-        co_return; // signed out meanwhile: nothing of this pull may stay
-
+    std::optional<QJsonObject> received;
     // The merge works on the snapshot and the outbox as they are when it
     // starts. Its result replaces the snapshot only if neither changed while
     // it was computed; otherwise an offline change made meanwhile would be
-    // lost, so it is computed again from the latest.
+    // lost, so it is computed again from the latest. The stored texts are
+    // made with it (the snapshot's only when no encoder is given).
+    const bool snapshotText = !options.encodeJson;
     MergedPull merged;
-    for (int attempt = 1;; ++attempt) {
-        const std::optional<QJsonObject> stored = getLastSyncSnapshot();
-        const QList<SyncOperation> ops = stored ? getPendingSyncOps() : QList<SyncOperation>();
-        if (attempt > MaxOffLoopMerges) {
-            // Nothing waits between this read and the replacement below.
-            merged = mergeOffered(stored, received, ops);
-            break;
-        }
-        const quint64 snapshotSeen = snapshotGeneration;
-        const quint64 outboxSeen = outboxGeneration;
-        auto merging = JobThreads::workers().run([stored, received, ops] { return mergeOffered(stored, received, ops); });
-        if (options.mergeComputing)
-            options.mergeComputing(attempt);
-        merged = co_await merging;
-        if (epoch != purgeEpoch)
+    std::exception_ptr failure;
+    try {
+        auto cleaning = JobThreads::workers().run([reply = std::move(reply), folder] {
+            const pullmerge::ImagePathCheck trusted = [&folder](const QString &path) {
+                return isCachedPicturePath(path, folder);
+            };
+            return pullmerge::dropUntrustedImagePaths(reply, trusted, &onWorkers);
+        });
+        received = co_await cleaning;
+        if (epoch != purgeEpoch) {
+            // Signed out meanwhile: nothing of this pull may stay.
+            releaseElsewhere(std::move(received), {});
             co_return;
-        if (snapshotSeen == snapshotGeneration && outboxSeen == outboxGeneration)
-            break;
+        }
+
+        for (int attempt = 1;; ++attempt) {
+            const std::optional<QJsonObject> stored = getLastSyncSnapshot();
+            const QList<SyncOperation> ops = stored ? getPendingSyncOps() : QList<SyncOperation>();
+            const QHash<QString, RowList> lists = stored ? moduleLists : QHash<QString, RowList>();
+            if (attempt > MaxOffLoopMerges) {
+                // Nothing waits between this read and the replacement below.
+                merged = mergeOffered(stored, received, ops, lists, std::nullopt);
+                break;
+            }
+            const quint64 snapshotSeen = snapshotGeneration;
+            const quint64 outboxSeen = outboxGeneration;
+            const TextsWanted texts{snapshotText, indexingTime(), attempt == 1 ? sink : nullptr};
+            auto merging = JobThreads::workers().run([stored, received, ops, lists, texts] {
+                return std::make_shared<MergedPull>(mergeOffered(stored, received, ops, lists, texts));
+            });
+            if (options.mergeComputing)
+                options.mergeComputing(attempt);
+            std::shared_ptr<MergedPull> offered = co_await merging;
+            if (epoch != purgeEpoch) {
+                dropElsewhere(std::move(offered));
+                releaseElsewhere(std::move(received), {});
+                co_return;
+            }
+            if (snapshotSeen == snapshotGeneration && outboxSeen == outboxGeneration) {
+                merged = std::move(*offered);
+                break;
+            }
+            dropElsewhere(std::move(offered));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // What the first merge handed over is taken back; the failure that
+        // led here is the one reported.
+        if (epoch == purgeEpoch) {
+            try {
+                auto abandoning =
+                    storage->run([rewrite](EngineSide &side) { rewrite->abandon(side.box(BoxSlot::Records)); });
+                co_await abandoning;
+            } catch (...) {
+            }
+        }
+        std::rethrow_exception(failure);
     }
 
-    auto save = saveSnapshot(std::move(merged.snapshot), std::move(merged.lists));
-    // The snapshot is in memory now; its text and the index are written
-    // side by side.
-    auto indexing = indexRecords(std::move(merged.indexed), epoch);
+    // The snapshot's text goes straight to its box; the records end with
+    // those handed over, or with the kept merge's own (made on the workers
+    // now after a merge on the loop).
+    QJsonObject indexedSnapshot = merged.withTexts ? QJsonObject() : merged.snapshot;
+    auto save = saveSnapshot(std::move(merged.snapshot), std::move(merged.lists), std::move(merged.snapshotText));
+    auto indexing = merged.withTexts ? finishRecords(rewrite, std::move(merged.records), epoch)
+                                     : indexRecords(std::move(indexedSnapshot), std::move(merged.indexed), epoch, rewrite);
     releaseElsewhere(std::move(received), {});
-    std::exception_ptr failure;
     try {
         co_await save;
     } catch (...) {
@@ -260,27 +371,62 @@ QCoro::Task<void> LocalDatabase::mergeServerPull(QJsonObject reply)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> LocalDatabase::indexRecords(QJsonObject snapshot, quint64 epoch)
+QCoro::Task<void> LocalDatabase::indexRecords(QJsonObject snapshot, IndexedLists indexed, quint64 epoch,
+                                              std::shared_ptr<RecordsRewrite> rewrite)
 {
     if (!initialized)
         throw std::logic_error("The local database is not initialised.");
-    const qint64 nowMicros =
-        std::chrono::duration_cast<std::chrono::microseconds>(clock->now().time_since_epoch()).count();
-    const RowInstant indexedAt = RowInstant::localFromUtcMicros(nowMicros);
-    auto building = JobThreads::workers().run([snapshot = std::move(snapshot), indexedAt] {
-        return std::make_shared<RecordBatch>(recordBatch(snapshot, indexedAt));
+    const RowInstant indexedAt = indexingTime();
+    auto building = JobThreads::workers().run([snapshot = std::move(snapshot), indexed = std::move(indexed), indexedAt] {
+        return std::make_shared<RecordBatch>(makePullTexts(snapshot, false, indexed, IndexedAt(indexedAt), &onWorkers).records);
     });
     std::shared_ptr<RecordBatch> batch = co_await building;
-    // Signed out while the texts were built: the index must stay empty.
-    if (epoch != purgeEpoch)
+    if (rewrite) {
+        auto finishing = finishRecords(std::move(rewrite), std::move(batch), epoch);
+        co_await finishing;
         co_return;
-    auto writing = storage->run([batch](EngineSide &side) { writeRecords(side.box(BoxSlot::Records), std::move(*batch)); });
+    }
+    auto writing = writeRecordBatch(std::move(batch), epoch);
     co_await writing;
+}
+
+QCoro::Task<void> LocalDatabase::writeRecordBatch(std::shared_ptr<RecordBatch> batch, quint64 epoch)
+{
+    if (!initialized)
+        throw std::logic_error("The local database is not initialised.");
+    // Signed out since the texts were made: the index must stay empty.
+    if (epoch != purgeEpoch) {
+        dropElsewhere(std::move(batch));
+        co_return;
+    }
+    // The batch is emptied into the box on the storage thread, and its
+    // texts are let go there.
+    auto writing = storage->run([batch = std::move(batch)](EngineSide &side) {
+        writeRecords(side.box(BoxSlot::Records), std::move(*batch));
+    });
+    co_await writing;
+}
+
+QCoro::Task<void> LocalDatabase::finishRecords(std::shared_ptr<RecordsRewrite> rewrite, std::shared_ptr<RecordBatch> kept,
+                                               quint64 epoch)
+{
+    // Signed out meanwhile: the purge has emptied the box.
+    if (epoch != purgeEpoch) {
+        dropElsewhere(std::move(kept));
+        co_return;
+    }
+    auto finishing = storage->run([rewrite = std::move(rewrite), kept = std::move(kept)](EngineSide &side) {
+        std::optional<RecordBatch> records;
+        if (kept)
+            records = std::move(*kept);
+        rewrite->finish(side.box(BoxSlot::Records), std::move(records));
+    });
+    co_await finishing;
 }
 
 QCoro::Task<void> LocalDatabase::indexPullIntoRecords(QJsonObject snapshot)
 {
-    auto indexing = indexRecords(std::move(snapshot), purgeEpoch);
+    auto indexing = indexRecords(std::move(snapshot), std::nullopt, purgeEpoch, nullptr);
     co_await indexing;
 }
 

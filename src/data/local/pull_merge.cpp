@@ -4,7 +4,9 @@
 #include "data/local/row_time.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <optional>
 #include <vector>
 
 namespace dorlemix::pullmerge {
@@ -59,17 +61,76 @@ bool isClosedCarpetStatus(const QString &status)
     return status == u"pickup_done" || status == u"measured" || status == u"cancelled";
 }
 
+// Rows are worked on in runs of this many when the caller offers threads:
+// a run is long enough to be worth handing over and short enough that the
+// longest collection of a pull spreads over every thread.
+constexpr qsizetype RowRun = 2048;
+
+// Runs body(begin, end) over [0, count) cut into runs, side by side through
+// `parallel` when there is more than one run.
+void forRuns(qsizetype count, const ParallelFor &parallel, const std::function<void(qsizetype, qsizetype)> &body)
+{
+    if (!parallel || count <= RowRun) {
+        body(0, count);
+        return;
+    }
+    const auto runs = static_cast<std::size_t>((count + RowRun - 1) / RowRun);
+    parallel(runs, [&](std::size_t r) {
+        const qsizetype begin = static_cast<qsizetype>(r) * RowRun;
+        body(begin, std::min(count, begin + RowRun));
+    });
+}
+
+// What the merge asks of one row. Worked out for every row in runs side by
+// side before the rows are matched, which is the part that must stay in
+// order: reading ids and times is most of a merge's work.
+struct RowFacts {
+    QString id;
+    qint64 time = 0;
+    bool isProtected = false;
+};
+
+// The id of every row; its row time when `withTime`; whether the outbox
+// protects it when a protection is given.
+std::vector<RowFacts> rowFacts(const QList<QJsonObject> &rows, bool withTime, const Protection *protection,
+                               const QString &module, const ParallelFor &parallel)
+{
+    std::vector<RowFacts> facts(static_cast<std::size_t>(rows.size()));
+    forRuns(rows.size(), parallel, [&](qsizetype begin, qsizetype end) {
+        RowTimeParser times;
+        for (qsizetype i = begin; i < end; ++i) {
+            const QJsonObject &row = rows.at(i);
+            RowFacts &f = facts[static_cast<std::size_t>(i)];
+            f.id = rowId(row);
+            if (withTime)
+                f.time = times.rowMicros(row);
+            if (protection && !f.id.isEmpty())
+                f.isProtected = protection->isProtected(row, f.id, module);
+        }
+    });
+    return facts;
+}
+
 struct TimedRow {
-    QJsonObject row;
+    const QJsonObject *row = nullptr;
     qint64 time = 0;
 };
 
-QJsonArray newestFirst(QList<TimedRow> &rows)
+QList<QJsonObject> newestFirst(std::vector<TimedRow> &rows)
 {
     std::stable_sort(rows.begin(), rows.end(), [](const TimedRow &a, const TimedRow &b) { return a.time > b.time; });
-    QJsonArray out;
+    QList<QJsonObject> out;
+    out.reserve(static_cast<qsizetype>(rows.size()));
     for (const TimedRow &r : rows)
-        out.append(r.row);
+        out.append(*r.row);
+    return out;
+}
+
+QJsonArray arrayOf(const QList<QJsonObject> &rows)
+{
+    QJsonArray out;
+    for (const QJsonObject &row : rows)
+        out.append(row);
     return out;
 }
 
@@ -167,183 +228,216 @@ QList<QJsonObject> mapRows(const QJsonValue &collection)
     return rows;
 }
 
-QJsonArray mergeListsLww(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
-                         const Protection &protection, const QString &module)
+QList<QJsonObject> mergeListsLww(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
+                                 const Protection &protection, const QString &module, const ParallelFor &parallel)
 {
     struct Entry {
         TimedRow timed;
         bool fromServer = false;
         qint64 serverTime = 0;
     };
-    RowTimeParser times;
-    QList<Entry> entries;
-    entries.reserve(server.size() + local.size());
-    QHash<QString, qsizetype> index;
+    const std::vector<RowFacts> serverFacts = rowFacts(server, true, nullptr, module, parallel);
+    const std::vector<RowFacts> localFacts = rowFacts(local, true, &protection, module, parallel);
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<std::size_t>(server.size() + local.size()));
+    QHash<QString, std::size_t> index;
     index.reserve(server.size() + local.size());
 
-    for (const QJsonObject &row : server) {
-        const QString id = rowId(row);
-        if (id.isEmpty())
+    for (qsizetype i = 0; i < server.size(); ++i) {
+        const RowFacts &f = serverFacts[static_cast<std::size_t>(i)];
+        if (f.id.isEmpty())
             continue;
-        const qint64 t = times.rowMicros(row);
-        const auto it = index.constFind(id);
+        const Entry entry{TimedRow{&server.at(i), f.time}, true, f.time};
+        const auto it = index.constFind(f.id);
         if (it != index.cend()) {
-            entries[*it] = Entry{TimedRow{row, t}, true, t};
+            entries[*it] = entry;
         } else {
-            index.insert(id, entries.size());
-            entries.append(Entry{TimedRow{row, t}, true, t});
+            index.insert(f.id, entries.size());
+            entries.push_back(entry);
         }
     }
 
-    for (const QJsonObject &row : local) {
-        const QString id = rowId(row);
-        if (id.isEmpty())
+    for (qsizetype i = 0; i < local.size(); ++i) {
+        const RowFacts &f = localFacts[static_cast<std::size_t>(i)];
+        if (f.id.isEmpty())
             continue;
-        const bool isProtected = protection.isProtected(row, id, module);
         // Its operation has left the outbox: the server's copy, under the
         // server's id, takes its place.
-        if (!isProtected && id.startsWith(LocalPrefix))
+        if (!f.isProtected && f.id.startsWith(LocalPrefix))
             continue;
-        const qint64 t = times.rowMicros(row);
-        const auto it = index.constFind(id);
+        const auto it = index.constFind(f.id);
         if (it != index.cend()) {
             Entry &e = entries[*it];
-            if (e.fromServer && !isProtected && t <= e.serverTime)
+            if (e.fromServer && !f.isProtected && f.time <= e.serverTime)
                 continue;
-            e.timed = TimedRow{row, t};
+            e.timed = TimedRow{&local.at(i), f.time};
         } else {
-            index.insert(id, entries.size());
-            entries.append(Entry{TimedRow{row, t}, false, 0});
+            index.insert(f.id, entries.size());
+            entries.push_back(Entry{TimedRow{&local.at(i), f.time}, false, 0});
         }
     }
 
-    QList<TimedRow> rows;
+    std::vector<TimedRow> rows;
     rows.reserve(entries.size());
-    for (Entry &e : entries)
-        rows.append(std::move(e.timed));
+    for (const Entry &e : entries)
+        rows.push_back(e.timed);
     return newestFirst(rows);
 }
 
-QJsonArray mergeActiveSnapshot(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
-                               const Protection &protection, const QString &module)
+QList<QJsonObject> mergeActiveSnapshot(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
+                                       const Protection &protection, const QString &module, const ParallelFor &parallel)
 {
-    RowTimeParser times;
-    QList<TimedRow> serverRows;
-    serverRows.reserve(server.size());
-    QHash<QString, qsizetype> firstIndex;
+    const std::vector<RowFacts> serverFacts = rowFacts(server, true, nullptr, module, parallel);
+    const std::vector<RowFacts> localFacts = rowFacts(local, true, &protection, module, parallel);
+    std::vector<TimedRow> serverRows;
+    serverRows.reserve(static_cast<std::size_t>(server.size()));
+    QHash<QString, std::size_t> firstIndex;
     firstIndex.reserve(server.size());
-    for (const QJsonObject &row : server) {
-        const QString id = rowId(row);
-        if (!id.isEmpty() && !firstIndex.contains(id))
-            firstIndex.insert(id, serverRows.size());
-        serverRows.append(TimedRow{row, times.rowMicros(row)});
+    for (qsizetype i = 0; i < server.size(); ++i) {
+        const RowFacts &f = serverFacts[static_cast<std::size_t>(i)];
+        if (!f.id.isEmpty() && !firstIndex.contains(f.id))
+            firstIndex.insert(f.id, serverRows.size());
+        serverRows.push_back(TimedRow{&server.at(i), f.time});
     }
 
-    QList<TimedRow> front; // in local order; each one goes in front of the ones before it
-    for (const QJsonObject &row : local) {
-        const QString id = rowId(row);
-        if (id.isEmpty())
+    std::vector<TimedRow> front; // in local order; each one goes in front of the ones before it
+    for (qsizetype i = 0; i < local.size(); ++i) {
+        const RowFacts &f = localFacts[static_cast<std::size_t>(i)];
+        if (f.id.isEmpty() || !f.isProtected)
             continue;
-        if (!protection.isProtected(row, id, module))
-            continue;
-        const auto it = firstIndex.constFind(id);
+        const TimedRow timed{&local.at(i), f.time};
+        const auto it = firstIndex.constFind(f.id);
         if (it != firstIndex.cend())
-            serverRows[*it] = TimedRow{row, times.rowMicros(row)};
+            serverRows[*it] = timed;
         else
-            front.append(TimedRow{row, times.rowMicros(row)});
+            front.push_back(timed);
     }
 
-    QList<TimedRow> rows;
+    std::vector<TimedRow> rows;
     rows.reserve(front.size() + serverRows.size());
-    for (auto it = front.rbegin(); it != front.rend(); ++it)
-        rows.append(std::move(*it));
-    for (TimedRow &r : serverRows)
-        rows.append(std::move(r));
+    rows.insert(rows.end(), front.rbegin(), front.rend());
+    rows.insert(rows.end(), serverRows.begin(), serverRows.end());
     return newestFirst(rows);
 }
 
-QJsonArray mergeClients(const QList<QJsonObject> &local, const QList<QJsonObject> &server, const QSet<QString> &payProtectedIds)
+QList<QJsonObject> mergeClients(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
+                                const QSet<QString> &payProtectedIds, const ParallelFor &parallel)
 {
-    QHash<QString, QJsonObject> localById;
+    const QString module = Core;
+    const std::vector<RowFacts> localFacts = rowFacts(local, false, nullptr, module, parallel);
+    const std::vector<RowFacts> serverFacts = rowFacts(server, false, nullptr, module, parallel);
+    QHash<QString, const QJsonObject *> localById;
     localById.reserve(local.size());
-    for (const QJsonObject &row : local) {
-        const QString id = rowId(row);
+    for (qsizetype i = 0; i < local.size(); ++i) {
+        const QString &id = localFacts[static_cast<std::size_t>(i)].id;
         if (!id.isEmpty())
-            localById.insert(id, row);
+            localById.insert(id, &local.at(i));
     }
 
     static const QString CardNumber = QStringLiteral("card_number");
     static const QString UpdatedAt = QStringLiteral("updated_at");
 
-    QJsonArray out;
+    // Each server row becomes its merged row on its own: the runs are made
+    // side by side.
+    std::vector<QJsonObject> mergedRows(static_cast<std::size_t>(server.size()));
+    forRuns(server.size(), parallel, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const QString &id = serverFacts[static_cast<std::size_t>(i)].id;
+            if (id.isEmpty())
+                continue;
+            const QJsonObject &serverRow = server.at(i);
+            QJsonObject row = serverRow;
+            const auto twin = localById.constFind(id);
+            if (twin != localById.cend() && (isPendingMarked(**twin) || payProtectedIds.contains(id))) {
+                // The bonus was spent or earned offline and the server has not
+                // seen it yet: keep the local figures until the push lands.
+                const QJsonObject &l = **twin;
+                row.insert(BonusBalance, firstPresent({l.value(BonusBalance), l.value(BonusPoints), serverRow.value(BonusBalance)}));
+                row.insert(BonusPoints, firstPresent({l.value(BonusPoints), l.value(BonusBalance), serverRow.value(BonusPoints)}));
+                row.insert(CardNumber, firstPresent({l.value(CardNumber), serverRow.value(CardNumber)}));
+                row.insert(UpdatedAt, firstPresent({l.value(UpdatedAt), serverRow.value(UpdatedAt)}));
+                row.insert(PendingKey, true);
+            } else {
+                // A figure sent as text is still a figure; one that is no number
+                // at all must not sink the whole pull.
+                double bonus = 0;
+                if (const auto b = tryReadDouble(serverRow.value(BonusBalance)))
+                    bonus = *b;
+                else if (const auto p = tryReadDouble(serverRow.value(BonusPoints)))
+                    bonus = *p;
+                row.insert(BonusBalance, bonus);
+                row.insert(BonusPoints, bonus);
+                row.insert(PendingKey, false);
+            }
+            mergedRows[static_cast<std::size_t>(i)] = std::move(row);
+        }
+    });
+
+    QList<QJsonObject> out;
+    out.reserve(server.size());
     QSet<QString> serverIds;
     serverIds.reserve(server.size());
-    for (const QJsonObject &serverRow : server) {
-        const QString id = rowId(serverRow);
+    for (qsizetype i = 0; i < server.size(); ++i) {
+        const QString &id = serverFacts[static_cast<std::size_t>(i)].id;
         if (id.isEmpty())
             continue;
         serverIds.insert(id);
-        QJsonObject row = serverRow;
-        const auto twin = localById.constFind(id);
-        if (twin != localById.cend() && (isPendingMarked(*twin) || payProtectedIds.contains(id))) {
-            // The bonus was spent or earned offline and the server has not
-            // seen it yet: keep the local figures until the push lands.
-            const QJsonObject &l = *twin;
-            row.insert(BonusBalance, firstPresent({l.value(BonusBalance), l.value(BonusPoints), serverRow.value(BonusBalance)}));
-            row.insert(BonusPoints, firstPresent({l.value(BonusPoints), l.value(BonusBalance), serverRow.value(BonusPoints)}));
-            row.insert(CardNumber, firstPresent({l.value(CardNumber), serverRow.value(CardNumber)}));
-            row.insert(UpdatedAt, firstPresent({l.value(UpdatedAt), serverRow.value(UpdatedAt)}));
-            row.insert(PendingKey, true);
-        } else {
-            // A figure sent as text is still a figure; one that is no number
-            // at all must not sink the whole pull.
-            double bonus = 0;
-            if (const auto b = tryReadDouble(serverRow.value(BonusBalance)))
-                bonus = *b;
-            else if (const auto p = tryReadDouble(serverRow.value(BonusPoints)))
-                bonus = *p;
-            row.insert(BonusBalance, bonus);
-            row.insert(BonusPoints, bonus);
-            row.insert(PendingKey, false);
-        }
-        out.append(row);
+        out.append(std::move(mergedRows[static_cast<std::size_t>(i)]));
     }
 
-    for (const QJsonObject &row : local) {
-        const QString id = rowId(row);
+    for (qsizetype i = 0; i < local.size(); ++i) {
+        const QString &id = localFacts[static_cast<std::size_t>(i)].id;
         if (id.isEmpty() || serverIds.contains(id))
             continue;
+        const QJsonObject &row = local.at(i);
         if (id.startsWith(LocalPrefix) || isPendingMarked(row))
             out.append(row);
     }
     return out;
 }
 
+QList<QJsonObject> activeCarpetOrders(const QList<QJsonObject> &orders, const QList<QJsonObject> &databaseOrders,
+                                      const Protection &protection, const ParallelFor &parallel)
+{
+    std::vector<char> closed(static_cast<std::size_t>(databaseOrders.size()), 0);
+    const std::vector<RowFacts> databaseFacts = rowFacts(databaseOrders, false, nullptr, Carpet, parallel);
+    forRuns(databaseOrders.size(), parallel, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i)
+            closed[static_cast<std::size_t>(i)] = isClosedCarpetStatus(valueText(databaseOrders.at(i).value(StatusKey)));
+    });
+    QSet<QString> closedIds;
+    for (qsizetype i = 0; i < databaseOrders.size(); ++i) {
+        const QString &id = databaseFacts[static_cast<std::size_t>(i)].id;
+        if (closed[static_cast<std::size_t>(i)] && !id.isEmpty())
+            closedIds.insert(id);
+    }
+
+    std::vector<char> keep(static_cast<std::size_t>(orders.size()), 0);
+    forRuns(orders.size(), parallel, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const QJsonObject &row = orders.at(i);
+            if (isClosedCarpetStatus(valueText(row.value(StatusKey))))
+                continue;
+            const QString id = rowId(row);
+            keep[static_cast<std::size_t>(i)] = !(closedIds.contains(id) && !protection.isProtected(row, id, Carpet));
+        }
+    });
+    QList<QJsonObject> kept;
+    kept.reserve(orders.size());
+    for (qsizetype i = 0; i < orders.size(); ++i) {
+        if (keep[static_cast<std::size_t>(i)])
+            kept.append(orders.at(i));
+    }
+    return kept;
+}
+
 QJsonObject reconcileCarpetActiveOrders(const QJsonObject &carpetModule, const Protection &protection)
 {
     static const QString Orders = QStringLiteral("orders");
     static const QString DatabaseOrders = QStringLiteral("database_orders");
-
-    QSet<QString> closedIds;
-    for (const QJsonObject &row : mapRows(carpetModule.value(DatabaseOrders))) {
-        if (isClosedCarpetStatus(valueText(row.value(StatusKey)))) {
-            const QString id = rowId(row);
-            if (!id.isEmpty())
-                closedIds.insert(id);
-        }
-    }
-
-    QJsonArray kept;
-    for (const QJsonObject &row : mapRows(carpetModule.value(Orders))) {
-        if (isClosedCarpetStatus(valueText(row.value(StatusKey))))
-            continue;
-        const QString id = rowId(row);
-        if (closedIds.contains(id) && !protection.isProtected(row, id, Carpet))
-            continue;
-        kept.append(row);
-    }
     QJsonObject module = carpetModule;
-    module.insert(Orders, kept);
+    module.insert(Orders, arrayOf(activeCarpetOrders(mapRows(carpetModule.value(Orders)),
+                                                     mapRows(carpetModule.value(DatabaseOrders)), protection, {})));
     return module;
 }
 
@@ -378,97 +472,165 @@ QList<QJsonObject> replaceKeepingProtected(const QList<QJsonObject> &local, cons
     return out;
 }
 
-QJsonObject dropUntrustedImagePaths(const QJsonObject &reply, const ImagePathCheck &check)
+QJsonObject dropUntrustedImagePaths(const QJsonObject &reply, const ImagePathCheck &check, const ParallelFor &parallel)
 {
     const QJsonValue modulesValue = reply.value(ModulesKey);
     if (!modulesValue.isObject())
         return reply;
-    QJsonObject modules = modulesValue.toObject();
-    bool modulesChanged = false;
+    const QJsonObject modules = modulesValue.toObject();
+
+    // Every list of a map module, its rows looked at in runs side by side
+    // (checking a path touches the disk); the few rows that name a path
+    // the check refuses are changed afterwards, here.
+    struct List {
+        QString module;
+        QString collection;
+        QJsonArray rows;
+    };
+    struct Run {
+        std::size_t list = 0;
+        qsizetype begin = 0;
+        qsizetype end = 0;
+        std::vector<std::pair<qsizetype, QJsonObject>> cleaned;
+    };
+    std::vector<List> lists;
+    std::vector<Run> runs;
     for (auto m = modules.begin(); m != modules.end(); ++m) {
         if (!m.value().isObject())
             continue;
-        QJsonObject module = m.value().toObject();
-        bool moduleChanged = false;
+        const QJsonObject module = m.value().toObject();
         for (auto c = module.begin(); c != module.end(); ++c) {
             if (!c.value().isArray())
                 continue;
-            QJsonArray rows = c.value().toArray();
-            bool rowsChanged = false;
-            for (qsizetype i = 0; i < rows.size(); ++i) {
-                const QJsonValue v = rows.at(i);
-                if (!v.isObject())
-                    continue;
-                const QJsonObject row = v.toObject();
-                const auto path = row.constFind(ImagePathKey);
-                if (path == row.constEnd())
-                    continue;
-                const QString text = valueText(path.value());
-                if (!text.isEmpty() && check && check(text))
-                    continue;
-                QJsonObject cleaned = row;
-                cleaned.remove(ImagePathKey);
-                rows.replace(i, cleaned);
-                rowsChanged = true;
-            }
-            if (rowsChanged) {
-                c.value() = rows;
-                moduleChanged = true;
-            }
-        }
-        if (moduleChanged) {
-            m.value() = module;
-            modulesChanged = true;
+            const QJsonArray rows = c.value().toArray();
+            for (qsizetype begin = 0; begin < rows.size(); begin += RowRun)
+                runs.push_back(Run{lists.size(), begin, std::min(rows.size(), begin + RowRun), {}});
+            lists.push_back(List{m.key(), c.key(), rows});
         }
     }
-    if (!modulesChanged)
+    const std::function<void(std::size_t)> look = [&](std::size_t r) {
+        Run &run = runs[r];
+        const QJsonArray &rows = lists[run.list].rows;
+        for (qsizetype i = run.begin; i < run.end; ++i) {
+            const QJsonValue v = rows.at(i);
+            if (!v.isObject())
+                continue;
+            const QJsonObject row = v.toObject();
+            const auto path = row.constFind(ImagePathKey);
+            if (path == row.constEnd())
+                continue;
+            const QString text = valueText(path.value());
+            if (!text.isEmpty() && check && check(text))
+                continue;
+            QJsonObject cleaned = row;
+            cleaned.remove(ImagePathKey);
+            run.cleaned.emplace_back(i, std::move(cleaned));
+        }
+    };
+    if (parallel) {
+        parallel(runs.size(), look);
+    } else {
+        for (std::size_t r = 0; r < runs.size(); ++r)
+            look(r);
+    }
+
+    QJsonObject changedModules = modules;
+    bool changed = false;
+    for (std::size_t r = 0; r < runs.size();) {
+        // The runs of one list follow each other.
+        const std::size_t listIndex = runs[r].list;
+        List &list = lists[listIndex];
+        bool listChanged = false;
+        for (; r < runs.size() && runs[r].list == listIndex; ++r) {
+            for (auto &[i, row] : runs[r].cleaned) {
+                list.rows.replace(i, row);
+                listChanged = true;
+            }
+        }
+        if (!listChanged)
+            continue;
+        QJsonObject module = changedModules.value(list.module).toObject();
+        module.insert(list.collection, list.rows);
+        changedModules.insert(list.module, module);
+        changed = true;
+    }
+    if (!changed)
         return reply;
     QJsonObject out = reply;
-    out.insert(ModulesKey, modules);
+    out.insert(ModulesKey, changedModules);
     return out;
 }
 
 namespace {
 
-QJsonValue mergedCollection(const QString &module, const QString &collection, const QJsonValue &serverValue,
-                            const QJsonValue &localValue, const Protection &protection)
+// A merged collection, with its rows when it is a list.
+struct MergedCollection {
+    QJsonValue value;
+    std::optional<QList<QJsonObject>> rows;
+};
+
+// A server list whose first element is a record must hold records only; the
+// index of the first element that is not one.
+std::optional<qsizetype> firstNonRecord(const QJsonValue &serverValue)
 {
     if (!serverValue.isArray())
-        return serverValue;
+        return std::nullopt;
+    const QJsonArray list = serverValue.toArray();
+    if (list.isEmpty() || !list.first().isObject())
+        return std::nullopt;
+    for (qsizetype i = 1; i < list.size(); ++i) {
+        if (!list.at(i).isObject())
+            return i;
+    }
+    return std::nullopt;
+}
+
+MergedCollection mergedCollection(const QString &module, const QString &collection, const QJsonValue &serverValue,
+                                  const QJsonValue &localValue, const Protection &protection, const ParallelFor &parallel)
+{
+    if (!serverValue.isArray())
+        return {serverValue, std::nullopt};
     const QJsonArray list = serverValue.toArray();
     if (list.isEmpty())
-        return QJsonArray();
+        return {QJsonArray(), QList<QJsonObject>()};
     if (!list.first().isObject())
-        return serverValue;
+        return {serverValue, mapRows(serverValue)};
 
-    QList<QJsonObject> server;
-    server.reserve(list.size());
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        const QJsonValue v = list.at(i);
-        if (!v.isObject())
-            throw MergeError(QStringLiteral("sync/pull: %1/%2: element %3 is not a record")
-                                 .arg(module, collection)
-                                 .arg(i));
-        server.append(v.toObject());
-    }
+    // Every element is a record: checked before any list was merged.
+    QList<QJsonObject> server = mapRows(list);
     if (isReplacedOnPull(module, collection))
-        return list;
+        return {list, std::move(server)};
 
     const QList<QJsonObject> local = mapRows(localValue);
+    QList<QJsonObject> rows;
     if (module == Core && collection == u"clients")
-        return mergeClients(local, server, protection.payProtectedClientIds());
-    if (module == Carpet && collection == u"orders")
-        return mergeActiveSnapshot(local, server, protection, module);
-    return mergeListsLww(local, server, protection, module);
+        rows = mergeClients(local, server, protection.payProtectedClientIds(), parallel);
+    else if (module == Carpet && collection == u"orders")
+        rows = mergeActiveSnapshot(local, server, protection, module, parallel);
+    else
+        rows = mergeListsLww(local, server, protection, module, parallel);
+    QJsonArray merged = arrayOf(rows);
+    return {std::move(merged), std::move(rows)};
 }
 
 } // namespace
 
 PullMergeResult mergePull(const std::optional<QJsonObject> &stored, const QJsonObject &reply, const Protection &protection,
-                          const ParallelFor &parallel)
+                          const ParallelFor &parallel, const MergedListHook &onList)
 {
     if (!stored)
-        return PullMergeResult{reply, true};
+        return PullMergeResult{reply, true, {}};
+
+    static const QString Orders = QStringLiteral("orders");
+    static const QString DatabaseOrders = QStringLiteral("database_orders");
+    const auto inParallel = [&parallel](std::size_t count, const std::function<void(std::size_t)> &body) {
+        if (parallel) {
+            parallel(count, body);
+        } else {
+            for (std::size_t i = 0; i < count; ++i)
+                body(i);
+        }
+    };
 
     QJsonObject modules = stored->value(ModulesKey).toObject();
     const QJsonObject replyModules = reply.value(ModulesKey).toObject();
@@ -479,8 +641,9 @@ PullMergeResult mergePull(const std::optional<QJsonObject> &stored, const QJsonO
         QString collection;
         QJsonValue server;
         QJsonValue local;
-        QJsonValue merged;
+        MergedCollection merged;
         std::exception_ptr error;
+        std::optional<qsizetype> badElement;
     };
     std::vector<Job> jobs;
     for (auto m = replyModules.begin(); m != replyModules.end(); ++m) {
@@ -490,27 +653,89 @@ PullMergeResult mergePull(const std::optional<QJsonObject> &stored, const QJsonO
         const QJsonObject local = modules.value(m.key()).toObject();
         const QJsonObject replyModule = m.value().toObject();
         for (auto c = replyModule.begin(); c != replyModule.end(); ++c)
-            jobs.push_back(Job{m.key(), c.key(), c.value(), local.value(c.key()), QJsonValue(), nullptr});
+            jobs.push_back(Job{m.key(), c.key(), c.value(), local.value(c.key()), {}, nullptr, std::nullopt});
     }
-    const std::function<void(std::size_t)> mergeOne = [&jobs, &protection](std::size_t i) {
-        Job &job = jobs[i];
+
+    // A reply that cannot be merged is refused before any list is merged
+    // (and handed on): the first faulty collection in reply order is named.
+    inParallel(jobs.size(), [&jobs](std::size_t i) { jobs[i].badElement = firstNonRecord(jobs[i].server); });
+    for (const Job &job : jobs) {
+        if (job.badElement)
+            throw MergeError(QStringLiteral("sync/pull: %1/%2: element %3 is not a record")
+                                 .arg(job.module, job.collection)
+                                 .arg(*job.badElement));
+    }
+
+    // The active carpet orders depend on the order database: they are
+    // final once both lists the reply carries are merged.
+    const bool carpetInReply = replyModules.value(Carpet).isObject();
+    std::atomic<int> carpetListsLeft{0};
+    for (const Job &job : jobs) {
+        if (job.module == Carpet && (job.collection == Orders || job.collection == DatabaseOrders))
+            carpetListsLeft.fetch_add(1, std::memory_order_relaxed);
+    }
+    const bool reconcileEarly = carpetInReply && carpetListsLeft.load(std::memory_order_relaxed) > 0;
+    // Whether the merged snapshot holds the carpet module as a map.
+    const bool carpetIsMap = replyModules.contains(Carpet) ? carpetInReply : modules.value(Carpet).isObject();
+    const QJsonObject storedCarpet = modules.value(Carpet).toObject();
+    std::optional<QList<QJsonObject>> activeOrders;
+    QJsonArray activeOrdersList;
+    const auto reconcileCarpet = [&] {
+        const auto rowsOf = [&](const QString &collection) {
+            for (const Job &job : jobs) {
+                if (job.module == Carpet && job.collection == collection)
+                    return job.merged.rows.value_or(QList<QJsonObject>());
+            }
+            return mapRows(storedCarpet.value(collection));
+        };
+        QList<QJsonObject> active = activeCarpetOrders(rowsOf(Orders), rowsOf(DatabaseOrders), protection, parallel);
+        activeOrdersList = arrayOf(active);
+        activeOrders = std::move(active);
+        if (onList)
+            onList(Carpet, Orders, activeOrdersList);
+    };
+
+    // The longest collections first: they set how long the merge takes.
+    std::vector<std::size_t> order(jobs.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const auto weight = [&jobs](std::size_t i) {
+        return (jobs[i].server.isArray() ? jobs[i].server.toArray().size() : 0)
+            + (jobs[i].local.isArray() ? jobs[i].local.toArray().size() : 0);
+    };
+    std::stable_sort(order.begin(), order.end(), [&weight](std::size_t a, std::size_t b) { return weight(a) > weight(b); });
+    std::atomic<bool> carpetFailed{false};
+    const std::function<void(std::size_t)> mergeOne = [&](std::size_t k) {
+        Job &job = jobs[order[k]];
+        const bool carpetList = job.module == Carpet && (job.collection == Orders || job.collection == DatabaseOrders);
         try {
-            job.merged = mergedCollection(job.module, job.collection, job.server, job.local, protection);
+            job.merged = mergedCollection(job.module, job.collection, job.server, job.local, protection, parallel);
+            if (onList && job.merged.value.isArray() && !(job.module == Carpet && job.collection == Orders))
+                onList(job.module, job.collection, job.merged.value.toArray());
         } catch (...) {
             job.error = std::current_exception();
+            if (carpetList)
+                carpetFailed.store(true);
+        }
+        // The last carpet list to finish makes the active orders.
+        if (carpetList && carpetListsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1 && reconcileEarly
+            && !carpetFailed.load()) {
+            try {
+                reconcileCarpet();
+            } catch (...) {
+                job.error = std::current_exception();
+            }
         }
     };
-    if (parallel) {
-        parallel(jobs.size(), mergeOne);
-    } else {
-        for (std::size_t i = 0; i < jobs.size(); ++i)
-            mergeOne(i);
-    }
+    inParallel(jobs.size(), mergeOne);
     for (const Job &job : jobs) {
         if (job.error)
             std::rethrow_exception(job.error);
     }
+    if (carpetIsMap && !activeOrders)
+        reconcileCarpet();
 
+    PullMergeResult result;
     std::size_t next = 0;
     for (auto m = replyModules.begin(); m != replyModules.end(); ++m) {
         const QString moduleName = m.key();
@@ -519,18 +744,25 @@ PullMergeResult mergePull(const std::optional<QJsonObject> &stored, const QJsonO
             continue;
         }
         QJsonObject module = modules.value(moduleName).toObject();
-        for (; next < jobs.size() && jobs[next].module == moduleName; ++next)
-            module.insert(jobs[next].collection, jobs[next].merged);
+        for (; next < jobs.size() && jobs[next].module == moduleName; ++next) {
+            Job &job = jobs[next];
+            module.insert(job.collection, job.merged.value);
+            if (job.merged.rows)
+                result.lists.insert(moduleName + u':' + job.collection, std::move(*job.merged.rows));
+        }
         modules.insert(moduleName, module);
     }
 
-    const QJsonValue carpet = modules.value(Carpet);
-    if (carpet.isObject())
-        modules.insert(Carpet, reconcileCarpetActiveOrders(carpet.toObject(), protection));
+    if (carpetIsMap) {
+        QJsonObject carpet = modules.value(Carpet).toObject();
+        carpet.insert(Orders, activeOrdersList);
+        result.lists.insert(Carpet + u':' + Orders, std::move(*activeOrders));
+        modules.insert(Carpet, carpet);
+    }
 
-    QJsonObject snapshot = reply;
-    snapshot.insert(ModulesKey, modules);
-    return PullMergeResult{snapshot, false};
+    result.snapshot = reply;
+    result.snapshot.insert(ModulesKey, modules);
+    return result;
 }
 
 const QList<QPair<QString, QStringList>> &deletionCheckCollections()

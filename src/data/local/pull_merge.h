@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -83,18 +84,30 @@ private:
 // merge.
 QList<QJsonObject> mapRows(const QJsonValue &collection);
 
+// Runs body(0) ... body(count - 1) and returns when all have run, in any
+// order and on any threads; none given: one after another here.
+using ParallelFor = std::function<void(std::size_t count, const std::function<void(std::size_t)> &body)>;
+
+// The list merges below work out ids and times of long lists in runs
+// through `parallel` when given; the answer is the same either way.
+
 // Union by id, the last writer wins; newest first. A "local:" row that no
 // longer waits in the outbox gives way: the server holds it under its own id.
-QJsonArray mergeListsLww(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
-                         const Protection &protection, const QString &module);
+QList<QJsonObject> mergeListsLww(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
+                                 const Protection &protection, const QString &module, const ParallelFor &parallel = {});
 // The server's active set plus the protected local rows; newest first.
-QJsonArray mergeActiveSnapshot(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
-                               const Protection &protection, const QString &module);
+QList<QJsonObject> mergeActiveSnapshot(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
+                                       const Protection &protection, const QString &module,
+                                       const ParallelFor &parallel = {});
 // Clients: the server's rows, keeping the local bonus of rows paid or
 // changed offline, plus the clients created offline.
-QJsonArray mergeClients(const QList<QJsonObject> &local, const QList<QJsonObject> &server, const QSet<QString> &payProtectedIds);
-// Drops active carpet orders that are closed, here or in the order database,
-// unless the closing has not reached the server yet.
+QList<QJsonObject> mergeClients(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
+                                const QSet<QString> &payProtectedIds, const ParallelFor &parallel = {});
+// The active carpet orders without those that are closed, here or in the
+// order database, unless the closing has not reached the server yet.
+QList<QJsonObject> activeCarpetOrders(const QList<QJsonObject> &orders, const QList<QJsonObject> &databaseOrders,
+                                      const Protection &protection, const ParallelFor &parallel = {});
+// The carpet module with its active orders reconciled as above.
 QJsonObject reconcileCarpetActiveOrders(const QJsonObject &carpetModule, const Protection &protection);
 
 // A collection read afresh from the server as a whole (the salary journal):
@@ -110,24 +123,30 @@ using ImagePathCheck = std::function<bool(const QString &path)>;
 // Removes "image_local_path" from every row of the reply whose path the
 // check refuses (every one when there is no check): that key is the
 // client's own and a server has no business naming local files.
-QJsonObject dropUntrustedImagePaths(const QJsonObject &reply, const ImagePathCheck &check);
+QJsonObject dropUntrustedImagePaths(const QJsonObject &reply, const ImagePathCheck &check, const ParallelFor &parallel = {});
 
 struct PullMergeResult {
     QJsonObject snapshot;
     bool firstPull = false; // the reply was stored as it came
+    // The rows of every list the merge made, by "module:collection": the
+    // collections the reply carried and the active carpet orders. Empty on
+    // a first pull.
+    QHash<QString, QList<QJsonObject>> lists;
 };
 
-// Runs body(0) ... body(count - 1) and returns when all have run, in any
-// order and on any threads; none given: one after another here.
-using ParallelFor = std::function<void(std::size_t count, const std::function<void(std::size_t)> &body)>;
+// Called with every list the merge makes, as it goes into the snapshot, as
+// soon as it is final (on the thread that made it; lists made side by side
+// call it side by side).
+using MergedListHook = std::function<void(const QString &module, const QString &collection, const QJsonArray &list)>;
 
 // One "sync/pull" reply folded into the stored snapshot (none: the reply
-// becomes the snapshot). The reply's collections are merged independently
-// of each other, through `parallel` when given; the result and the error
-// raised (that of the first failing collection in reply order) are the same
+// becomes the snapshot, and no list is handed to `onList`). The reply's
+// collections are merged independently of each other, through `parallel`
+// when given; the result and the error raised (that of the first failing
+// collection in reply order, before any list is handed on) are the same
 // either way.
 PullMergeResult mergePull(const std::optional<QJsonObject> &stored, const QJsonObject &reply, const Protection &protection,
-                          const ParallelFor &parallel = {});
+                          const ParallelFor &parallel = {}, const MergedListHook &onList = {});
 
 // Collections that the deletion check asks about, per module, in order.
 const QList<QPair<QString, QStringList>> &deletionCheckCollections();

@@ -86,6 +86,13 @@ qint64 RowTimeParser::rowMicros(const QJsonObject &row)
 
 QString formatRowInstant(const RowInstant &instant)
 {
+    char buf[RowInstantTextCapacity];
+    const int n = formatRowInstant(instant, buf);
+    return QString::fromLatin1(buf, n);
+}
+
+int formatRowInstant(const RowInstant &instant, char *buf)
+{
     const qint64 days = floorDiv(instant.wallMicros, MicrosPerDay);
     qint64 rest = instant.wallMicros - days * MicrosPerDay;
     qint64 y = 0;
@@ -101,7 +108,6 @@ QString formatRowInstant(const RowInstant &instant)
     const qint64 us = rest % 1000;
 
     // Written by hand: this runs once or twice per row of every pull.
-    char buf[40];
     int n = 0;
     const auto put = [&](qint64 v, int width) {
         for (int i = width - 1; i >= 0; --i) {
@@ -132,8 +138,7 @@ QString formatRowInstant(const RowInstant &instant)
         put(us, 3);
     if (instant.utc)
         buf[n++] = 'Z';
-    const QString out = QString::fromLatin1(buf, n);
-    return out;
+    return n;
 }
 
 } // namespace dorlemix

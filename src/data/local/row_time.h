@@ -48,5 +48,9 @@ private:
 // "2024-05-01T10:00:00.000" (local) or "2024-05-01T10:00:00.000Z" (UTC);
 // three more digits when the microseconds are not zero.
 QString formatRowInstant(const RowInstant &instant);
+// The same written into `buf` (room for RowInstantTextCapacity characters);
+// answers the length.
+inline constexpr int RowInstantTextCapacity = 40;
+int formatRowInstant(const RowInstant &instant, char *buf);
 
 } // namespace dorlemix

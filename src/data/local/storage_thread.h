@@ -22,6 +22,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -66,12 +67,64 @@ public:
         return thread.run([job = std::move(job), side]() mutable { return job(*side); });
     }
 
+    // Runs job(engine side) on the storage thread, behind every job issued
+    // before it, with nobody waiting for it: its exceptions are dropped. Any
+    // thread may call it.
+    void post(std::function<void(EngineSide &)> job)
+    {
+        EngineSide *side = engineSide.get();
+        thread.post([job = std::move(job), side] { job(*side); });
+    }
+
     // Blocks until the queued jobs have run (shutdown, tests).
     void waitForIdle() { thread.waitForIdle(); }
 
 private:
     std::unique_ptr<EngineSide> engineSide;
     JobThreads thread{1};
+};
+
+// Writes handed to the storage thread from off the event loop, in their
+// place relative to a purge: the purge moves the gate to a new epoch and
+// queues its own job under the gate's lock, and a write is queued under it
+// only while the epoch it belongs to is current. So no write of an ended
+// session lands after the purge.
+class StorageGate {
+public:
+    explicit StorageGate(StorageThread &storage) : storage(&storage) {}
+
+    // Any thread: queues the job unless its epoch has ended or the storage
+    // thread has gone; answers whether it was queued.
+    bool post(quint64 epoch, std::function<void(EngineSide &)> job)
+    {
+        std::lock_guard lock(mutex);
+        if (!storage || epoch != current)
+            return false;
+        storage->post(std::move(job));
+        return true;
+    }
+
+    // The event loop: the new epoch, and `issue` (which queues the purge)
+    // called under the lock; answers what `issue` answers.
+    template <typename F>
+    auto advance(quint64 epoch, F issue)
+    {
+        std::lock_guard lock(mutex);
+        current = epoch;
+        return issue();
+    }
+
+    // The storage thread is about to go: nothing more is queued.
+    void close()
+    {
+        std::lock_guard lock(mutex);
+        storage = nullptr;
+    }
+
+private:
+    std::mutex mutex;
+    quint64 current = 0;
+    StorageThread *storage;
 };
 
 // The event loop's copy of one box whose entries it reads (text keys to

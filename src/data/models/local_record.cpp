@@ -6,10 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-#include <algorithm>
-#include <limits>
-#include <vector>
-
 namespace dorlemix {
 
 QJsonObject LocalRecord::toJson() const
@@ -41,93 +37,86 @@ LocalRecord LocalRecord::fromRow(const QString &module, const QString &collectio
 
 namespace {
 
-void appendJsonString(QByteArray &out, const QString &text)
+// UTF-8 text as a JSON string literal, escaped as the JSON writer escapes
+// it (bytes of other characters pass as they are).
+void appendJsonString(std::string &out, std::string_view text)
 {
-    QString escaped;
-    escaped.reserve(text.size() + 2);
-    escaped += u'"';
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'"' || u == u'\\') {
-            escaped += u'\\';
-            escaped += c;
+    static constexpr char Hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u == '"' || u == '\\') {
+            out += '\\';
+            out += c;
         } else if (u < 0x20) {
             // The short forms first, as the JSON writer has them.
             switch (u) {
-            case u'\b': escaped += QStringLiteral("\\b"); break;
-            case u'\f': escaped += QStringLiteral("\\f"); break;
-            case u'\n': escaped += QStringLiteral("\\n"); break;
-            case u'\r': escaped += QStringLiteral("\\r"); break;
-            case u'\t': escaped += QStringLiteral("\\t"); break;
-            default: escaped += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                out += "\\u00";
+                out += Hex[u >> 4];
+                out += Hex[u & 0xF];
             }
         } else {
-            escaped += c;
+            out += c;
         }
     }
-    escaped += u'"';
-    out += escaped.toUtf8();
+    out += '"';
 }
 
 } // namespace
 
-namespace {
-
-// One run of rows of one collection.
-struct RecordRun {
-    QString prefix; // "module:collection:"
-    QJsonArray rows;
-    qsizetype begin = 0;
-    qsizetype end = 0;
-};
-
 // The text of LocalRecord::toJson, put together directly: this runs for
 // every row of the snapshot after every pull. Keys in the order a JSON map
 // of the record would write them.
-void appendRecords(const RecordRun &run, const QByteArray &indexedText, QList<QPair<QString, QByteArray>> &entries)
+std::optional<RecordEntry> recordEntryOf(std::string_view prefix, const QJsonObject &row, std::string_view rowText,
+                                         std::string_view indexedText, RowTimeParser &times)
 {
     static const QString UpdatedAt = QStringLiteral("updated_at");
-    RowTimeParser times;
-    for (qsizetype i = run.begin; i < run.end; ++i) {
-        const QJsonValue v = run.rows.at(i);
-        if (!v.isObject())
-            continue;
-        const QJsonObject row = v.toObject();
-        const QString id = pullmerge::rowId(row);
-        if (id.isEmpty())
-            continue;
-        QByteArray updatedText = indexedText;
-        const QJsonValue updated = row.value(UpdatedAt);
-        if (!updated.isNull() && !updated.isUndefined()) {
-            if (const auto t = times.parse(updated.isString() ? updated.toString() : textForm(updated)))
-                updatedText = formatRowInstant(*t).toLatin1();
-        }
-        const QString key = run.prefix + id;
-        // The engine refuses keys over 255 bytes, and one such key would
-        // fail the whole batch: the row stays in the snapshot, only unindexed.
-        if (key.toUtf8().size() > MaxRecordKeyBytes)
-            continue;
-        const QByteArray data = QJsonDocument(row).toJson(QJsonDocument::Compact);
-        QByteArray text;
-        text.reserve(data.size() + key.size() + 120);
-        text += "{\"data\":";
-        text += data;
-        text += ",\"is_synced\":true,\"key\":";
-        appendJsonString(text, key);
-        text += ",\"server_updated_at\":\"";
-        text += indexedText;
-        text += "\",\"updated_at\":\"";
-        text += updatedText;
-        text += "\"}";
-        entries.append({key, text});
+    const QString id = pullmerge::rowId(row);
+    if (id.isEmpty())
+        return std::nullopt;
+    const QByteArray idText = id.toUtf8();
+    // The engine refuses keys over 255 bytes, and one such key would fail
+    // the whole batch.
+    if (static_cast<qsizetype>(prefix.size()) + idText.size() > MaxRecordKeyBytes)
+        return std::nullopt;
+    RecordEntry entry;
+    entry.storedKey.reserve(prefix.size() + static_cast<std::size_t>(idText.size()));
+    entry.storedKey += prefix;
+    entry.storedKey.append(idText.constData(), static_cast<std::size_t>(idText.size()));
+
+    char updatedBuffer[RowInstantTextCapacity];
+    std::string_view updatedText = indexedText;
+    const QJsonValue updated = row.value(UpdatedAt);
+    if (!updated.isNull() && !updated.isUndefined()) {
+        if (const auto t = times.parse(updated.isString() ? updated.toString() : textForm(updated)))
+            updatedText = std::string_view(updatedBuffer, static_cast<std::size_t>(formatRowInstant(*t, updatedBuffer)));
     }
+    std::string &text = entry.text;
+    text.reserve(rowText.size() + 2 * entry.storedKey.size() + indexedText.size() + updatedText.size() + 80);
+    text += "{\"data\":";
+    text += rowText;
+    text += ",\"is_synced\":true,\"key\":";
+    appendJsonString(text, entry.storedKey);
+    text += ",\"server_updated_at\":\"";
+    text += indexedText;
+    text += "\",\"updated_at\":\"";
+    text += updatedText;
+    text += "\"}";
+    return entry;
 }
 
-// The collections' rows in snapshot order, cut into runs of at most
-// `runLength` rows.
-std::vector<RecordRun> recordRuns(const QJsonObject &snapshot, qsizetype runLength)
+QList<QPair<QString, QByteArray>> recordIndexEntries(const QJsonObject &snapshot, const RowInstant &indexedAt)
 {
-    std::vector<RecordRun> runs;
+    char indexedBuffer[RowInstantTextCapacity];
+    const std::string_view indexedText(indexedBuffer, static_cast<std::size_t>(formatRowInstant(indexedAt, indexedBuffer)));
+    RowTimeParser times;
+    QList<QPair<QString, QByteArray>> entries;
     const QJsonObject modules = snapshot.value(QStringLiteral("modules")).toObject();
     for (auto m = modules.begin(); m != modules.end(); ++m) {
         if (!m.value().isObject())
@@ -137,39 +126,21 @@ std::vector<RecordRun> recordRuns(const QJsonObject &snapshot, qsizetype runLeng
             if (!c.value().isArray())
                 continue;
             const QString prefix = m.key() + u':' + c.key() + u':';
-            const QJsonArray rows = c.value().toArray();
-            for (qsizetype begin = 0; begin < rows.size(); begin += runLength)
-                runs.push_back(RecordRun{prefix, rows, begin, std::min(rows.size(), begin + runLength)});
+            const QByteArray prefixText = prefix.toUtf8();
+            for (const QJsonValue &v : c.value().toArray()) {
+                if (!v.isObject())
+                    continue;
+                const QJsonObject row = v.toObject();
+                const QByteArray data = QJsonDocument(row).toJson(QJsonDocument::Compact);
+                const auto entry = recordEntryOf(std::string_view(prefixText.constData(), static_cast<std::size_t>(prefixText.size())),
+                                                 row, std::string_view(data.constData(), static_cast<std::size_t>(data.size())),
+                                                 indexedText, times);
+                if (entry)
+                    entries.append({prefix + pullmerge::rowId(row), QByteArray::fromStdString(entry->text)});
+            }
         }
     }
-    return runs;
-}
-
-} // namespace
-
-QList<QPair<QString, QByteArray>> recordIndexEntries(const QJsonObject &snapshot, const RowInstant &indexedAt)
-{
-    const QByteArray indexedText = formatRowInstant(indexedAt).toLatin1();
-    QList<QPair<QString, QByteArray>> entries;
-    for (const RecordRun &run : recordRuns(snapshot, std::numeric_limits<qsizetype>::max()))
-        appendRecords(run, indexedText, entries);
     return entries;
-}
-
-std::vector<QList<QPair<QString, QByteArray>>> recordIndexEntryRuns(
-    const QJsonObject &snapshot, const RowInstant &indexedAt,
-    const std::function<void(std::size_t, const std::function<void(std::size_t)> &)> &parallel,
-    const std::function<void(QList<QPair<QString, QByteArray>> &)> &finishRun)
-{
-    const QByteArray indexedText = formatRowInstant(indexedAt).toLatin1();
-    const std::vector<RecordRun> runs = recordRuns(snapshot, 2048);
-    std::vector<QList<QPair<QString, QByteArray>>> parts(runs.size());
-    parallel(runs.size(), [&](std::size_t i) {
-        appendRecords(runs[i], indexedText, parts[i]);
-        if (finishRun)
-            finishRun(parts[i]);
-    });
-    return parts;
 }
 
 } // namespace dorlemix

@@ -8,9 +8,9 @@
 #include <QPair>
 #include <QString>
 
-#include <cstddef>
-#include <functional>
-#include <vector>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace dorlemix {
 
@@ -31,22 +31,28 @@ struct LocalRecord {
                                const QJsonObject &row, const RowInstant &indexedAt, RowTimeParser &times);
 };
 
+// The longest key, in UTF-8 bytes, that the storage engine accepts.
+constexpr qsizetype MaxRecordKeyBytes = 255;
+
+// What "records" holds for one row: its key as the engine stores it (UTF-8)
+// and the compact JSON text of LocalRecord::toJson.
+struct RecordEntry {
+    std::string storedKey;
+    std::string text;
+};
+
+// The entry of a row of the list whose keys start with `prefix`
+// ("module:collection:" in UTF-8), given the row's compact JSON text and
+// the time of indexing as written in a record; none for a row that is not
+// indexed (no id, or a key the engine refuses: the row stays in the
+// snapshot, only unindexed).
+std::optional<RecordEntry> recordEntryOf(std::string_view prefix, const QJsonObject &row, std::string_view rowText,
+                                         std::string_view indexedText, RowTimeParser &times);
+
 // Key and compact JSON text of every indexable row of the snapshot (map rows
 // with an id, in lists of map modules), in snapshot order; a later row with
 // the same key follows the earlier one, so writing them in order leaves the
 // later one.
-// The longest key, in UTF-8 bytes, that the storage engine accepts.
-constexpr qsizetype MaxRecordKeyBytes = 255;
-
 QList<QPair<QString, QByteArray>> recordIndexEntries(const QJsonObject &snapshot, const RowInstant &indexedAt);
-
-// The same, the rows cut into runs whose texts are built through
-// `parallel` (runs body(0) ... body(count - 1) in any order, on any threads,
-// and returns when all have run): one list per run, in snapshot order, each
-// handed to `finishRun` on the thread that built it.
-std::vector<QList<QPair<QString, QByteArray>>> recordIndexEntryRuns(
-    const QJsonObject &snapshot, const RowInstant &indexedAt,
-    const std::function<void(std::size_t, const std::function<void(std::size_t)> &)> &parallel,
-    const std::function<void(QList<QPair<QString, QByteArray>> &)> &finishRun = {});
 
 } // namespace dorlemix
