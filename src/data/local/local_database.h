@@ -165,7 +165,9 @@ public:
     // so each row is written once per synchronisation, not once per module.
     // The merge is computed off the event loop; its result replaces the
     // snapshot only if neither the snapshot nor the outbox changed meanwhile,
-    // otherwise it is computed again from the latest.
+    // otherwise it is computed again from the latest. The index is written
+    // while the merge computes and ends with the records of the merge kept
+    // (see RecordsRewrite).
     QCoro::Task<void> mergeServerPull(QJsonObject reply);
     // {module: {collection: [ids]}} for "sync/deleted_check".
     QJsonObject collectLocalEntityIds(const QStringList &modules);
