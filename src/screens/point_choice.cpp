@@ -1,12 +1,17 @@
 #include "screens/point_choice.h"
 
+#include "core/errors.h"
 #include "core/json_values.h"
+#include "services/auth_service.h"
 #include "utils/display_format.h"
 #include "widgets/crm_theme.h"
 #include "widgets/in_window_dialog.h"
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace dorlemix {
@@ -91,6 +96,63 @@ PointChoice::PointChoice(const QList<QJsonObject> &points, const QString &chosen
         chosen = index < 0 ? QString() : combo->itemData(index).toString();
         Q_EMIT chosenChanged(chosen);
     });
+}
+
+QCoro::Task<std::optional<ShiftOpeningChoice>> askShiftOpening(MessageDialog *dialogPtr, PointChoice *points,
+                                                               QLineEdit *amount)
+{
+    QPointer<MessageDialog> dialog(dialogPtr);
+    QPushButton *confirm = dialog->button(1);
+    confirm->setEnabled(!points->chosenId().isEmpty());
+    QObject::connect(points, &PointChoice::chosenChanged, confirm,
+                     [confirm](const QString &id) { confirm->setEnabled(!id.isEmpty()); });
+    dialog->setInitialFocus(amount);
+
+    dialog->open();
+    DialogFinished finished(dialog.data());
+    const std::optional<int> code = co_await finished;
+    if (!dialog)
+        co_return std::nullopt;
+    ShiftOpeningChoice choice{points->chosenId(), readTypedAmount(amount->text()).value_or(0)};
+    dialog->deleteLater();
+    if (code != 2)
+        co_return std::nullopt;
+    co_return choice;
+}
+
+QCoro::Task<ShiftOpeningOutcome> openShiftAskingOnConflict(QWidget *parentPtr, AuthService *auth, QString action,
+                                                          QString pointId, double openingCash)
+{
+    QPointer<QWidget> parent(parentPtr);
+    ShiftOpeningOutcome outcome;
+    std::optional<QString> conflict;
+    try {
+        auto opening = auth->openShift(action, pointId, openingCash);
+        co_await opening;
+        outcome.result = ShiftOpeningOutcome::Result::Opened;
+        co_return outcome;
+    } catch (const ShiftConflictException &e) {
+        conflict = e.message();
+    } catch (...) {
+        outcome.result = ShiftOpeningOutcome::Result::Failed;
+        outcome.failure = std::current_exception();
+        co_return outcome;
+    }
+    if (!parent)
+        co_return outcome;
+    auto asking = askCloseOtherShift(parent, *conflict);
+    const std::optional<int> answer = co_await asking;
+    if (!parent || answer != 1)
+        co_return outcome;
+    try {
+        auto reopening = auth->openShift(QStringLiteral("close_and_open"), pointId, openingCash);
+        co_await reopening;
+        outcome.result = ShiftOpeningOutcome::Result::Reopened;
+    } catch (...) {
+        outcome.result = ShiftOpeningOutcome::Result::Failed;
+        outcome.failure = std::current_exception();
+    }
+    co_return outcome;
 }
 
 } // namespace dorlemix

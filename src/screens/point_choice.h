@@ -6,10 +6,12 @@
 #include <QCoroTask>
 #include <QWidget>
 
+#include <exception>
 #include <optional>
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 
 namespace dorlemix {
 
@@ -59,5 +61,37 @@ private:
     QString chosen;
     QComboBox *combo = nullptr;
 };
+
+class AuthService;
+class MessageDialog;
+
+// What the cashier confirmed in an opening dialog.
+struct ShiftOpeningChoice {
+    QString pointId;
+    double openingCash = 0;
+};
+
+// Shows an opening dialog whose confirm button (button 1) stays enabled only
+// while a point is chosen, and waits for it. None when it was cancelled or
+// destroyed; the dialog is disposed of either way.
+QCoro::Task<std::optional<ShiftOpeningChoice>> askShiftOpening(MessageDialog *dialog, PointChoice *points,
+                                                               QLineEdit *amount);
+
+// How an opening sent to the server ended.
+struct ShiftOpeningOutcome {
+    enum class Result {
+        Opened,   // opened at the first request
+        Reopened, // the cashier closed another shift and opened theirs
+        Declined, // another shift is open and stays so (or `parent` went away)
+        Failed,   // `failure` holds the error
+    };
+    Result result = Result::Declined;
+    std::exception_ptr failure;
+};
+
+// Sends an opening; when another shift is open, asks the cashier over
+// `parent` whether to close it and open theirs, and does so on a yes.
+QCoro::Task<ShiftOpeningOutcome> openShiftAskingOnConflict(QWidget *parent, AuthService *auth, QString action,
+                                                          QString pointId, double openingCash);
 
 } // namespace dorlemix

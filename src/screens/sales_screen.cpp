@@ -585,59 +585,27 @@ QCoro::Task<void> SalesScreen::showOpenShiftDialog()
         amount->setObjectName(QStringLiteral("salesOpenShiftAmount"));
         installDecimalTextFilter(amount);
         body->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Сумма в кассе, ₽"), amount));
-        QPushButton *confirm = dialog->button(1);
-        confirm->setEnabled(!points->chosenId().isEmpty());
-        connect(points, &PointChoice::chosenChanged, confirm,
-                [confirm](const QString &id) { confirm->setEnabled(!id.isEmpty()); });
-        dialog->setInitialFocus(amount);
-
-        dialog->open();
-        DialogFinished finished(dialog.data());
-        const std::optional<int> code = co_await finished;
-        if (!dialog)
-            co_return;
-        const QString pointId = points->chosenId();
-        const double openingCash = readTypedAmount(amount->text()).value_or(0);
-        dialog->deleteLater();
-        if (!self || code != 2)
+        auto asking = askShiftOpening(dialog, points, amount);
+        const std::optional<ShiftOpeningChoice> choice = co_await asking;
+        if (!self || !choice)
             co_return;
 
         // No second opening until this one has ended.
         opening = true;
         render();
-        std::exception_ptr failure;
-        std::optional<QString> conflict;
-        try {
-            auto opened = auth->openShift(QString(), pointId, openingCash);
-            co_await opened;
-        } catch (const ShiftConflictException &e) {
-            conflict = e.message();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!failure && !conflict) {
+        auto sending = openShiftAskingOnConflict(this, auth, QString(), choice->pointId, choice->openingCash);
+        const ShiftOpeningOutcome outcome = co_await sending;
+        using Result = ShiftOpeningOutcome::Result;
+        if (outcome.result == Result::Opened || outcome.result == Result::Reopened) {
             if (changed)
                 changed();
-            if (self)
+            if (self && outcome.result == Result::Opened)
                 notice(QStringLiteral("Смена открыта"));
-        } else if (conflict && self) {
-            auto asking = askCloseOtherShift(this, *conflict);
-            const std::optional<int> answer = co_await asking;
-            if (self && answer == 1) {
-                try {
-                    auto reopened = auth->openShift(QStringLiteral("close_and_open"), pointId, openingCash);
-                    co_await reopened;
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                if (!failure && changed)
-                    changed();
-            }
         }
         if (!self)
             co_return;
-        if (failure)
-            notice(errorText(failure));
+        if (outcome.failure)
+            notice(errorText(outcome.failure));
         opening = false;
         render();
     } catch (...) {

@@ -517,43 +517,26 @@ QCoro::Task<void> ShiftScreen::openShift()
         body->addWidget(points);
         QLineEdit *amount = amountField(QStringLiteral("shiftOpenAmount"), fieldAmount(suggested));
         body->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Сумма в кассе, ₽"), amount));
-        QPushButton *confirm = dialog->button(1);
-        confirm->setEnabled(!points->chosenId().isEmpty());
-        connect(points, &PointChoice::chosenChanged, confirm,
-                [confirm](const QString &id) { confirm->setEnabled(!id.isEmpty()); });
-        dialog->setInitialFocus(amount);
-
-        dialog->open();
-        DialogFinished finished(dialog.data());
-        const std::optional<int> code = co_await finished;
-        if (!dialog)
-            co_return;
-        const QString pointId = points->chosenId();
-        const double openingCash = readTypedAmount(amount->text()).value_or(0);
-        dialog->deleteLater();
-        if (!self || code != 2)
+        auto asking = askShiftOpening(dialog, points, amount);
+        const std::optional<ShiftOpeningChoice> choice = co_await asking;
+        if (!self || !choice)
             co_return;
         const QString action = blocking.isObject() ? QStringLiteral("close_and_open") : QString();
 
         // No second press until the opening and its load have ended.
         setActing(true);
-        std::exception_ptr failure;
-        std::optional<QString> conflict;
-        try {
-            auto opening = auth->openShift(action, pointId, openingCash);
-            co_await opening;
-        } catch (const ShiftConflictException &e) {
-            conflict = e.message();
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto sending = openShiftAskingOnConflict(this, auth, action, choice->pointId, choice->openingCash);
+        const ShiftOpeningOutcome outcome = co_await sending;
         if (!self)
             co_return;
-        if (!failure && !conflict) {
+        using Result = ShiftOpeningOutcome::Result;
+        if (outcome.result == Result::Opened || outcome.result == Result::Reopened) {
             auto loading = load();
             co_await loading;
             if (!self)
                 co_return;
+        }
+        if (outcome.result == Result::Opened) {
             const int waiting = auth->outboxCount();
             QString text = QStringLiteral("Смена открыта");
             if (!ctx.online) {
@@ -562,30 +545,9 @@ QCoro::Task<void> ShiftScreen::openShift()
                     text += QStringLiteral(" · в очереди ") + QString::number(waiting);
             }
             snack(text);
-        } else if (conflict) {
-            auto asking = askCloseOtherShift(this, *conflict);
-            const std::optional<int> answer = co_await asking;
-            if (!self)
-                co_return;
-            if (answer == 1) {
-                try {
-                    auto reopening = auth->openShift(QStringLiteral("close_and_open"), pointId, openingCash);
-                    co_await reopening;
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                if (!self)
-                    co_return;
-                if (!failure) {
-                    auto loading = load();
-                    co_await loading;
-                    if (!self)
-                        co_return;
-                }
-            }
         }
-        if (failure)
-            snack(errorText(failure));
+        if (outcome.failure)
+            snack(errorText(outcome.failure));
         setActing(false);
     } catch (...) {
         // A task nobody waits for lets nothing escape.

@@ -12,6 +12,8 @@
 
 #include <QJsonArray>
 
+#include <functional>
+
 namespace dorlemix {
 
 namespace {
@@ -122,6 +124,30 @@ QCoro::Task<bool> refreshAfterDone(AuthService &service)
         co_return false;
     }
     co_return true;
+}
+
+// The server did the shift operation, so it is never queued a second time.
+// The reply's "shift" is stored as it is; without one the bootstrap is fetched
+// again, and when that fails or the stored shift does not `show` the
+// operation, the `known` shift is stored in its place.
+QCoro::Task<void> storeShiftDone(AuthService &service, SessionGate::Ticket ticket, QJsonObject reply,
+                                 std::function<bool()> shows, std::function<QJsonObject()> known)
+{
+    const QJsonValue shift = reply.value(QLatin1String("shift"));
+    if (shift.isObject()) {
+        auto lease = service.sessionWriteLease(ticket);
+        auto stored = service.authRepository().patchBootstrapShift(shift.toObject());
+        co_await stored;
+        co_return;
+    }
+    auto refresh = refreshAfterDone(service);
+    const bool refreshed = co_await refresh;
+    auto lease = service.sessionWriteLease(ticket);
+    if (!refreshed || !shows()) {
+        const QJsonObject fallback = known();
+        auto stored = service.authRepository().patchBootstrapShift(fallback);
+        co_await stored;
+    }
 }
 
 QJsonObject shiftOp(const QString &opId, const QString &type, const QJsonObject &payload)
@@ -252,26 +278,16 @@ QCoro::Task<void> AuthService::openShift(QString conflictAction, QString pointId
         const ShiftReply answer = co_await sent;
         const std::exception_ptr failure = answer.failure;
         if (!failure) {
-            const QJsonValue shift = answer.reply->value(QLatin1String("shift"));
-            if (shift.isObject()) {
-                auto lease = sessionWriteLease(ticket);
-                auto stored = authRepo->patchBootstrapShift(shift.toObject());
-                co_await stored;
-                co_return;
-            }
-            // The server opened the shift: whatever the refresh brings, the
-            // opening is done and must never be queued a second time.
-            auto refresh = refreshAfterDone(*this);
-            const bool refreshed = co_await refresh;
-            auto lease = sessionWriteLease(ticket);
-            if (!refreshed || !storedShiftOpenOn(*this, pointId)) {
-                QJsonObject known = ShiftOfflineHelper::localOpening(pointsOfSale(), QString(), pointId, openingCash,
-                                                                     localTimestampNow(*clk));
-                known.remove(QStringLiteral("shift_id"));
-                known.insert(QStringLiteral("pending_offline"), false);
-                auto stored = authRepo->patchBootstrapShift(known);
-                co_await stored;
-            }
+            const std::function<bool()> shows = [this, pointId] { return storedShiftOpenOn(*this, pointId); };
+            const std::function<QJsonObject()> known = [this, pointId, openingCash] {
+                QJsonObject opened = ShiftOfflineHelper::localOpening(pointsOfSale(), QString(), pointId, openingCash,
+                                                                      localTimestampNow(*clk));
+                opened.remove(QStringLiteral("shift_id"));
+                opened.insert(QStringLiteral("pending_offline"), false);
+                return opened;
+            };
+            auto storing = storeShiftDone(*this, ticket, *answer.reply, shows, known);
+            co_await storing;
             co_return;
         }
 
@@ -317,23 +333,14 @@ QCoro::Task<void> AuthService::closeShift(double closingCash)
         const ShiftReply answer = co_await sent;
         const std::exception_ptr failure = answer.failure;
         if (!failure) {
-            const QJsonValue shift = answer.reply->value(QLatin1String("shift"));
-            if (shift.isObject()) {
-                auto lease = sessionWriteLease(ticket);
-                auto stored = authRepo->patchBootstrapShift(shift.toObject());
-                co_await stored;
-                co_return;
-            }
-            // Closed on the server: never queued again, whatever the refresh
-            // brings (a queued closing would close whichever shift is open
-            // when it arrives).
-            auto refresh = refreshAfterDone(*this);
-            const bool refreshed = co_await refresh;
-            auto lease = sessionWriteLease(ticket);
-            if (!refreshed || storedShiftOpen(*this) != false) {
-                auto stored = authRepo->patchBootstrapShift(ShiftOfflineHelper::localClosing(closingCash));
-                co_await stored;
-            }
+            // Closed on the server: a queued closing would close whichever
+            // shift is open when it arrives.
+            const std::function<bool()> shows = [this] { return storedShiftOpen(*this) == false; };
+            const std::function<QJsonObject()> known = [closingCash] {
+                return ShiftOfflineHelper::localClosing(closingCash);
+            };
+            auto storing = storeShiftDone(*this, ticket, *answer.reply, shows, known);
+            co_await storing;
             co_return;
         }
         if (networkOnly(failure) == Fallback::Raise)

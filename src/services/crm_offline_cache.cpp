@@ -92,6 +92,20 @@ QJsonArray CrmOfflineCache::toArray(const QList<QJsonObject> &rows)
     return list;
 }
 
+void CrmOfflineCache::editRows(QJsonObject &module, const QStringList &keys, const RowMatch &matches,
+                               const RowEdit &edit)
+{
+    QList<QList<QJsonObject>> lists;
+    for (const QString &key : keys)
+        lists.append(rowsOf(module, key));
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        for (QJsonObject &row : lists[i])
+            if (matches(row))
+                edit(row);
+        module.insert(keys[i], toArray(lists[i]));
+    }
+}
+
 std::optional<double> CrmOfflineCache::orderTotal(const QJsonValue &value)
 {
     if (isAbsent(value))
@@ -264,15 +278,11 @@ QCoro::Task<void> CrmOfflineCache::patchDryOrder(AuthService &auth, QString orde
     if (orderId.isEmpty())
         co_return;
     const QString localId = QStringLiteral("local:") + orderId;
-    AuthService::ModuleEdit moduleEdit = [&](QJsonObject &module) {
-        QList<QJsonObject> rows = rowsOf(module, OrdersKey);
-        for (QJsonObject &row : rows) {
-            const QString id = readString(row.value(u"id"));
-            if (id == orderId || id == localId)
-                edit(row);
-        }
-        module.insert(OrdersKey, toArray(rows));
+    const RowMatch matches = [&](const QJsonObject &row) {
+        const QString id = readString(row.value(u"id"));
+        return id == orderId || id == localId;
     };
+    AuthService::ModuleEdit moduleEdit = [&](QJsonObject &module) { editRows(module, {OrdersKey}, matches, edit); };
     auto save = auth.updateDryCleaningCache(moduleEdit);
     co_await save;
 }

@@ -8,6 +8,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -61,6 +62,14 @@ private:
     static QCoro::Task<void> patchCarpetOrder(AuthService &auth, QString orderId, RowEdit edit);
     static QCoro::Task<void> cancelCarpetOrder(AuthService &auth, QJsonObject payload);
     static QCoro::Task<void> pickupCarpetOrder(AuthService &auth, QJsonObject payload);
+    // How a carpet order's database row takes in the order leaving the active
+    // list (`leaving` is its edited active row when that list held it).
+    using StoredUpdate = std::function<void(QJsonObject &stored, const std::optional<QJsonObject> &leaving)>;
+    // Takes the order out of the active list, edited by `edit`, and keeps it
+    // in the database list: its first database row is brought up to date by
+    // `updateStored`; without one, the leaving row goes first.
+    static QCoro::Task<void> retireCarpetOrder(AuthService &auth, QString orderId, RowEdit edit,
+                                               StoredUpdate updateStored);
 
     // --- staff and salaries ---
     static QCoro::Task<void> saveStaff(AuthService &auth, QJsonObject payload, QString opId);
@@ -79,6 +88,11 @@ private:
     // value that is not a list of maps is malformed.
     static QList<QJsonObject> rowsOf(const QJsonObject &module, const QString &key);
     static QJsonArray toArray(const QList<QJsonObject> &rows);
+    using RowMatch = std::function<bool(const QJsonObject &row)>;
+    // Applies `edit` to every row `matches` picks in each of the module's
+    // lists named by `keys`. All the lists are read before any is edited, so
+    // a malformed one leaves the others untouched too.
+    static void editRows(QJsonObject &module, const QStringList &keys, const RowMatch &matches, const RowEdit &edit);
     // Numbers as the server and screens send them: a JSON number, or text
     // such as "1500", "12,5" or "1 500". nullopt for anything else.
     static std::optional<double> looseNumber(const QJsonValue &value);

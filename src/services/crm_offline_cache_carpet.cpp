@@ -176,17 +176,34 @@ QCoro::Task<void> CrmOfflineCache::patchCarpetOrder(AuthService &auth, QString o
 {
     if (orderId.isEmpty())
         co_return;
+    const RowMatch matches = [&](const QJsonObject &row) { return orderIdMatches(row, orderId); };
     AuthService::ModuleEdit moduleEdit = [&](QJsonObject &module) {
-        // Both lists are read before either is edited, so a malformed one
-        // leaves the other untouched too.
-        QList<QJsonObject> active = rowsOf(module, OrdersKey);
+        editRows(module, {OrdersKey, DatabaseOrdersKey}, matches, edit);
+    };
+    auto save = auth.updateCrmCache(moduleEdit);
+    co_await save;
+}
+
+QCoro::Task<void> CrmOfflineCache::retireCarpetOrder(AuthService &auth, QString orderId, RowEdit edit,
+                                                     StoredUpdate updateStored)
+{
+    AuthService::ModuleEdit moduleEdit = [&](QJsonObject &module) {
+        const QList<QJsonObject> active = rowsOf(module, OrdersKey);
         QList<QJsonObject> database = rowsOf(module, DatabaseOrdersKey);
-        for (QList<QJsonObject> *rows : {&active, &database}) {
-            for (QJsonObject &row : *rows)
-                if (orderIdMatches(row, orderId))
-                    edit(row);
+
+        const ActiveSplit split = takeActiveOrder(active, orderId, edit);
+        bool inDatabase = false;
+        for (QJsonObject &row : database) {
+            if (orderIdMatches(row, orderId)) {
+                updateStored(row, split.taken);
+                inDatabase = true;
+                break;
+            }
         }
-        module.insert(OrdersKey, toArray(active));
+        if (!inDatabase && split.taken)
+            database.prepend(*split.taken);
+
+        module.insert(OrdersKey, toArray(split.kept));
         module.insert(DatabaseOrdersKey, toArray(database));
     };
     auto save = auth.updateCrmCache(moduleEdit);
@@ -200,7 +217,7 @@ QCoro::Task<void> CrmOfflineCache::cancelCarpetOrder(AuthService &auth, QJsonObj
         co_return;
     const QString reason = readString(payload.value(u"cancel_reason"));
     const QString t = timestamp(auth);
-    const auto cancel = [&](QJsonObject &row) {
+    const RowEdit cancel = [&](QJsonObject &row) {
         row.insert(QStringLiteral("status"), QStringLiteral("cancelled"));
         row.insert(QStringLiteral("status_label"), QStringLiteral("Отменена"));
         row.insert(QStringLiteral("cancel_reason"), reason);
@@ -208,30 +225,10 @@ QCoro::Task<void> CrmOfflineCache::cancelCarpetOrder(AuthService &auth, QJsonObj
         row.insert(PendingKey, true);
     };
 
-    AuthService::ModuleEdit moduleEdit = [&](QJsonObject &module) {
-        const QList<QJsonObject> active = rowsOf(module, OrdersKey);
-        QList<QJsonObject> database = rowsOf(module, DatabaseOrdersKey);
-
-        // A cancelled order leaves the active list and stays in the database.
-        const ActiveSplit split = takeActiveOrder(active, orderId, cancel);
-        const QList<QJsonObject> &kept = split.kept;
-        const std::optional<QJsonObject> &cancelled = split.taken;
-        bool inDatabase = false;
-        for (QJsonObject &row : database) {
-            if (orderIdMatches(row, orderId)) {
-                cancel(row);
-                inDatabase = true;
-                break;
-            }
-        }
-        if (!inDatabase && cancelled)
-            database.prepend(*cancelled);
-
-        module.insert(OrdersKey, toArray(kept));
-        module.insert(DatabaseOrdersKey, toArray(database));
-    };
-    auto save = auth.updateCrmCache(moduleEdit);
-    co_await save;
+    // A cancelled order leaves the active list and stays in the database.
+    const StoredUpdate updateStored = [&](QJsonObject &row, const std::optional<QJsonObject> &) { cancel(row); };
+    auto retire = retireCarpetOrder(auth, orderId, cancel, updateStored);
+    co_await retire;
 }
 
 QCoro::Task<void> CrmOfflineCache::pickupCarpetOrder(AuthService &auth, QJsonObject payload)
@@ -249,7 +246,7 @@ QCoro::Task<void> CrmOfflineCache::pickupCarpetOrder(AuthService &auth, QJsonObj
     const QString driverName = staffNames(auth, driverId).value(u"name").toString();
     const QString partnerName = staffNames(auth, partnerId).value(u"name").toString();
     const QString t = timestamp(auth);
-    const auto pickUp = [&](QJsonObject &row) {
+    const RowEdit pickUp = [&](QJsonObject &row) {
         row.insert(QStringLiteral("pickup_carpet_count"), carpets);
         row.insert(QStringLiteral("carpet_count"), carpets);
         row.insert(QStringLiteral("clothing_count"), clothing);
@@ -264,36 +261,18 @@ QCoro::Task<void> CrmOfflineCache::pickupCarpetOrder(AuthService &auth, QJsonObj
         row.insert(PendingKey, true);
     };
 
-    AuthService::ModuleEdit moduleEdit = [&](QJsonObject &module) {
-        const QList<QJsonObject> active = rowsOf(module, OrdersKey);
-        QList<QJsonObject> database = rowsOf(module, DatabaseOrdersKey);
-
-        const ActiveSplit split = takeActiveOrder(active, orderId, pickUp);
-        const QList<QJsonObject> &kept = split.kept;
-        const std::optional<QJsonObject> &pickedUp = split.taken;
-        bool inDatabase = false;
-        for (QJsonObject &row : database) {
-            if (!orderIdMatches(row, orderId))
-                continue;
-            // The active row is the fresher one; keys only the database row
-            // holds stay.
-            if (pickedUp) {
-                for (auto it = pickedUp->begin(); it != pickedUp->end(); ++it)
-                    row.insert(it.key(), it.value());
-            } else {
-                pickUp(row);
-            }
-            inDatabase = true;
-            break;
+    const StoredUpdate updateStored = [&](QJsonObject &row, const std::optional<QJsonObject> &pickedUp) {
+        // The active row is the fresher one; keys only the database row
+        // holds stay.
+        if (pickedUp) {
+            for (auto it = pickedUp->begin(); it != pickedUp->end(); ++it)
+                row.insert(it.key(), it.value());
+        } else {
+            pickUp(row);
         }
-        if (!inDatabase && pickedUp)
-            database.prepend(*pickedUp);
-
-        module.insert(OrdersKey, toArray(kept));
-        module.insert(DatabaseOrdersKey, toArray(database));
     };
-    auto save = auth.updateCrmCache(moduleEdit);
-    co_await save;
+    auto retire = retireCarpetOrder(auth, orderId, pickUp, updateStored);
+    co_await retire;
 }
 
 } // namespace dorlemix

@@ -161,17 +161,13 @@ QCoro::Task<void> CrmOfflineCache::updateSalaryStatus(AuthService &auth, QString
 {
     if (entryId.isEmpty())
         co_return;
-    AuthService::ModuleEdit edit = [&](QJsonObject &module) {
-        QList<QJsonObject> entries = rowsOf(module, SalaryKey);
-        for (QJsonObject &row : entries) {
-            if (readString(row.value(u"id")) != entryId)
-                continue;
-            row.insert(QStringLiteral("status"), status);
-            row.insert(QStringLiteral("status_label"), salaryStatusLabel(status));
-            row.insert(PendingKey, true);
-        }
-        module.insert(SalaryKey, toArray(entries));
+    const RowMatch matches = [&](const QJsonObject &row) { return readString(row.value(u"id")) == entryId; };
+    const RowEdit mark = [&](QJsonObject &row) {
+        row.insert(QStringLiteral("status"), status);
+        row.insert(QStringLiteral("status_label"), salaryStatusLabel(status));
+        row.insert(PendingKey, true);
     };
+    AuthService::ModuleEdit edit = [&](QJsonObject &module) { editRows(module, {SalaryKey}, matches, mark); };
     auto save = auth.updateCrmCache(edit);
     co_await save;
 }

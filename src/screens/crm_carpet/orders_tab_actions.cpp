@@ -33,6 +33,8 @@
 
 #include <cmath>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 namespace dorlemix::carpet {
 
@@ -120,6 +122,70 @@ QWidget *detailRow(const QString &label, const QString &value, QWidget *parent)
     return row;
 }
 
+// A dialog of one column under its title.
+QVBoxLayout *dialogColumn(InWindowDialog *dialog, const QString &title)
+{
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(24, 22, 24, 16);
+    layout->setSpacing(10);
+    layout->addWidget(dialogTitle(title, dialog));
+    return layout;
+}
+
+struct ButtonSpec {
+    QString text;
+    QString name;
+    QString variant;
+};
+
+// The closing row of a dialog: the dismissing button, then the confirming
+// one, both at the right.
+std::pair<QPushButton *, QPushButton *> buttonRow(QVBoxLayout *layout, const ButtonSpec &dismiss,
+                                                  const ButtonSpec &confirm, QWidget *parent)
+{
+    auto *buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto *first = dialogButton(dismiss.text, dismiss.name, dismiss.variant, parent);
+    auto *second = dialogButton(confirm.text, confirm.name, confirm.variant, parent);
+    buttons->addWidget(first);
+    buttons->addWidget(second);
+    layout->addLayout(buttons);
+    return {first, second};
+}
+
+// A bottom sheet whose card scrolls; the caller fills `column` and then
+// calls `finish`.
+struct ScrollingSheet {
+    BottomSheet *sheet = nullptr;
+    QVBoxLayout *outer = nullptr;
+    QScrollArea *scroll = nullptr;
+    QWidget *card = nullptr;
+    QVBoxLayout *column = nullptr;
+
+    ScrollingSheet(QWidget *parent, const QString &name, int spacing)
+    {
+        sheet = new BottomSheet(parent);
+        sheet->setObjectName(name);
+        outer = new QVBoxLayout(sheet);
+        outer->setContentsMargins(20, 18, 20, 14);
+        outer->setSpacing(10);
+        scroll = new QScrollArea(sheet);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        card = CrmTheme::cardDecoration(theme::surface);
+        column = new QVBoxLayout(card);
+        column->setContentsMargins(16, 14, 16, 14);
+        column->setSpacing(spacing);
+    }
+
+    void finish()
+    {
+        column->addStretch(1);
+        scroll->setWidget(card);
+        outer->addWidget(scroll, 1);
+    }
+};
+
 } // namespace
 
 // --- crew panel
@@ -172,10 +238,7 @@ QCoro::Task<void> OrdersTab::showPickupDialog(QJsonObject order)
     auto *dialog = new InWindowDialog(this);
     dialog->setObjectName(QStringLiteral("pickupDialog"));
     dialog->setFixedWidth(360);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 22, 24, 16);
-    layout->setSpacing(10);
-    layout->addWidget(dialogTitle(QStringLiteral("Приёмка · ") + text(order, "display_no"), dialog));
+    QVBoxLayout *layout = dialogColumn(dialog, QStringLiteral("Приёмка · ") + text(order, "display_no"));
     auto *name = CrmTheme::label(present(order, "customer_name") ? text(order, "customer_name") : QStringLiteral("—"),
                                  theme::bodyPx, 600, theme::textPrimary, dialog);
     name->setObjectName(QStringLiteral("pickupCustomer"));
@@ -188,13 +251,11 @@ QCoro::Task<void> OrdersTab::showPickupDialog(QJsonObject order)
     auto *items = digitsField(QStringLiteral("pickupItemsField"), QStringLiteral("0"), dialog);
     layout->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Количество ковров *"), carpets));
     layout->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Количество вещей"), items));
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto *cancel = dialogButton(QStringLiteral("Отмена"), QStringLiteral("pickupCancelButton"), QStringLiteral("text"), dialog);
-    auto *save = dialogButton(QStringLiteral("Сохранить"), QStringLiteral("pickupSaveButton"), QString(), dialog);
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    layout->addLayout(buttons);
+    QPushButton *cancel = nullptr;
+    QPushButton *save = nullptr;
+    std::tie(cancel, save) =
+        buttonRow(layout, {QStringLiteral("Отмена"), QStringLiteral("pickupCancelButton"), QStringLiteral("text")},
+                  {QStringLiteral("Сохранить"), QStringLiteral("pickupSaveButton"), QString()}, dialog);
     dialog->setInitialFocus(carpets);
 
     struct Values {
@@ -247,10 +308,7 @@ QCoro::Task<void> OrdersTab::showAssignDialog(QJsonObject order)
 
     auto *dialog = new InWindowDialog(this);
     dialog->setObjectName(QStringLiteral("assignCrewDialog"));
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 22, 24, 16);
-    layout->setSpacing(10);
-    layout->addWidget(dialogTitle(QStringLiteral("Экипаж · ") + text(order, "display_no"), dialog));
+    QVBoxLayout *layout = dialogColumn(dialog, QStringLiteral("Экипаж · ") + text(order, "display_no"));
     auto *content = new QWidget(dialog);
     content->setFixedWidth(380);
     auto *column = new QVBoxLayout(content);
@@ -265,14 +323,12 @@ QCoro::Task<void> OrdersTab::showAssignDialog(QJsonObject order)
     column->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Водитель"), driverChoice));
     column->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Напарник"), partnerChoice));
     layout->addWidget(content);
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto *cancel = dialogButton(QStringLiteral("Отмена"), QStringLiteral("assignCancelButton"), QStringLiteral("text"), dialog);
-    auto *save = dialogButton(QStringLiteral("Сохранить"), QStringLiteral("assignSaveButton"), QString(), dialog);
+    QPushButton *cancel = nullptr;
+    QPushButton *save = nullptr;
+    std::tie(cancel, save) =
+        buttonRow(layout, {QStringLiteral("Отмена"), QStringLiteral("assignCancelButton"), QStringLiteral("text")},
+                  {QStringLiteral("Сохранить"), QStringLiteral("assignSaveButton"), QString()}, dialog);
     save->setEnabled(!flags.busy);
-    buttons->addWidget(cancel);
-    buttons->addWidget(save);
-    layout->addLayout(buttons);
 
     QObject::connect(driverChoice, &ValueChoice::valueChosen, dialog, [working, driverChoice](const QString &v) {
         working->driver = v;
@@ -310,21 +366,16 @@ QCoro::Task<void> OrdersTab::showCancelDialog(QJsonObject order)
     QPointer<OrdersTab> self(this);
     auto *dialog = new InWindowDialog(this);
     dialog->setObjectName(QStringLiteral("cancelOrderDialog"));
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(24, 22, 24, 16);
-    layout->setSpacing(10);
-    layout->addWidget(dialogTitle(QStringLiteral("Отменить заказ · ") + text(order, "display_no"), dialog));
+    QVBoxLayout *layout = dialogColumn(dialog, QStringLiteral("Отменить заказ · ") + text(order, "display_no"));
     auto *reason = notesField(QStringLiteral("cancelReasonField"), QString(), 3, 0, dialog);
     reason->setMinimumWidth(360);
     layout->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Причина отмены"), reason));
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    auto *back = dialogButton(QStringLiteral("Назад"), QStringLiteral("cancelBackButton"), QStringLiteral("text"), dialog);
-    auto *confirm = dialogButton(QStringLiteral("Отменить заказ"), QStringLiteral("cancelConfirmButton"),
-                                 QStringLiteral("danger"), dialog);
-    buttons->addWidget(back);
-    buttons->addWidget(confirm);
-    layout->addLayout(buttons);
+    QPushButton *back = nullptr;
+    QPushButton *confirm = nullptr;
+    std::tie(back, confirm) =
+        buttonRow(layout, {QStringLiteral("Назад"), QStringLiteral("cancelBackButton"), QStringLiteral("text")},
+                  {QStringLiteral("Отменить заказ"), QStringLiteral("cancelConfirmButton"), QStringLiteral("danger")},
+                  dialog);
     dialog->setInitialFocus(reason);
 
     auto given = std::make_shared<QString>();
@@ -364,19 +415,11 @@ QCoro::Task<void> OrdersTab::showDetailsSheet(QJsonObject order)
             break;
         }
 
-    auto *sheet = new BottomSheet(this);
-    sheet->setObjectName(QStringLiteral("orderDetailsSheet"));
-    auto *outer = new QVBoxLayout(sheet);
-    outer->setContentsMargins(20, 18, 20, 14);
-    outer->setSpacing(10);
-    auto *scroll = new QScrollArea(sheet);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *card = CrmTheme::cardDecoration(theme::surface);
+    ScrollingSheet frame(this, QStringLiteral("orderDetailsSheet"), 6);
+    BottomSheet *sheet = frame.sheet;
+    QWidget *card = frame.card;
+    QVBoxLayout *column = frame.column;
     card->setObjectName(QStringLiteral("detailsCard"));
-    auto *column = new QVBoxLayout(card);
-    column->setContentsMargins(16, 14, 16, 14);
-    column->setSpacing(6);
     column->addWidget(dialogTitle(QStringLiteral("Подробнее · ") + text(order, "display_no"), card));
     column->addWidget(detailRow(QStringLiteral("Ковров"), carpets, card));
 
@@ -432,14 +475,12 @@ QCoro::Task<void> OrdersTab::showDetailsSheet(QJsonObject order)
             column->addWidget(l);
         }
     }
-    column->addStretch(1);
-    scroll->setWidget(card);
-    outer->addWidget(scroll, 1);
+    frame.finish();
     auto *row = new QHBoxLayout();
     row->addStretch(1);
     auto *close = dialogButton(QStringLiteral("Закрыть"), QStringLiteral("detailsCloseButton"), QStringLiteral("text"), sheet);
     row->addWidget(close);
-    outer->addLayout(row);
+    frame.outer->addLayout(row);
     sheet->setMinimumHeight(std::min(card->sizeHint().height() + 90, 620));
     QObject::connect(close, &QPushButton::clicked, sheet, &QDialog::accept);
 
@@ -459,18 +500,10 @@ QCoro::Task<void> OrdersTab::showEditOrderSheet(QJsonObject order)
         typeId = textValue(deliveryTypes.first().value(QStringLiteral("id")));
     auto chosenType = std::make_shared<QString>(typeId);
 
-    auto *sheet = new BottomSheet(this);
-    sheet->setObjectName(QStringLiteral("editOrderSheet"));
-    auto *outer = new QVBoxLayout(sheet);
-    outer->setContentsMargins(20, 18, 20, 14);
-    outer->setSpacing(10);
-    auto *scroll = new QScrollArea(sheet);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *card = CrmTheme::cardDecoration(theme::surface);
-    auto *column = new QVBoxLayout(card);
-    column->setContentsMargins(16, 14, 16, 14);
-    column->setSpacing(10);
+    ScrollingSheet frame(this, QStringLiteral("editOrderSheet"), 10);
+    BottomSheet *sheet = frame.sheet;
+    QWidget *card = frame.card;
+    QVBoxLayout *column = frame.column;
     column->addWidget(dialogTitle(QStringLiteral("Редактировать заказ"), card));
     column->addWidget(CrmTheme::label(QStringLiteral("Изменения только для этого заказа"), 13, 400,
                                       theme::textSecondary, card));
@@ -500,13 +533,11 @@ QCoro::Task<void> OrdersTab::showEditOrderSheet(QJsonObject order)
     grid->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Тип доставки *"), type), 2, 1);
     column->addLayout(grid);
     column->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Примечание"), notes));
-    column->addStretch(1);
-    scroll->setWidget(card);
-    outer->addWidget(scroll, 1);
+    frame.finish();
     auto *save = dialogButton(QStringLiteral("Сохранить изменения"), QStringLiteral("editSaveButton"), QString(), sheet);
     save->setMinimumHeight(44);
     save->setEnabled(!flags.busy);
-    outer->addWidget(save);
+    frame.outer->addWidget(save);
     sheet->setMinimumHeight(std::min(card->sizeHint().height() + 100, 620));
 
     QObject::connect(type, &ValueChoice::valueChosen, sheet, [chosenType, type](const QString &v) {
