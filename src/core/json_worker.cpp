@@ -20,12 +20,6 @@ namespace {
 
 std::atomic<int> jobsRun{0};
 
-template <typename Job>
-auto onWorker(Job job)
-{
-    return json_worker::runOnWorker(std::move(job));
-}
-
 QJsonObject decodeObject(const QByteArray &utf8)
 {
     QJsonParseError error{};
@@ -221,7 +215,7 @@ QCoro::Task<QString> encodeJsonMapAsync(QJsonObject map)
 {
     if (jsonLengthAtLeast(map, json_worker::IsolateThreshold) < json_worker::IsolateThreshold)
         co_return encodeJsonMapToString(map);
-    auto task = onWorker([map = std::move(map)] { return encodeJsonMapToString(map); });
+    auto task = json_worker::runOnWorker([map = std::move(map)] { return encodeJsonMapToString(map); });
     QString text = co_await task;
     co_return text;
 }
@@ -230,7 +224,7 @@ QCoro::Task<QByteArray> encodeJsonMapToUtf8Async(QJsonObject map)
 {
     if (jsonLengthAtLeast(map, json_worker::IsolateThreshold) < json_worker::IsolateThreshold)
         co_return encodeJsonMapToUtf8(map);
-    auto task = onWorker([map = std::move(map)] {
+    auto task = json_worker::runOnWorker([map = std::move(map)] {
         JobThreads &pool = JobThreads::workers();
         return encodeJsonMapPieces(map, [&pool](std::size_t n, const std::function<void(std::size_t)> &body) {
                    pool.parallelFor(n, body);
@@ -244,7 +238,7 @@ QCoro::Task<QJsonObject> decodeJsonMapAsync(QString text)
 {
     if (text.size() < json_worker::IsolateThreshold)
         co_return decodeJsonMapFromString(text);
-    auto task = onWorker([text = std::move(text)] { return decodeJsonMapFromString(text); });
+    auto task = json_worker::runOnWorker([text = std::move(text)] { return decodeJsonMapFromString(text); });
     QJsonObject map = co_await task;
     co_return map;
 }
@@ -253,7 +247,7 @@ QCoro::Task<QJsonObject> decodeJsonUtf8Async(QByteArray utf8)
 {
     if (utf8.size() < json_worker::IsolateThreshold)
         co_return decodeObject(utf8);
-    auto task = onWorker([utf8 = std::move(utf8)] { return decodeObject(utf8); });
+    auto task = json_worker::runOnWorker([utf8 = std::move(utf8)] { return decodeObject(utf8); });
     QJsonObject map = co_await task;
     co_return map;
 }
