@@ -2,6 +2,8 @@
 
 #include "support/fake_clock.h"
 
+#include "support/pinned_zone.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,26 +15,7 @@ using namespace std::chrono;
 
 namespace {
 
-// Pins the local zone to UTC+3 without a zone database (a POSIX TZ rule).
-class LocalZone : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (const char *tz = std::getenv("TZ"))
-            saved = tz;
-        setenv("TZ", "MSK-3", 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (saved)
-            setenv("TZ", saved->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    std::optional<std::string> saved;
-};
+class LocalZone : public test::PinnedMoscowZone {};
 
 const Clock::TimePoint newYearUtc = Clock::TimePoint(seconds(1'767'225'600)); // 2026-01-01T00:00:00Z
 

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QTimeZone>
+#include "support/pinned_zone.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,26 +29,7 @@ QJsonObject obj(const char *json) { return QJsonDocument::fromJson(json).object(
 
 } // namespace
 
-// Pins the local zone to UTC+3 without a zone database (a POSIX TZ rule).
-class OneTimestampGrammar : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (const char *tz = std::getenv("TZ"))
-            saved = tz;
-        setenv("TZ", "MSK-3", 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (saved)
-            setenv("TZ", saved->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    std::optional<std::string> saved;
-};
+class OneTimestampGrammar : public test::PinnedMoscowZone {};
 
 // The outbox, the collection index and the pull merge read timestamps
 // through two entry points; both must read every text alike, or the same
