@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -308,6 +309,44 @@ TEST_F(DrySectionTest, ACardPrefixThatEndsOnNobodyGivesTheFormBack)
     ui.click("regSubmit");
     ASSERT_TRUE(ui.waitForNotice("Добавьте хотя бы один товар или услугу"));
     EXPECT_EQ(ui.auth().outboxCount(), 0);
+}
+
+// The demo company as a newcomer meets it: the price list suggests by name,
+// and an order from a carpet pickup has lines to mark ready, which the
+// platform then shows ready.
+TEST_F(DrySectionTest, ThePriceListSuggestsAndPickupLinesAreMarkedReady)
+{
+    toRegistration();
+    OrderLineItemsEditor *editor = screen->registrationTab()->editor();
+    typeInto(editor->nameField(0), QStringLiteral("Паль"));
+    QWidget *panel = editor->suggestionPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(ui.waitUntil([&] { return panel->isVisible(); }));
+    auto *list = panel->findChild<QListWidget *>("lineSuggestionList");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("Пальто"));
+    EXPECT_EQ(list->item(0)->data(Qt::UserRole + 2).toString(), QStringLiteral("1200 ₽"));
+    ui.screenshot("dry_price_list_suggests");
+    editor->nameField(0)->clear();
+
+    DryOrderDialog *dialog = openOrder("956");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(ui.text("dryDialogTitle"), QStringLiteral("Заказ Х14"));
+    QAction *ready = dialog->editor()->readyMark(1);
+    ASSERT_NE(ready, nullptr);
+    EXPECT_TRUE(ready->isVisible());
+    EXPECT_TRUE(ready->isEnabled());
+    EXPECT_EQ(ready->toolTip(), QStringLiteral("Отметить готовым"));
+    EXPECT_EQ(dialog->editor()->readyMark(0)->toolTip(), QStringLiteral("Готово"));
+    ui.screenshot("dry_pickup_order_lines");
+    ready->trigger();
+    ASSERT_TRUE(ui.waitUntil([&] { return ui.platform.appliedIds().size() == 1 && !screen->isBusy(); }));
+    const QJsonObject onServer = ui.platform.row("crm_dry_cleaning", "orders", 956).value_or(QJsonObject{});
+    const QJsonArray lines = onServer.value("items").toArray();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1].toObject().value("is_ready"), 1);
+    EXPECT_EQ(lines[2].toObject().value("is_ready"), 0);
+    ui.click("dryDialogClose");
 }
 
 TEST_F(DrySectionTest, CountersAndFiltersChooseTheListedOrders)
