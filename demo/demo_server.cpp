@@ -97,9 +97,11 @@ int main(int argc, char **argv)
             err << "Демо-сервер: состояние " << statePath << " не читается; начато заново, старый файл: " << aside
                 << Qt::endl;
         } else {
-            out << "Демо-сервер: продолжено состояние " << statePath << " (--fresh: начать заново)" << Qt::endl;
+            out << "Демо-сервер: продолжено сохранённое состояние." << Qt::endl;
         }
     }
+    out << "Состояние демо: " << statePath << " (удалите файл или запустите с --fresh, чтобы начать заново)"
+        << Qt::endl;
     if (!saveState(platform, statePath, err))
         return 1;
 

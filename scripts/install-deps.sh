@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project needs and the machine lacks.
-# Usage: install-deps.sh [test|bench|windows]...  (default: test)
+# Usage: install-deps.sh [run|test|bench|windows]...  (default: test)
+#   run   what building and running the client and the demo server needs
+#   test  that, and what the test suites need besides
 set -euo pipefail
 
 # fonts-symbola draws the signs DejaVu lacks, such as the hourglass of a sale
 # waiting to be sent.
-test_pkgs=(g++ clang cmake ninja-build pkg-config ccache
+run_pkgs=(g++ cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-svg-dev qcoro-qt6-dev qt6-httpserver-dev
-  libgtest-dev libgmock-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev
-  xvfb xauth fonts-dejavu-core fonts-symbola)
+  libsodium-dev libcurl4-openssl-dev zlib1g-dev
+  fonts-dejavu-core fonts-symbola)
+test_pkgs=("${run_pkgs[@]}" clang libgtest-dev libgmock-dev xvfb xauth)
 bench_pkgs=(libbenchmark-dev libleveldb-dev liblmdb-dev libsqlite3-dev libsimdjson-dev)
 # The cross build also compiles GoogleTest from the sources in
 # /usr/src/googletest (package googletest); the Russian locale Wine runs in is
@@ -19,6 +22,7 @@ windows_pkgs=(g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build loc
 wanted=()
 for set in "${@:-test}"; do
   case "$set" in
+    run) wanted+=("${run_pkgs[@]}") ;;
     test) wanted+=("${test_pkgs[@]}") ;;
     bench) wanted+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
     windows) wanted+=("${windows_pkgs[@]}") ;;
