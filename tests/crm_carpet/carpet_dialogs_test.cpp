@@ -145,6 +145,21 @@ TEST_F(CarpetDialogsTest, TheCrewDialogSendsWhatItShowsAndTheCancelNeedsAReason)
     ASSERT_TRUE(waitForNotice("Сохранено оффлайн (2 в очереди). Отправится при синхронизации."));
     EXPECT_EQ(queued("cancel_order").value("cancel_reason").toString(), "Клиент уехал");
 
+    // Once synchronised the platform shows the crew by name and the
+    // cancelled order out of the active list.
+    setOnline(true);
+    EXPECT_TRUE(syncWait(service->pushCrmOrQueue({})));
+    EXPECT_EQ(service->outboxCount(), 0);
+    const QJsonObject crewed = platform.row("crm_carpet", "orders", 702).value_or(QJsonObject{});
+    EXPECT_EQ(crewed.value("status").toString(), "assigned");
+    EXPECT_EQ(crewed.value("driver_staff_name").toString(), "Сергей Волков");
+    EXPECT_EQ(crewed.value("partner_staff_name").toString(), "");
+    EXPECT_FALSE(platform.row("crm_carpet", "orders", 703).has_value());
+    const QJsonObject cancelledThere = platform.row("crm_carpet", "database_orders", 703).value_or(QJsonObject{});
+    EXPECT_EQ(cancelledThere.value("status_label").toString(), "Отменена");
+    EXPECT_EQ(cancelledThere.value("cancel_reason").toString(), "Клиент уехал");
+    setOnline(false);
+
     // An order already cancelled is not cancelled again.
     const QJsonObject cancelled = rowWithId(rows("database_orders"), "689");
     database()->showCancelDialog(cancelled);
