@@ -309,6 +309,7 @@ QCoro::Task<void> AuthService::saveCarpetOperatorCrew(QString driverId, QString 
     const std::optional<QString> id = companyId();
     if (!id || id->isEmpty())
         co_return;
+    const SessionGate::Lease lease = sessionWriteLease(sessionTicket());
     co_await database.saveOperatorCrew(*id, driverId, partnerId);
 }
 
@@ -665,6 +666,7 @@ QCoro::Task<void> AuthService::enqueueOutbox(QJsonObject op)
     queued.payload = op.value(QStringLiteral("payload")).toObject();
     queued.isSynced = false;
     queued.queuedAt = clk->now();
+    const std::optional<SessionGate::Lease> lease = storageLease();
     auto storing = database.enqueueSync(queued);
     co_await storing;
 }
@@ -682,6 +684,7 @@ QCoro::Task<void> AuthService::updateModuleCache(QString module, ModuleEdit edit
     modules.insert(module, moduleCopy);
     QJsonObject next = *snapshot;
     next.insert(ModulesKey, modules);
+    const std::optional<SessionGate::Lease> lease = storageLease();
     auto saving = database.saveLastSyncSnapshot(next);
     co_await saving;
 }
@@ -737,9 +740,16 @@ void AuthService::ensureSession(SessionGate::Ticket ticket)
 SessionGate::Lease AuthService::sessionWriteLease(SessionGate::Ticket ticket)
 {
     std::optional<SessionGate::Lease> lease = authRepo->sessionGate().beginWrite(ticket);
-    if (!lease)
+    // After the purge of a sign-out the device belongs to nobody: a write
+    // then would be kept for whoever signs in next.
+    if (!lease || !(authRepo->bootstrap() || database.getBootstrap()))
         throw SessionEndedException(sessionEndedMessage());
     return std::move(*lease);
+}
+
+std::optional<SessionGate::Lease> AuthService::storageLease()
+{
+    return authRepo->sessionGate().beginWrite(sessionTicket());
 }
 
 } // namespace dorlemix

@@ -2,6 +2,7 @@
 
 #include "core/job_threads.h"
 #include "core/json_values.h"
+#include "core/network/reply_wait.h"
 #include "core/settings.h"
 #include "data/remote/api_client.h"
 
@@ -330,7 +331,7 @@ QCoro::Task<AppUpdateManifest> UpdateService::fetchManifest(UpdateEnvironment en
     NetworkClient network(new QNetworkAccessManager);
     QNetworkReply *reply = network->get(updateRequest(url));
     const auto refused = guardRedirects(reply, env.siteAddress);
-    auto wait = qCoro(reply).waitForFinished(env.manifestTimeout);
+    auto wait = waitForReply(reply, env.manifestTimeout);
     const bool finished = co_await wait;
     if (!finished) {
         reply->abort();

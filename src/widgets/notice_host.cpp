@@ -56,6 +56,8 @@ NoticeHost::NoticeHost(QWidget *window)
 {
     setObjectName(QStringLiteral("noticeHost"));
     text->setObjectName(QStringLiteral("noticeText"));
+    // Notices carry server messages and names: shown as written.
+    text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::NoTextInteraction);
     QPalette pal = text->palette();
