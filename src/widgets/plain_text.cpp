@@ -15,13 +15,26 @@ namespace {
 const char *const OwnMarkupProperty = "dorlemixOwnMarkup";
 // The tooltip the guard made itself, so it does not escape it once more.
 const char *const EscapedTipProperty = "dorlemixEscapedTip";
+const QString TipStart = QStringLiteral("<p style=\"white-space:pre-wrap\">");
+const QString TipEnd = QStringLiteral("</p>");
+
+// A tooltip plainToolTip made: our wrapper around text with no tag left in
+// it. Data that merely looks like one carries no tag either, so it shows no
+// more than its own characters.
+bool isEscapedTip(const QString &tip)
+{
+    if (!tip.startsWith(TipStart) || !tip.endsWith(TipEnd) || tip.size() < TipStart.size() + TipEnd.size())
+        return false;
+    const QStringView inner = QStringView(tip).mid(TipStart.size(), tip.size() - TipStart.size() - TipEnd.size());
+    return !inner.contains(u'<') && !inner.contains(u'>');
+}
 
 void guardToolTip(QWidget *widget)
 {
     if (carriesOwnMarkup(widget))
         return;
     const QString tip = widget->toolTip();
-    if (tip.isEmpty() || widget->property(EscapedTipProperty).toString() == tip)
+    if (tip.isEmpty() || isEscapedTip(tip) || widget->property(EscapedTipProperty).toString() == tip)
         return;
     const QString safe = plainToolTip(tip);
     if (safe == tip)
@@ -81,7 +94,13 @@ QString plainToolTip(const QString &text)
 {
     if (!Qt::mightBeRichText(text))
         return text;
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+    return TipStart + text.toHtmlEscaped() + TipEnd;
+}
+
+QString asButtonText(const QString &data)
+{
+    QString text = data;
+    return text.replace(u'&', QStringLiteral("&&"));
 }
 
 QLabel *asPlainText(QLabel *label)

@@ -30,6 +30,10 @@ bool carriesOwnMarkup(const QWidget *widget);
 // text that Qt would read as markup is escaped into markup of our own.
 QString plainToolTip(const QString &text);
 
+// A caption for a button or a tab made from data: buttons read a lone "&"
+// as the mark of a shortcut letter, so every "&" is doubled.
+QString asButtonText(const QString &data);
+
 // Turns the label to plain text: the shared controls call it for the labels
 // they make, so a screen is safe without the guard too.
 QLabel *asPlainText(QLabel *label);
