@@ -1,5 +1,6 @@
 #include "services/auth_service.h"
 
+#include "core/job_threads.h"
 #include "core/json_values.h"
 #include "core/network/connectivity_source.h"
 #include "core/network/network_info.h"
@@ -9,6 +10,7 @@
 #include "data/remote/api_client.h"
 #include "data/repositories/auth_repository.h"
 #include "data/repositories/sync_repository.h"
+#include "services/print_document.h"
 #include "services/sync_service.h"
 #include "utils/reference_list_utils.h"
 
@@ -145,17 +147,27 @@ QCoro::Task<void> AuthService::logout()
     if (SyncService *background = activeSyncService())
         background->stop();
     client->setAccessToken(std::nullopt);
+    std::exception_ptr failure;
     try {
         co_await authRepo->logout();
     } catch (...) {
-        client->setAccessToken(std::nullopt);
-        throw;
+        failure = std::current_exception();
     }
     client->setAccessToken(std::nullopt);
+    // Printed receipts name customers and their phones: they go with the
+    // session, off the loop.
+    auto removing = JobThreads::workers().run([] { PrintDocument::removeSessionPrintouts(); });
+    co_await removing;
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<bool> AuthService::restoreSession()
 {
+    // Printouts of a run that ended without a sign-out (a crash, a power
+    // cut) go first.
+    auto leftovers = JobThreads::workers().run([] { return PrintDocument::removeLeftoverPrintouts(); });
+    co_await leftovers;
     auto entry = enterAndBind([this] { return authRepo->restoreSession(); }, [this] { bindAndCopyToken(); });
     const bool entered = co_await entry;
     if (entered)

@@ -75,8 +75,12 @@ NoticeHost::NoticeHost(QWidget *window)
 void NoticeHost::show(const Notice &notice)
 {
     asked.append(notice);
+    if (asked.size() > MaxLogged)
+        asked.remove(0, asked.size() - MaxLogged);
     Q_EMIT noticeAsked(notice);
     queue.push_back(notice);
+    while (queue.size() > MaxWaiting)
+        queue.pop_front();
     if (!shown)
         showNext();
 }
