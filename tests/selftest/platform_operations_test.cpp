@@ -196,6 +196,33 @@ TEST_F(PlatformOperationsTest, SalesAreBookedIntoTheOpenShiftWithTheirMoney)
     EXPECT_EQ(platform.shiftFigures(shiftId)->salesCount, 2);
 }
 
+TEST_F(PlatformOperationsTest, AMovementNamingItsShiftIsBookedIntoThatShiftOnly)
+{
+    // Opened offline, then a deposit naming the queued opening: both land.
+    const QJsonObject open = op("o1", "shift", "open", {{"point_id", "1"}, {"opening_cash", 100}});
+    const QJsonObject in = op("o2", "shift", "cash_in", {{"amount", 50}, {"shift_id", "local:o1"}});
+    EXPECT_EQ(push({open, in}).value("applied").toArray(), (QJsonArray{"o1", "o2"}));
+    const QString first = platform.serverIdFor("o1");
+    EXPECT_DOUBLE_EQ(platform.shiftFigures(first)->expectedCash, 150);
+    const QJsonArray movements = get("shift/state").value("shift_info").toObject().value("movements").toArray();
+    ASSERT_EQ(movements.size(), 1);
+    EXPECT_EQ(movements[0].toObject().value("operation_id").toString(), "o2");
+
+    // That shift closed and another opened: a late payout naming the first
+    // is refused, and the new shift stays untouched.
+    ASSERT_TRUE(post("shift/close", {{"closing_cash", 150}}).value("ok").toBool());
+    ASSERT_TRUE(post("shift/open", {{"point_id", "1"}, {"opening_cash", 150}}).value("ok").toBool());
+    const QString second = platform.openShiftOf(demoAccount().email)->id;
+    const QStringList refused =
+        errorsOf(push({op("o3", "shift", "cash_out", {{"amount", 20}, {"comment", "Такси"}, {"shift_id", first}})}));
+    EXPECT_EQ(refused, QStringList{QStringLiteral("Смена %1 уже закрыта").arg(first)});
+    EXPECT_DOUBLE_EQ(platform.shiftFigures(second)->expectedCash, 150);
+    EXPECT_EQ(platform.shiftFigures(first)->payoutsCount, 0);
+    // Without a shift named it goes to the open one, as before.
+    push({op("o4", "shift", "cash_out", {{"amount", 20}, {"comment", "Такси"}})});
+    EXPECT_DOUBLE_EQ(platform.shiftFigures(second)->expectedCash, 130);
+}
+
 TEST_F(PlatformOperationsTest, DryCleaningOrdersGetNumbersLinesAndPayments)
 {
     const QJsonObject create =

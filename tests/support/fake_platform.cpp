@@ -634,6 +634,9 @@ QJsonObject FakePlatform::shiftMap(const Shift &shift) const
         for (const ShiftEvent &e : figures->movements) {
             QJsonObject m{{"type", e.kind}, {"amount", e.amount}, {"created_at", e.at},
                           {"user_name", accounts.value(e.user).name}};
+            // A pushed movement names its operation, so a client can tell
+            // whether a request whose reply it lost was booked.
+            m.insert("operation_id", e.opId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(e.opId));
             m.insert("comment", e.comment ? QJsonValue(*e.comment) : QJsonValue(QJsonValue::Null));
             movements.append(m);
         }
@@ -767,6 +770,22 @@ FakePlatform::ShiftOutcome FakePlatform::doOpenShift(const QString &email, const
     return out;
 }
 
+QString FakePlatform::otherShiftNamed(const QJsonObject &body, const QString &openId) const
+{
+    // A request may name the shift it belongs to ("shift_id", a local id of
+    // a queued opening included); the platform books it into no other.
+    const QString named = textOf(body.value("shift_id"));
+    if (named.isEmpty())
+        return QString();
+    QString id = named;
+    if (named.startsWith(QLatin1String("local:"))) {
+        id = createdIds.value(named.mid(6));
+        if (id.isEmpty())
+            return QStringLiteral("Смена %1 не открыта на сервере").arg(named);
+    }
+    return id == openId ? QString() : QStringLiteral("Смена %1 уже закрыта").arg(id);
+}
+
 FakePlatform::ShiftOutcome FakePlatform::doCloseShift(const QString &email, const QJsonObject &body,
                                                       const QString &via, const QString &opId)
 {
@@ -774,6 +793,10 @@ FakePlatform::ShiftOutcome FakePlatform::doCloseShift(const QString &email, cons
     const int i = openShiftIndex(email);
     if (i < 0) {
         out.error = QStringLiteral("Смена не открыта");
+        return out;
+    }
+    if (const QString other = otherShiftNamed(body, shiftList[i].id); !other.isEmpty()) {
+        out.error = other;
         return out;
     }
     Shift &shift = shiftList[i];
@@ -794,6 +817,10 @@ FakePlatform::ShiftOutcome FakePlatform::doShiftCash(const QString &email, const
     const int i = openShiftIndex(email);
     if (i < 0) {
         out.error = QStringLiteral("Смена не открыта");
+        return out;
+    }
+    if (const QString other = otherShiftNamed(body, shiftList[i].id); !other.isEmpty()) {
+        out.error = other;
         return out;
     }
     const double amount = readDouble(body.value("amount"));

@@ -35,7 +35,9 @@ namespace dorlemix::test {
 // Cash shifts: one open shift per account and per point of sale; the shift
 // routes and queued "shift" operations of "sync/push" keep a ledger of what
 // the server did, in order, which tests read. A shift counts the sales booked
-// into it and its movements; shiftFigures() gives the platform's view.
+// into it and its movements; shiftFigures() gives the platform's view. A
+// closing or a movement that names its shift ("shift_id") is refused once
+// that shift is no longer the account's open one.
 //
 // Times the platform writes into rows ("created_at", "paid_at", "opened_at")
 // are its local time without a zone, "yyyy-MM-dd HH:mm:ss", in its time zone
@@ -268,6 +270,8 @@ private:
     Outcome applyShiftOperation(const QString &opId, const QString &type, const QJsonObject &payload,
                                 const QString &email);
     int openShiftIndex(const QString &email) const;
+    // The refusal of a request that names a shift other than the open one.
+    QString otherShiftNamed(const QJsonObject &body, const QString &openId) const;
     int openShiftIndexOn(const QString &pointId) const;
     QJsonValue pointNameOf(const QString &pointId) const;
     QJsonObject shiftMap(const Shift &shift) const;
