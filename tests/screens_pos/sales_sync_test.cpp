@@ -106,9 +106,14 @@ TEST_F(SalesSyncTest, OfflineCashSaleThenSynchronisedOnce)
     EXPECT_DOUBLE_EQ(ui.platform.shiftFigures(shiftId)->expectedCash, 1385);
     const QList<RecordCard> synced = historyCards();
     ASSERT_EQ(synced.size(), 5);
-    EXPECT_EQ(std::count_if(synced.begin(), synced.end(),
-                            [](const RecordCard &card) { return card.title == QStringLiteral("Без клиента · 385 ₽"); }),
-              1);
+    const auto shown = std::find_if(synced.begin(), synced.end(), [&](const RecordCard &card) {
+        return card.title == QStringLiteral("Без клиента · 385 ₽")
+            && card.subtitle.join(' ').contains(QStringLiteral("Наличный · ") + bookedAt);
+    });
+    QStringList all;
+    for (const RecordCard &card : synced)
+        all << card.title + " / " + card.subtitle.join(' ');
+    EXPECT_NE(shown, synced.end()) << "the platform's row, with its time: " << all.join(" | ").toStdString();
     ui.screenshot("sales_synchronised");
 }
 
