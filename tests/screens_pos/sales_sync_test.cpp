@@ -263,6 +263,18 @@ TEST_F(SalesSyncTest, BonusAndMixedPaymentsReachTheServer)
     const auto client = ui.platform.row("core", "clients", 201);
     ASSERT_TRUE(client.has_value());
     EXPECT_DOUBLE_EQ(client->value("bonus_balance").toDouble(), 243.87);
+
+    // Made online, they come back as the platform booked them: the client's
+    // name, the total, the time.
+    QStringList titles;
+    for (const RecordCard &card : historyCards())
+        titles << card.title + " / " + card.subtitle.join(' ');
+    EXPECT_TRUE(titles.contains(QStringLiteral("Иванова Мария · 546.54 ₽ / Наличный · ")
+                                + bonusBooked.value("created_at").toString()))
+        << titles.join(" | ").toStdString();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Без клиента · 1000 ₽ / Смешанная · ")
+                                + mixedBooked.value("created_at").toString()))
+        << titles.join(" | ").toStdString();
 }
 
 class RefusingDiskTest : public SalesSyncTest {
