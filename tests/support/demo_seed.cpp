@@ -23,6 +23,14 @@ QString day(int daysAgo, const char *time = "10:15:00")
     return QDate::currentDate().addDays(-daysAgo).toString(Qt::ISODate) + QLatin1Char(' ') + QLatin1String(time);
 }
 
+// Earlier today, whenever the demo starts: the platform holds no row from
+// the future (a shift opened now must not find "today's" sales after it).
+QString hoursAgo(double hours)
+{
+    const QDateTime at = QDateTime::currentDateTime().addSecs(qint64(-hours * 3600));
+    return at.toString(QStringLiteral("yyyy-MM-dd HH:mm")) + QStringLiteral(":00");
+}
+
 QString date(int daysAgo)
 {
     return QDate::currentDate().addDays(-daysAgo).toString(Qt::ISODate);
@@ -232,8 +240,8 @@ void seedWarehouse(FakePlatform &platform)
     platform.setRows(
         "sales", "orders",
         QJsonArray{QJsonObject{{"id", 301}, {"total", 1468}, {"payment_method", "CASH"}, {"client_id", 201},
-                               {"client_name", "Иванова Мария"}, {"created_at", day(0, "09:40:00")}, {"point_id", 1}},
-                   QJsonObject{{"id", 302}, {"total", 690}, {"payment_method", "CARD"}, {"created_at", day(0, "11:05:00")},
+                               {"client_name", "Иванова Мария"}, {"created_at", hoursAgo(3)}, {"point_id", 1}},
+                   QJsonObject{{"id", 302}, {"total", 690}, {"payment_method", "CARD"}, {"created_at", hoursAgo(1.5)},
                                {"point_id", 1}},
                    QJsonObject{{"id", 303}, {"total", 2300}, {"payment_method", "MIXED"}, {"payment_cash", 1000},
                                {"payment_card", 1300}, {"created_at", day(1, "16:20:00")}, {"point_id", 1}},
@@ -250,7 +258,7 @@ void seedWarehouse(FakePlatform &platform)
     platform.setRows(
         "shipments", "shipments",
         QJsonArray{QJsonObject{{"id", 501}, {"doc_no", "ОТ-0012"}, {"client_name", "ООО «Уют»"}, {"status", "assembly"},
-                               {"items_qty", 5}, {"created_at", day(0)}, {"paid", true}, {"amount", 12500}},
+                               {"items_qty", 5}, {"created_at", hoursAgo(2)}, {"paid", true}, {"amount", 12500}},
                    QJsonObject{{"id", 502}, {"doc_no", "ОТ-0011"}, {"client_name", "Петров Алексей"}, {"status", "shipped"},
                                {"items_qty", 2}, {"created_at", day(1)}, {"paid", false}, {"amount", 1840}},
                    QJsonObject{{"id", 503}, {"doc_no", "ОТ-0010"}, {"client_name", "Кафе «Берёзка»"}, {"status", "delivered"},
@@ -326,7 +334,7 @@ void seedCarpet(FakePlatform &platform)
                         {"dtype_name", "Забор и доставка"},
                         {"carpet_count_planned", planned},
                         {"pickup_notes", ""},
-                        {"updated_at", day(0)}};
+                        {"updated_at", hoursAgo(6)}};
         if (withCrew)
             for (auto it = crew.begin(); it != crew.end(); ++it)
                 row.insert(it.key(), it.value());
@@ -399,12 +407,12 @@ void seedDryCleaning(FakePlatform &platform)
                    QJsonObject{{"id", 955}, {"seq", 13}, {"display_no", "Х13"}, {"customer_name", "Соколова Вера"},
                                {"phone", "79031239876"}, {"status", "new"}, {"source", "carpet_pickup"},
                                {"carpet_pickup_no", "Л-030"}, {"items_text", "Вещи с забора ковров"},
-                               {"total_amount", 0}, {"items", QJsonArray{}}, {"created_at", day(0, "10:50:00")}},
+                               {"total_amount", 0}, {"items", QJsonArray{}}, {"created_at", hoursAgo(2.5)}},
                    QJsonObject{{"id", 951}, {"seq", 12}, {"display_no", "Х12"}, {"client_id", 201},
                                {"customer_name", "Иванова Мария"}, {"phone", "79161234567"}, {"status", "new"},
                                {"items_text", "Пальто; Платье x2"}, {"total_amount", 2600},
                                {"items", QJsonArray{item(1, "Пальто", 1, 1200, false), item(2, "Платье", 2, 700, false)}},
-                               {"created_at", day(0, "12:30:00")}},
+                               {"created_at", hoursAgo(0.5)}},
                    QJsonObject{{"id", 952}, {"seq", 11}, {"display_no", "Х11"}, {"client_id", 202},
                                {"customer_name", "Петров Алексей"}, {"phone", "79035557788"}, {"status", "in_progress"},
                                {"items_text", "Костюм двойка"}, {"total_amount", 950},
