@@ -78,12 +78,25 @@ MirroredBox::Change LocalDatabase::queueEntry(const QString &key, const SyncOper
     return MirroredBox::Change{key, QJsonValue(encodeJsonMapToString(stored.toJson()))};
 }
 
+QCoro::Task<void> LocalDatabase::applyOutboxChanges(std::vector<MirroredBox::Change> changes)
+{
+    auto write = syncQueueBox->apply(std::move(changes));
+    try {
+        co_await write;
+    } catch (...) {
+        // The copy took the failed change back: whatever was read of the
+        // outbox meanwhile, counts on screen included, is out of date.
+        outboxChanged();
+        throw;
+    }
+}
+
 QCoro::Task<void> LocalDatabase::putQueueEntry(QString key, SyncOperation op)
 {
     std::vector<MirroredBox::Change> changes;
     changes.push_back(queueEntry(key, op));
     outboxChanged();
-    auto write = syncQueueBox->apply(std::move(changes));
+    auto write = applyOutboxChanges(std::move(changes));
     co_await write;
 }
 
@@ -157,7 +170,7 @@ QCoro::Task<void> LocalDatabase::markSynced(QString id)
     outboxChanged();
     std::vector<MirroredBox::Change> changes;
     changes.push_back(rewritten ? *rewritten : MirroredBox::Change{id, std::nullopt});
-    auto write = syncQueueBox->apply(std::move(changes));
+    auto write = applyOutboxChanges(std::move(changes));
     co_await write;
 }
 
@@ -173,7 +186,7 @@ QCoro::Task<void> LocalDatabase::removeSyncedOps()
             removals.push_back(MirroredBox::Change{it.key(), std::nullopt});
     }
     outboxChanged();
-    auto write = syncQueueBox->apply(std::move(removals));
+    auto write = applyOutboxChanges(std::move(removals));
     co_await write;
 }
 
@@ -196,7 +209,7 @@ QCoro::Task<void> LocalDatabase::setSyncOpLastError(QString id)
     outboxChanged();
     std::vector<MirroredBox::Change> changes;
     changes.push_back(*rewritten);
-    auto write = syncQueueBox->apply(std::move(changes));
+    auto write = applyOutboxChanges(std::move(changes));
     co_await write;
 }
 
@@ -240,7 +253,7 @@ QCoro::Task<void> LocalDatabase::remapLocalId(QString module, QStringList collec
     if (rewrites.empty())
         co_return;
     outboxChanged();
-    auto write = syncQueueBox->apply(std::move(rewrites));
+    auto write = applyOutboxChanges(std::move(rewrites));
     co_await write;
 }
 
@@ -282,7 +295,7 @@ QCoro::Task<void> LocalDatabase::dropQueuedOpsOfLocalOrder(QString localOrderId,
     if (removals.empty())
         co_return;
     outboxChanged();
-    auto write = syncQueueBox->apply(std::move(removals));
+    auto write = applyOutboxChanges(std::move(removals));
     co_await write;
 }
 
