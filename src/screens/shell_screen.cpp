@@ -12,6 +12,7 @@
 #include "widgets/icons.h"
 #include "widgets/in_window_dialog.h"
 #include "widgets/notice_host.h"
+#include "widgets/plain_text.h"
 #include "widgets/progress_spinner.h"
 #include "widgets/status_dot.h"
 
@@ -456,7 +457,7 @@ void ShellScreen::rebuild()
     const QJsonValue userName = profile ? profile->value(QStringLiteral("user")).toObject().value(QStringLiteral("name"))
                                         : QJsonValue();
     const QString name = (userName.isNull() || userName.isUndefined()) ? QString() : textForm(userName);
-    logoutButton->setText(name.isEmpty() ? QStringLiteral("Выйти") : name);
+    logoutButton->setText(name.isEmpty() ? QStringLiteral("Выйти") : asButtonText(name));
 
     section->setContext(contextFor(entries));
 }

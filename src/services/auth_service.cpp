@@ -1,5 +1,6 @@
 #include "services/auth_service.h"
 
+#include "core/job_threads.h"
 #include "core/json_values.h"
 #include "core/network/connectivity_source.h"
 #include "core/network/network_info.h"
@@ -9,6 +10,7 @@
 #include "data/remote/api_client.h"
 #include "data/repositories/auth_repository.h"
 #include "data/repositories/sync_repository.h"
+#include "services/print_document.h"
 #include "services/sync_service.h"
 #include "utils/reference_list_utils.h"
 
@@ -145,17 +147,27 @@ QCoro::Task<void> AuthService::logout()
     if (SyncService *background = activeSyncService())
         background->stop();
     client->setAccessToken(std::nullopt);
+    std::exception_ptr failure;
     try {
         co_await authRepo->logout();
     } catch (...) {
-        client->setAccessToken(std::nullopt);
-        throw;
+        failure = std::current_exception();
     }
     client->setAccessToken(std::nullopt);
+    // Printed receipts name customers and their phones: they go with the
+    // session, off the loop.
+    auto removing = JobThreads::workers().run([] { PrintDocument::removeSessionPrintouts(); });
+    co_await removing;
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<bool> AuthService::restoreSession()
 {
+    // Printouts of a run that ended without a sign-out (a crash, a power
+    // cut) go first.
+    auto leftovers = JobThreads::workers().run([] { return PrintDocument::removeLeftoverPrintouts(); });
+    co_await leftovers;
     auto entry = enterAndBind([this] { return authRepo->restoreSession(); }, [this] { bindAndCopyToken(); });
     const bool entered = co_await entry;
     if (entered)
@@ -309,6 +321,7 @@ QCoro::Task<void> AuthService::saveCarpetOperatorCrew(QString driverId, QString 
     const std::optional<QString> id = companyId();
     if (!id || id->isEmpty())
         co_return;
+    const SessionGate::Lease lease = sessionWriteLease(sessionTicket());
     co_await database.saveOperatorCrew(*id, driverId, partnerId);
 }
 
@@ -682,6 +695,7 @@ QCoro::Task<void> AuthService::enqueueOutbox(QJsonObject op)
     queued.payload = op.value(QStringLiteral("payload")).toObject();
     queued.isSynced = false;
     queued.queuedAt = clk->now();
+    const std::optional<SessionGate::Lease> lease = storageLease();
     auto storing = database.enqueueSync(queued);
     co_await storing;
 }
@@ -699,6 +713,7 @@ QCoro::Task<void> AuthService::updateModuleCache(QString module, ModuleEdit edit
     modules.insert(module, moduleCopy);
     QJsonObject next = *snapshot;
     next.insert(ModulesKey, modules);
+    const std::optional<SessionGate::Lease> lease = storageLease();
     auto saving = database.saveLastSyncSnapshot(next);
     co_await saving;
 }
@@ -754,9 +769,16 @@ void AuthService::ensureSession(SessionGate::Ticket ticket)
 SessionGate::Lease AuthService::sessionWriteLease(SessionGate::Ticket ticket)
 {
     std::optional<SessionGate::Lease> lease = authRepo->sessionGate().beginWrite(ticket);
-    if (!lease)
+    // After the purge of a sign-out the device belongs to nobody: a write
+    // then would be kept for whoever signs in next.
+    if (!lease || !(authRepo->bootstrap() || database.getBootstrap()))
         throw SessionEndedException(sessionEndedMessage());
     return std::move(*lease);
+}
+
+std::optional<SessionGate::Lease> AuthService::storageLease()
+{
+    return authRepo->sessionGate().beginWrite(sessionTicket());
 }
 
 } // namespace dorlemix

@@ -185,6 +185,9 @@ public:
     SessionGate::Lease sessionWriteLease(SessionGate::Ticket ticket);
     // Throws SessionEndedException when the ticket's session has ended.
     void ensureSession(SessionGate::Ticket ticket);
+    // Held by every write of the outbox and the snapshot while it lands, so
+    // the purge of a sign-out waits for it instead of being overtaken.
+    std::optional<SessionGate::Lease> storageLease();
 
     // --- cash shift (auth_service_shift.cpp) ---
     QCoro::Task<QJsonObject> fetchShiftState();

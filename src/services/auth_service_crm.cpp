@@ -35,6 +35,10 @@ bool isCrmModule(const QString &module)
 
 QCoro::Task<void> AuthService::queueCrmOps(QList<QJsonObject> operations)
 {
+    // The change belongs to the session it was made in. One that loses the
+    // race with a sign-out is dropped: queued once the purge has run, it
+    // would be sent by the next user.
+    const SessionGate::Lease lease = sessionWriteLease(sessionTicket());
     for (QJsonObject op : std::as_const(operations)) {
         // The stored operation and the local row must carry one id.
         if (textOf(op.value(u"id")).isEmpty())

@@ -34,6 +34,15 @@ protected:
         return out;
     }
 
+    std::shared_ptr<bool> outboxFails = std::make_shared<bool>(false);
+
+    LocalDatabaseOptions makeOptions() override
+    {
+        LocalDatabaseOptions o = LocalDatabaseTest::makeOptions();
+        o.wrapBox = failingOutbox(outboxFails);
+        return o;
+    }
+
     // Box access behind the database's back, with its files let go.
     template <typename F>
     void withQueueBox(F f)
@@ -147,25 +156,24 @@ TEST_F(Outbox, UndecodableEntriesAreNeverListedAndMarkingDeletesThem)
     });
 }
 
-namespace {
-
-class OutboxWrites : public Outbox {
-protected:
-    LocalDatabaseOptions makeOptions() override
-    {
-        LocalDatabaseOptions o = Outbox::makeOptions();
-        o.wrapBox = failingOutbox(fails);
-        return o;
-    }
-
-    std::shared_ptr<bool> fails = std::make_shared<bool>(false);
-};
-
-} // namespace
+// A screen reads the count as soon as it hears of a change, before the write
+// lands; when the write fails, what it read then must not stand.
+TEST_F(Outbox, AFailedWriteReadMeanwhileIsCountedNoMore)
+{
+    open();
+    syncWait(db->enqueueSync(op("kept", 1)));
+    *outboxFails = true;
+    auto write = db->enqueueSync(op("lost", 2));
+    EXPECT_EQ(ids(), (QStringList{"kept", "lost"})) << "the copy changes at the call";
+    EXPECT_THROW(syncWait(std::move(write)), orlet::OrletError);
+    *outboxFails = false;
+    EXPECT_EQ(ids(), (QStringList{"kept"}));
+    EXPECT_EQ(db->pendingSyncCount(), 1);
+}
 
 // Whoever shows a count of the outbox hears of every change once it reads
 // as changed, a write that failed and was taken back included.
-TEST_F(OutboxWrites, CountersHearOfEveryChangeAndNeverKeepAFailedOne)
+TEST_F(Outbox, CountersHearOfEveryChangeAndOfAFailedOneTakenBack)
 {
     LocalDatabase &d = open();
     int signals = 0;
@@ -185,11 +193,11 @@ TEST_F(OutboxWrites, CountersHearOfEveryChangeAndNeverKeepAFailedOne)
     EXPECT_EQ(countsSeen, std::vector<int>{2});
 
     // Read while the write is on its way, then taken back.
-    *fails = true;
+    *outboxFails = true;
     auto failing = d.enqueueSync(op("3", 3));
     EXPECT_EQ(d.pendingSyncCount(), 3);
     EXPECT_ANY_THROW(syncWait(std::move(failing)));
-    *fails = false;
+    *outboxFails = false;
     EXPECT_EQ(d.pendingSyncCount(), 2);
     EXPECT_EQ(ids(), (QStringList{"1", "2"}));
     QCoreApplication::sendPostedEvents(); // the signal is posted for the next pass

@@ -240,8 +240,6 @@ private:
     QJsonValue queueValue(const QString &id) const;
     MirroredBox::Change queueEntry(const QString &key, const SyncOperation &op) const;
     QCoro::Task<void> putQueueEntry(QString key, SyncOperation op);
-    // Writes changes of the outbox already made in its copy.
-    QCoro::Task<void> applyOutboxChanges(std::vector<MirroredBox::Change> changes);
     std::optional<SyncOperation> decodeQueued(const QJsonValue &stored, bool unsealSecrets) const;
     void outboxChanged()
     {

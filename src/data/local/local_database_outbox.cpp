@@ -78,25 +78,12 @@ MirroredBox::Change LocalDatabase::queueEntry(const QString &key, const SyncOper
     return MirroredBox::Change{key, QJsonValue(encodeJsonMapToString(stored.toJson()))};
 }
 
-QCoro::Task<void> LocalDatabase::applyOutboxChanges(std::vector<MirroredBox::Change> changes)
-{
-    auto write = syncQueueBox->apply(std::move(changes));
-    try {
-        co_await write;
-    } catch (...) {
-        // The copy took the failed change back: whatever was read of the
-        // outbox meanwhile, counts on screen included, is out of date.
-        outboxChanged();
-        throw;
-    }
-}
-
 QCoro::Task<void> LocalDatabase::putQueueEntry(QString key, SyncOperation op)
 {
     std::vector<MirroredBox::Change> changes;
     changes.push_back(queueEntry(key, op));
     outboxChanged();
-    auto write = applyOutboxChanges(std::move(changes));
+    auto write = syncQueueBox->apply(std::move(changes));
     co_await write;
 }
 
@@ -170,7 +157,7 @@ QCoro::Task<void> LocalDatabase::markSynced(QString id)
     outboxChanged();
     std::vector<MirroredBox::Change> changes;
     changes.push_back(rewritten ? *rewritten : MirroredBox::Change{id, std::nullopt});
-    auto write = applyOutboxChanges(std::move(changes));
+    auto write = syncQueueBox->apply(std::move(changes));
     co_await write;
 }
 
@@ -186,7 +173,7 @@ QCoro::Task<void> LocalDatabase::removeSyncedOps()
             removals.push_back(MirroredBox::Change{it.key(), std::nullopt});
     }
     outboxChanged();
-    auto write = applyOutboxChanges(std::move(removals));
+    auto write = syncQueueBox->apply(std::move(removals));
     co_await write;
 }
 
@@ -209,7 +196,7 @@ QCoro::Task<void> LocalDatabase::setSyncOpLastError(QString id)
     outboxChanged();
     std::vector<MirroredBox::Change> changes;
     changes.push_back(*rewritten);
-    auto write = applyOutboxChanges(std::move(changes));
+    auto write = syncQueueBox->apply(std::move(changes));
     co_await write;
 }
 
@@ -253,7 +240,7 @@ QCoro::Task<void> LocalDatabase::remapLocalId(QString module, QStringList collec
     if (rewrites.empty())
         co_return;
     outboxChanged();
-    auto write = applyOutboxChanges(std::move(rewrites));
+    auto write = syncQueueBox->apply(std::move(rewrites));
     co_await write;
 }
 
@@ -295,7 +282,7 @@ QCoro::Task<void> LocalDatabase::dropQueuedOpsOfLocalOrder(QString localOrderId,
     if (removals.empty())
         co_return;
     outboxChanged();
-    auto write = applyOutboxChanges(std::move(removals));
+    auto write = syncQueueBox->apply(std::move(removals));
     co_await write;
 }
 

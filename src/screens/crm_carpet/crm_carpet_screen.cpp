@@ -39,6 +39,7 @@ QLabel *chip(const QString &name, const QColor &color, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 4px 10px;"
                                         " font-weight: 600; }")
                              .arg(color.name(), color.lighter(185).name()));
