@@ -402,6 +402,16 @@ TEST_F(HostileTextTest, EverySectionShowsTheHostileSetAsWritten)
             }
             EXPECT_FALSE(desk->receiptTiles().isEmpty());
             visit(QStringLiteral("sales_receipt"));
+            // The point names reach the opening dialog, the desk's shift
+            // line, the sidebar and the payment dialog.
+            ui.click(QStringLiteral("salesOpenShiftButton"));
+            ASSERT_NE(ui.dialog(QStringLiteral("salesOpenShiftDialog")), nullptr);
+            visit(QStringLiteral("sales_open_shift"));
+            ui.answer(QStringLiteral("salesOpenShiftDialog"), QStringLiteral("salesOpenShiftConfirm"));
+            ASSERT_TRUE(ui.waitForNotice(QStringLiteral("Смена открыта")));
+            ASSERT_TRUE(ui.waitUntil([&] { return ui.find(QStringLiteral("openShiftPoint")) != nullptr; }));
+            visit(QStringLiteral("sales_shift_open"));
+            visitDialog(QStringLiteral("salesPaymentDialog"), [&] { ui.click(QStringLiteral("salesPayButton")); });
         }
     }
 
