@@ -476,11 +476,19 @@ QCoro::Task<void> AuthService::reconcileLocalStateAfterSync()
     const QList<SyncOperation> pending = database.getPendingSyncOps();
     bool shiftPending = false;
     QSet<QString> pendingSales;
+    // Dry-cleaning orders whose payment waits: the sale it booked here waits
+    // with it.
+    QSet<QString> pendingPayments;
     for (const SyncOperation &op : pending) {
         if (op.module == QLatin1String("shift"))
             shiftPending = true;
         else if (op.module == QLatin1String("sales"))
             pendingSales.insert(op.id);
+        else if (op.module == QLatin1String("crm_dry_cleaning") && op.type == QLatin1String("pay_order")) {
+            const QString order = textOf(op.payload.value(QStringLiteral("order_id")));
+            if (!order.isEmpty())
+                pendingPayments.insert(order);
+        }
     }
 
     // The shift kept on the device: its marks go once nothing of it waits.
@@ -522,7 +530,16 @@ QCoro::Task<void> AuthService::reconcileLocalStateAfterSync()
     }
 
     // Sales rows whose operations have left the outbox are confirmed.
-    ModuleEdit confirmSales = [pendingSales](QJsonObject &module) {
+    ModuleEdit confirmSales = [pendingSales, pendingPayments](QJsonObject &module) {
+        static const QString DryPrefix = QStringLiteral("local:dry_");
+        const auto waitsForPayment = [&pendingPayments](const QJsonObject &row) {
+            if (pendingPayments.isEmpty())
+                return false;
+            const QString order = textOf(row.value(QStringLiteral("dry_cleaning_order_id")));
+            const QString id = textOf(row.value(QStringLiteral("id")));
+            return (!order.isEmpty() && pendingPayments.contains(order))
+                || (id.startsWith(DryPrefix) && pendingPayments.contains(id.mid(DryPrefix.size())));
+        };
         const QJsonArray stored = module.value(QStringLiteral("orders")).toArray();
         QJsonArray next;
         bool changed = false;
@@ -532,7 +549,7 @@ QCoro::Task<void> AuthService::reconcileLocalStateAfterSync()
                 continue;
             }
             QJsonObject row = entry.toObject();
-            bool clear = row.value(PendingKey) == QJsonValue(true);
+            bool clear = row.value(PendingKey) == QJsonValue(true) && !waitsForPayment(row);
             if (clear && !pendingSales.isEmpty()) {
                 const QString id = textOf(row.value(QStringLiteral("id")));
                 clear = id.startsWith(LocalPrefix) && !pendingSales.contains(id.mid(LocalPrefix.size()));

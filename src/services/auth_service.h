@@ -206,6 +206,10 @@ public:
     // apply an operation is raised: that change was not kept, and the later
     // operations of the list are neither queued nor applied.
     QCoro::Task<bool> pushCrmOrQueue(QList<QJsonObject> operations);
+    // What the server answered the last pushCrmOrQueue with when it refused
+    // (an operation of that call, or the push as a whole): its own text.
+    // None when the push went through clean or never reached the server.
+    const std::optional<QString> &lastPushRefusal() const { return pushRefusal; }
     // Queues and applies each operation, no push; the first failure is raised.
     QCoro::Task<void> queueCrmOps(QList<QJsonObject> operations);
     QCoro::Task<void> addOptimisticCarpetOrder(QJsonObject op);
@@ -244,6 +248,7 @@ private:
     QString configuredSite;
     QString configuredApi;
     qint64 lastOpId = 0;
+    std::optional<QString> pushRefusal;
 };
 
 } // namespace dorlemix

@@ -105,8 +105,11 @@ QCoro::Task<QString> openWhenWritten(QCoro::Task<QString> written, std::function
 {
     const QString path = co_await written;
     DocumentOpener *opener = openerNow();
+    // Printing opens the document with the system's program for HTML files;
+    // without one the user is told so and where the document lies.
     if (opener && !opener->open(path))
-        throw PlainException(QStringLiteral("Не удалось открыть файл печати"));
+        fail(QStringLiteral("Не удалось открыть документ: в системе нет программы для файлов HTML. Документ сохранён: %1")
+                 .arg(QDir::toNativeSeparators(path)));
     co_return path;
 }
 

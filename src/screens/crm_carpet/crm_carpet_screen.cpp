@@ -291,6 +291,18 @@ QStringList CrmCarpetScreen::tabTitles(AuthService &auth)
 
 void CrmCarpetScreen::refresh(const SectionContext &context)
 {
+    // The header's queue count follows the outbox between refreshes too.
+    if (context.auth && context.auth != ctx.auth) {
+        disconnect(outboxWatch);
+        outboxWatch = connect(&context.auth->db().outboxNotifier(), &OutboxNotifier::changed, this, [this] {
+            if (pages->currentWidget() != content)
+                return;
+            updateHeader();
+            // The booking form's offline banner counts the queue as well.
+            if (!ctx.online && booking)
+                booking->reload(tabContext());
+        });
+    }
     ctx = context;
     reload();
 }
