@@ -3,6 +3,7 @@
 #include "data/models/sync_operation.h"
 
 #include "local_database_fixture.h"
+#include "support/failing_box.h"
 
 #include <orlet/orlet.h>
 
@@ -29,6 +30,15 @@ protected:
         for (const SyncOperation &o : db->getPendingSyncOps())
             out.append(o.id);
         return out;
+    }
+
+    std::shared_ptr<bool> outboxFails = std::make_shared<bool>(false);
+
+    LocalDatabaseOptions makeOptions() override
+    {
+        LocalDatabaseOptions o = LocalDatabaseTest::makeOptions();
+        o.wrapBox = failingOutbox(outboxFails);
+        return o;
     }
 
     // Box access behind the database's back, with its files let go.
@@ -142,4 +152,19 @@ TEST_F(Outbox, UndecodableEntriesAreNeverListedAndMarkingDeletesThem)
             keys.append(dorlemix::detail::keyText(key));
         EXPECT_EQ(keys, (QStringList{"good", "list", "number", "payload"}));
     });
+}
+
+// A screen reads the count as soon as it hears of a change, before the write
+// lands; when the write fails, what it read then must not stand.
+TEST_F(Outbox, AFailedWriteReadMeanwhileIsCountedNoMore)
+{
+    open();
+    syncWait(db->enqueueSync(op("kept", 1)));
+    *outboxFails = true;
+    auto write = db->enqueueSync(op("lost", 2));
+    EXPECT_EQ(ids(), (QStringList{"kept", "lost"})) << "the copy changes at the call";
+    EXPECT_THROW(syncWait(std::move(write)), orlet::OrletError);
+    *outboxFails = false;
+    EXPECT_EQ(ids(), (QStringList{"kept"}));
+    EXPECT_EQ(db->pendingSyncCount(), 1);
 }
