@@ -7,6 +7,8 @@
 
 #include <orlet/orlet.h>
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 using namespace dorlemix;
@@ -167,4 +169,43 @@ TEST_F(Outbox, AFailedWriteReadMeanwhileIsCountedNoMore)
     *outboxFails = false;
     EXPECT_EQ(ids(), (QStringList{"kept"}));
     EXPECT_EQ(db->pendingSyncCount(), 1);
+}
+
+// Whoever shows a count of the outbox hears of every change once it reads
+// as changed, a write that failed and was taken back included.
+TEST_F(Outbox, CountersHearOfEveryChangeAndOfAFailedOneTakenBack)
+{
+    LocalDatabase &d = open();
+    int signals = 0;
+    std::vector<int> countsSeen;
+    QObject::connect(&d.outboxNotifier(), &OutboxNotifier::changed, [&] {
+        ++signals;
+        countsSeen.push_back(d.pendingSyncCount());
+    });
+
+    // Two changes in one pass: one signal, after both.
+    auto first = d.enqueueSync(op("1", 1));
+    auto second = d.enqueueSync(op("2", 2));
+    syncWait(std::move(first));
+    syncWait(std::move(second));
+    QCoreApplication::sendPostedEvents(); // the signal is posted for the next pass
+    EXPECT_EQ(signals, 1);
+    EXPECT_EQ(countsSeen, std::vector<int>{2});
+
+    // Read while the write is on its way, then taken back.
+    *outboxFails = true;
+    auto failing = d.enqueueSync(op("3", 3));
+    EXPECT_EQ(d.pendingSyncCount(), 3);
+    EXPECT_ANY_THROW(syncWait(std::move(failing)));
+    *outboxFails = false;
+    EXPECT_EQ(d.pendingSyncCount(), 2);
+    EXPECT_EQ(ids(), (QStringList{"1", "2"}));
+    QCoreApplication::sendPostedEvents(); // the signal is posted for the next pass
+    ASSERT_FALSE(countsSeen.empty());
+    EXPECT_EQ(countsSeen.back(), 2);
+
+    syncWait(d.markSynced("1"));
+    syncWait(d.removeSyncedOps());
+    QCoreApplication::sendPostedEvents(); // the signal is posted for the next pass
+    EXPECT_EQ(countsSeen.back(), 1);
 }
