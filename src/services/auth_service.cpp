@@ -106,6 +106,8 @@ AuthService::AuthService(Options options)
     s.api = std::make_unique<ApiClient>(configuredApi);
     s.network = makeNetwork();
     syncRepo = std::make_unique<SyncRepository>(std::move(s));
+    // Queued shift operations are settled with the platform before each push.
+    syncRepo->setBeforePush([this]() { return settleShiftQueue(); });
 
     bindAndCopyToken();
 }

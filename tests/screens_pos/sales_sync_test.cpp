@@ -79,7 +79,8 @@ TEST_F(SalesSyncTest, OfflineCashSaleThenSynchronisedOnce)
     const QString id = queued.first().id;
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{24}$")).match(id).hasMatch()) << id.toStdString();
     const QJsonObject payload = queued.first().payload;
-    EXPECT_EQ(payload.keys(), (QStringList{"items", "offline_sync_id", "payment_method", "point_id"}));
+    EXPECT_EQ(payload.keys(), (QStringList{"items", "offline_sync_id", "payment_cash", "payment_method", "point_id"}));
+    EXPECT_EQ(payload.value("payment_cash").toDouble(), 385) << "the cash handed over";
     EXPECT_EQ(payload.value("offline_sync_id").toString(), id);
     EXPECT_EQ(payload.value("payment_method").toString(), QStringLiteral("CASH"));
     EXPECT_EQ(payload.value("point_id").toVariant().toString(), QStringLiteral("1"));

@@ -216,10 +216,16 @@ TEST_F(ShiftScreenTest, DepositAndPayoutInput)
 
     // What waits in the outbox: amounts as read, a blank comment not sent,
     // the payout's comment trimmed.
+    // Each names the shift it was made in.
     QList<QJsonObject> moves;
-    for (const SyncOperation &op : ui.database().getPendingSyncOps())
-        if (op.type != QLatin1String("open"))
-            moves << op.payload;
+    const QString shiftId = ui.database().getBootstrap()->value("shift").toObject().value("shift_id").toString();
+    for (const SyncOperation &op : ui.database().getPendingSyncOps()) {
+        if (op.type == QLatin1String("open"))
+            continue;
+        QJsonObject payload = op.payload;
+        EXPECT_EQ(payload.take("shift_id").toString(), shiftId);
+        moves << payload;
+    }
     ASSERT_EQ(moves.size(), 3);
     EXPECT_EQ(moves[0], (QJsonObject{{"amount", 1500.5}}));
     EXPECT_EQ(moves[1], (QJsonObject{{"amount", 1500.5}}));

@@ -144,6 +144,8 @@ public:
     std::optional<Shift> openShiftOn(const QString &pointId) const;
     // A shift opened on the server by the account, as from another device.
     QString openShiftFor(const QString &email, const QString &pointId, double openingCash);
+    // The account's open shift closed on the server, as from another device.
+    void closeShiftFor(const QString &email, double closingCash);
     // Off: "shift/open" and "shift/close" answer {"ok": true} without "shift".
     bool shiftRepliesCarryShift = true;
 
