@@ -62,7 +62,7 @@ TEST_F(SalesDeskTest, CatalogIntoTheReceipt)
     EXPECT_EQ(ui.text("salesEmptyReceipt"), QStringLiteral("Добавьте товары"));
     EXPECT_EQ(ui.text("salesTotal"), QStringLiteral("Итого: 0 ₽"));
     EXPECT_FALSE(ui.find("salesPayButton")->isEnabled());
-    EXPECT_EQ(desk->catalog()->productModel()->rowCount(), 12);
+    EXPECT_EQ(desk->catalog()->productModel()->rowCount(), 19); // goods and the dry-cleaning services
     ui.screenshot("sales_empty");
 
     // The same product twice is one line of two.
@@ -96,7 +96,7 @@ TEST_F(SalesDeskTest, CatalogIntoTheReceipt)
     retype("productSearchField", "zzz");
     EXPECT_EQ(ui.text("salesNothingFound"), QStringLiteral("Ничего не найдено"));
     retype("productSearchField", "");
-    EXPECT_EQ(desk->catalog()->productModel()->rowCount(), 12);
+    EXPECT_EQ(desk->catalog()->productModel()->rowCount(), 19); // goods and the dry-cleaning services
     ui.screenshot("sales_receipt");
 }
 
