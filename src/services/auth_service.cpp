@@ -666,7 +666,13 @@ QCoro::Task<void> AuthService::enqueueOutbox(QJsonObject op)
     queued.type = textOf(op.value(QStringLiteral("type")));
     queued.payload = op.value(QStringLiteral("payload")).toObject();
     queued.isSynced = false;
-    queued.queuedAt = clk->now();
+    // The outbox goes out in the order of these times: one queued within the
+    // tick of an earlier one still goes after it.
+    Clock::TimePoint at = clk->now();
+    for (const SyncOperation &waiting : database.getPendingSyncOps())
+        if (waiting.queuedAt && *waiting.queuedAt >= at)
+            at = *waiting.queuedAt + std::chrono::microseconds(1);
+    queued.queuedAt = at;
     auto storing = database.enqueueSync(queued);
     co_await storing;
 }
