@@ -698,6 +698,7 @@ QCoro::Task<QSet<QString>> AuthService::settleShiftQueue()
     QHash<QString, QString> opened; // "local:" id of an opening found done -> the platform's id
     QStringList done;
     QStringList gone;
+    QStringList told;
     for (SyncOperation op : ops) {
         QString shiftId = textOf(op.payload.value(ShiftIdKey));
         shiftId = opened.value(shiftId, shiftId);
@@ -708,7 +709,7 @@ QCoro::Task<QSet<QString>> AuthService::settleShiftQueue()
             && !(marked && op.type == QLatin1String("close"))) {
             gone.append(op.id);
             if (movement)
-                shiftNotices.append(movementText(op));
+                told.append(movementText(op));
             continue;
         }
         if (marked) {
@@ -747,8 +748,10 @@ QCoro::Task<QSet<QString>> AuthService::settleShiftQueue()
         auto dropping = ShiftOfflineHelper::dropLocalExpenses(*this, gone);
         co_await dropping;
     }
-    if (!shiftNotices.isEmpty())
-        syncRepo->backgroundSyncWarning = shiftNotices.join(QLatin1Char('\n'));
+    if (!told.isEmpty()) {
+        shiftNotices += told;
+        syncRepo->backgroundSyncWarning = told.join(QLatin1Char('\n'));
+    }
     co_return held;
 }
 

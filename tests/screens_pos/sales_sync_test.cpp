@@ -112,6 +112,13 @@ TEST_F(SalesSyncTest, ALostPushReplyAppliesTheSaleOnce)
     ui.platform.injectFault("sync/push", FakePlatform::Fault::Drop);
     goOnline();
     ui.waitForBackgroundIdle();
+    // A pull before the next push brings the platform's row of the sale while
+    // the device's own still waits: the history lists the sale once.
+    syncWait(ui.auth().syncPull({"sales"}));
+    shell()->rebuild();
+    EXPECT_EQ(desk->tabs()->tabText(1), QStringLiteral("История (5)"));
+    EXPECT_EQ(historyCards().size(), 5);
+    EXPECT_EQ(ui.auth().outboxCount(), 1);
     syncByButton();
     syncByButton();
     EXPECT_EQ(ui.platform.applyCount(id), 1);
