@@ -684,9 +684,15 @@ QCoro::Task<QSet<QString>> AuthService::settleShiftQueue()
     const std::optional<QJsonObject> state = co_await asking;
     QSet<QString> held;
     if (!state) {
-        // Unsettled, they keep their order: none goes before the others.
-        for (const SyncOperation &op : ops)
-            held.insert(op.id);
+        // Unsettled, they keep their order: none goes before the others, and
+        // no sale made after the first goes before it (it would be booked
+        // outside its shift).
+        const std::optional<Clock::TimePoint> from = ops.first().queuedAt;
+        for (const SyncOperation &op : database.getPendingSyncOps()) {
+            const bool after = !from || (op.queuedAt && *op.queuedAt >= *from);
+            if (op.module == ShiftModule || (op.module == QLatin1String("sales") && after))
+                held.insert(op.id);
+        }
         co_return held;
     }
 

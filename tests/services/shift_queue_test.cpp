@@ -227,3 +227,46 @@ TEST_P(ShiftLostReply, IsBookedOnce)
 
 INSTANTIATE_TEST_SUITE_P(, ShiftLostReply, ::testing::ValuesIn(LostReplies),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// An opening that may have reached the platform is settled before anything
+// made after it goes: a sale does not overtake it into no shift at all.
+TEST_F(ShiftServiceTest, ASaleWaitsBehindAnUnsettledOpening)
+{
+    signIn();
+    bool stateLost = true;
+    platform.setFaultHook([&stateLost](const QString &route) {
+        return stateLost && route == QLatin1String("shift/state") ? FakePlatform::Fault::Drop : FakePlatform::Fault::None;
+    });
+    // The connection breaks before the platform does anything; the device cannot tell.
+    server.scriptRoute("shift/open", FakeReply::drop());
+    ASSERT_EQ(outcomeOf(service->openShift("", "1", 700)), QString());
+    ASSERT_EQ(queuedShiftTypes(), QStringList{"open"});
+    EXPECT_TRUE(queuedShiftOps()[0].payload.contains("unconfirmed"));
+
+    const QString saleId = service->newSaleSyncId();
+    const QJsonArray items{QJsonObject{{"product_id", "1"}, {"quantity", 1}, {"price", 100}}};
+    const QJsonObject sale{{"id", saleId},
+                           {"module", "sales"},
+                           {"type", "create_sale"},
+                           {"payload", QJsonObject{{"items", items}, {"payment_method", "CASH"},
+                                                   {"offline_sync_id", saleId}, {"point_id", "1"},
+                                                   {"payment_cash", 100}}}};
+    syncWait(service->pushCrmOrQueue({sale}));
+    EXPECT_EQ(platform.applyCount(saleId), 0) << "held behind the opening";
+    EXPECT_EQ(service->outboxCount(), 2);
+    EXPECT_DOUBLE_EQ(stateOf(*service).value("summary").toObject().value("cashInRegister").toDouble(), 800);
+    // A pull meanwhile, the platform's list of sales still empty, keeps it.
+    platform.setRows("sales", "orders", QJsonArray{});
+    syncWait(service->syncPull({"sales"}));
+    EXPECT_DOUBLE_EQ(stateOf(*service).value("summary").toObject().value("cashInRegister").toDouble(), 800)
+        << "the sale waits on the device";
+
+    stateLost = false;
+    syncWait(service->flushOutbox());
+    EXPECT_EQ(service->outboxCount(), 0);
+    const std::optional<FakePlatform::Shift> shift = platform.openShiftOf(Email);
+    ASSERT_TRUE(shift.has_value());
+    EXPECT_EQ(platform.shiftEvents("open").size(), 1);
+    EXPECT_DOUBLE_EQ(platform.shiftFigures(shift->id)->expectedCash, 800);
+    EXPECT_EQ(textOf(platform.rows("sales", "orders").at(0).toObject().value("shift_id")), shift->id);
+}
