@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "data/local/local_database.h"
 #include "widgets/crm_theme.h"
+#include "widgets/plain_text.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -19,6 +20,7 @@ void DorlemixApp::prepare(QApplication &app)
     app.setApplicationVersion(settings::appVersion());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     CrmTheme::applyApplicationLook(app);
+    installPlainTextGuard(app);
 }
 
 std::unique_ptr<RootView> DorlemixApp::createWindow(AppServices services)

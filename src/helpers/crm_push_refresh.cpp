@@ -33,16 +33,25 @@ QCoro::Task<bool> CrmPushRefresh::run(AuthService &auth, std::function<bool()> i
             auto pushing = auth.pushCrmOrQueue(operations);
             const bool pushed = co_await pushing;
             kept = true;
+            // A server that refused says why; that is what the user must
+            // read now, not a guess about the connection.
+            const std::optional<QString> refusal = auth.lastPushRefusal();
             if (pushed) {
                 auto pulling = auth.syncPull(auth.effectiveSyncModules());
                 co_await pulling;
                 if (isMounted()) {
                     onRefresh();
-                    notice(QStringLiteral("Сохранено"), std::nullopt);
+                    if (refusal)
+                        showError(QStringLiteral("Ошибка: ") + *refusal);
+                    else
+                        notice(QStringLiteral("Сохранено"), std::nullopt);
                 }
             } else if (isMounted()) {
                 onRefresh();
-                notice(style.pushFailedText(pending(), true), style.pushFailedDuration);
+                if (refusal)
+                    showError(QStringLiteral("Ошибка: ") + *refusal);
+                else
+                    notice(style.pushFailedText(pending(), true), style.pushFailedDuration);
             }
         } else {
             auto queueing = auth.queueCrmOps(operations);

@@ -6,6 +6,7 @@
 #include "widgets/decimal_text_filter.h"
 #include "widgets/icons.h"
 #include "widgets/payment_choice_tile.h"
+#include "widgets/plain_text.h"
 #include "widgets/pos_icons.h"
 #include "widgets/product_image_widget.h"
 
@@ -31,7 +32,9 @@ public:
         , full(text)
     {
         setWordWrap(false);
-        setToolTip(text);
+        // A product name is shown as written, never as markup.
+        setTextFormat(Qt::PlainText);
+        setToolTip(plainToolTip(text));
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
 

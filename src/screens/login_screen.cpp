@@ -140,10 +140,23 @@ QCoro::Task<void> LoginScreen::init()
         // The stored session is entered without the user touching the form.
         auto entering = auth.enterCachedSession();
         const bool entered = co_await entering;
-        if (self && entered && onLoggedIn)
-            onLoggedIn();
+        if (self && entered && !openShell())
+            rebuild();
     } catch (...) {
         // An automatic entry that fails leaves the form to the user.
+    }
+}
+
+bool LoginScreen::openShell()
+{
+    if (!onLoggedIn)
+        return false;
+    try {
+        onLoggedIn();
+        return true;
+    } catch (...) {
+        error = QStringLiteral("Ошибка: ") + dorlemix::errorText(std::current_exception());
+        return false;
     }
 }
 
@@ -186,8 +199,8 @@ QCoro::Task<void> LoginScreen::submit()
     }
     if (!self)
         co_return;
-    if (signedIn && onLoggedIn)
-        onLoggedIn();
+    if (signedIn)
+        openShell();
     if (!self)
         co_return;
     busy = false;
@@ -214,8 +227,7 @@ QCoro::Task<void> LoginScreen::continueOffline()
     if (!self)
         co_return;
     if (entered) {
-        if (onLoggedIn)
-            onLoggedIn();
+        openShell();
     } else {
         error = QStringLiteral("Нет сохранённых данных. Сначала войдите онлайн и нажмите «Синхронизация».");
     }

@@ -18,6 +18,7 @@
 #include "widgets/flow_layout.h"
 #include "widgets/icons.h"
 #include "widgets/notice_host.h"
+#include "widgets/plain_text.h"
 #include "widgets/progress_spinner.h"
 
 #include <QDesktopServices>
@@ -284,7 +285,7 @@ private:
         for (const auto &[id, titleValue] : entries) {
             const bool hasTitle = !(titleValue.isNull() || titleValue.isUndefined());
             const QString title = textOrEmpty(titleValue);
-            auto *chip = new QPushButton(themedIcon(solutionIcon(id), theme::seed), hasTitle ? title : id, solutionsBox);
+            auto *chip = new QPushButton(themedIcon(solutionIcon(id), theme::seed), asButtonText(hasTitle ? title : id), solutionsBox);
             chip->setObjectName(QStringLiteral("solution_") + id);
             chip->setProperty("variant", QStringLiteral("tonal"));
             chip->setCursor(Qt::PointingHandCursor);

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/json_values.h"
 #include "core/network/network_info.h"
+#include "data/local/local_database.h"
 #include "data/repositories/sync_repository.h"
 #include "screens/section_screen.h"
 #include "services/auth_service.h"
@@ -11,6 +12,7 @@
 #include "widgets/icons.h"
 #include "widgets/in_window_dialog.h"
 #include "widgets/notice_host.h"
+#include "widgets/plain_text.h"
 #include "widgets/progress_spinner.h"
 #include "widgets/status_dot.h"
 
@@ -287,6 +289,8 @@ ShellScreen::ShellScreen(AuthService &service, std::unique_ptr<NetworkInfo> net,
     // telling anyone: read them again after each of its attempts.
     if (SyncService *background = activeSyncService())
         connect(background, &SyncService::attemptFinished, this, &ShellScreen::rebuild);
+    // The counter follows the outbox itself, whoever changed it.
+    connect(&auth.db().outboxNotifier(), &OutboxNotifier::changed, this, &ShellScreen::showOutboxCount);
     rebuild();
 }
 
@@ -447,19 +451,24 @@ void ShellScreen::rebuild()
     shiftPointRow->setVisible(point.has_value());
     shiftPointLabel->setText(point.value_or(QString()));
 
-    const int pending = auth.outboxCount();
-    const QString syncText =
-        pending > 0 ? QStringLiteral("Синхронизация (%1)").arg(pending) : QStringLiteral("Синхронизация");
-    syncButton->setIdle(syncText, themedIcon(QStringLiteral("sync"), Qt::white));
-    syncButton->setBusy(syncing, syncText);
+    showOutboxCount();
 
     const std::optional<QJsonObject> profile = auth.bootstrap();
     const QJsonValue userName = profile ? profile->value(QStringLiteral("user")).toObject().value(QStringLiteral("name"))
                                         : QJsonValue();
     const QString name = (userName.isNull() || userName.isUndefined()) ? QString() : textForm(userName);
-    logoutButton->setText(name.isEmpty() ? QStringLiteral("Выйти") : name);
+    logoutButton->setText(name.isEmpty() ? QStringLiteral("Выйти") : asButtonText(name));
 
     section->setContext(contextFor(entries));
+}
+
+void ShellScreen::showOutboxCount()
+{
+    const int pending = auth.outboxCount();
+    const QString syncText =
+        pending > 0 ? QStringLiteral("Синхронизация (%1)").arg(pending) : QStringLiteral("Синхронизация");
+    syncButton->setIdle(syncText, themedIcon(QStringLiteral("sync"), Qt::white));
+    syncButton->setBusy(syncing, syncText);
 }
 
 void ShellScreen::notice(const QString &text, int tone, int millis)
@@ -489,6 +498,11 @@ QCoro::Task<void> ShellScreen::refreshOnline()
         if (answer != online) {
             online = answer;
             rebuild();
+            // The connection is back: what waits in the outbox goes now,
+            // whether or not the background service heard of it itself.
+            SyncService *background = activeSyncService();
+            if (online && background && background->isSubscribed())
+                background->requestAttempt();
         }
     }
     SyncRepository &repository = auth.syncRepository();

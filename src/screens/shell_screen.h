@@ -82,6 +82,8 @@ private:
     QCoro::Task<std::optional<QString>> promptPasswordForSync();
     void maybeShowSubscriptionNotice();
     void notice(const QString &text, int tone, int millis = 4000);
+    // The synchronisation button with the number of operations waiting.
+    void showOutboxCount();
     SectionContext contextFor(const QList<QJsonObject> &entries) const;
     void rebuildMenu(const QList<QJsonObject> &entries);
 

@@ -186,6 +186,9 @@ public:
     SessionGate::Lease sessionWriteLease(SessionGate::Ticket ticket);
     // Throws SessionEndedException when the ticket's session has ended.
     void ensureSession(SessionGate::Ticket ticket);
+    // Held by every write of the outbox and the snapshot while it lands, so
+    // the purge of a sign-out waits for it instead of being overtaken.
+    std::optional<SessionGate::Lease> storageLease();
 
     // --- cash shift (auth_service_shift.cpp) ---
     QCoro::Task<QJsonObject> fetchShiftState();
@@ -216,6 +219,10 @@ public:
     // apply an operation is raised: that change was not kept, and the later
     // operations of the list are neither queued nor applied.
     QCoro::Task<bool> pushCrmOrQueue(QList<QJsonObject> operations);
+    // What the server answered the last pushCrmOrQueue with when it refused
+    // (an operation of that call, or the push as a whole): its own text.
+    // None when the push went through clean or never reached the server.
+    const std::optional<QString> &lastPushRefusal() const { return pushRefusal; }
     // Queues and applies each operation, no push; the first failure is raised.
     QCoro::Task<void> queueCrmOps(QList<QJsonObject> operations);
     QCoro::Task<void> addOptimisticCarpetOrder(QJsonObject op);
@@ -255,6 +262,7 @@ private:
     QString configuredApi;
     qint64 lastOpId = 0;
     QStringList shiftNotices;
+    std::optional<QString> pushRefusal;
 };
 
 } // namespace dorlemix

@@ -35,6 +35,10 @@ bool isCrmModule(const QString &module)
 
 QCoro::Task<void> AuthService::queueCrmOps(QList<QJsonObject> operations)
 {
+    // The change belongs to the session it was made in. One that loses the
+    // race with a sign-out is dropped: queued once the purge has run, it
+    // would be sent by the next user.
+    const SessionGate::Lease lease = sessionWriteLease(sessionTicket());
     for (QJsonObject op : std::as_const(operations)) {
         // The stored operation and the local row must carry one id.
         if (textOf(op.value(u"id")).isEmpty())
@@ -70,10 +74,15 @@ QCoro::Task<bool> AuthService::pushCrmOrQueue(QList<QJsonObject> operations)
 {
     // Queueing and applying are not swallowed: a change that was never
     // stored must not be reported as kept.
+    pushRefusal.reset();
+    QStringList handed;
+    for (const QJsonObject &op : operations)
+        handed.append(textOf(op.value(u"id")));
     auto queueing = queueCrmOps(std::move(operations));
     co_await queueing;
 
     bool pushed = false;
+    std::optional<QString> refusal;
     try {
         const bool reachable = co_await net->isApiReachable();
         if (reachable) {
@@ -82,9 +91,37 @@ QCoro::Task<bool> AuthService::pushCrmOrQueue(QList<QJsonObject> operations)
             co_await pushing;
             pushed = true;
         }
+    } catch (const SessionEndedException &) {
+        // Signed out meanwhile: nobody is left to tell.
+    } catch (const PlainException &error) {
+        // The server answered and refused (the whole push, or every
+        // operation of it); the operations wait in the outbox.
+        refusal = error.message();
+    } catch (const ApiException &error) {
+        refusal = error.message();
+    } catch (const ReauthRequiredException &error) {
+        refusal = error.message();
     } catch (...) {
-        // The operations wait in the outbox for the next push.
+        // No answer: the operations wait in the outbox for the next push.
     }
+    // The server's own words about the operations just handed over, when it
+    // refused them, rather than about the push as a whole.
+    QStringList refused;
+    if (pushed || refusal) {
+        for (const QString &line : syncRepo->lastPushErrors) {
+            for (const QString &id : handed) {
+                const QString lead = id + QStringLiteral(": ");
+                if (!id.isEmpty() && line.startsWith(lead)) {
+                    refused.append(line.mid(lead.size()));
+                    break;
+                }
+            }
+        }
+    }
+    if (!refused.isEmpty())
+        pushRefusal = refused.join(QStringLiteral("; "));
+    else if (refusal && !refusal->isEmpty())
+        pushRefusal = refusal;
     co_return pushed;
 }
 

@@ -101,10 +101,11 @@ double ShiftOfflineHelper::round(double value)
 
 bool ShiftOfflineHelper::isOpen(const QJsonValue &shift)
 {
-    if (shift.isUndefined() || shift.isNull())
-        return false;
+    // Read leniently like every other profile field: a back end that sends
+    // an empty list for an empty map, or any other stray value, means no
+    // shift, never a failure of the screens that ask.
     if (!shift.isObject())
-        throw TypeError(QStringLiteral("the profile's \"shift\" is not a map"));
+        return false;
     const QJsonObject map = shift.toObject();
     const QJsonValue open = map.value(QLatin1String("open"));
     if (open.isBool() && open.toBool())

@@ -87,8 +87,8 @@ public:
     static double num(const QJsonValue &value);
 
     // Whether a profile's "shift" value is an open shift ("open" true or
-    // "status" "open"). Raises TypeError for a value that is neither a map
-    // nor absent.
+    // "status" "open"). Any value that is not a map (absent, null, an empty
+    // list from a back end that sends one for an empty map) is no shift.
     static bool isOpen(const QJsonValue &shift);
     // Whether a local movement of the shift still waits for the server.
     static bool hasPendingExpense(const QJsonValue &shift);

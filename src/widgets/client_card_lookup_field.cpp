@@ -4,6 +4,7 @@
 #include "models/dry_cleaning_order_calc.h"
 #include "services/client_bonus_helper.h"
 #include "widgets/crm_theme.h"
+#include "widgets/plain_text.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -35,6 +36,7 @@ QLabel *clientBonusChip(double balance, QWidget *parent)
 {
     auto *chip = new QLabel(QStringLiteral("Бонусы: ") + formatBonusBalance(balance), parent);
     chip->setObjectName(QStringLiteral("clientBonusChip"));
+    chip->setTextFormat(Qt::PlainText);
     chip->setFont(CrmTheme::font(theme::smallPx, 600));
     chip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
     chip->setStyleSheet(QStringLiteral("QLabel { color: #15803D; background: #DCFCE7; border: 1px solid #86EFAC;"
@@ -161,7 +163,7 @@ void ClientCardLookupField::showResult()
     const QJsonValue phone = resolved->value(QStringLiteral("phone"));
     const QString phoneText = phone.isNull() || phone.isUndefined() ? QString() : readString(phone);
     foundName->setText(name + QStringLiteral(" · ") + formatPhoneShort(phoneText));
-    foundName->setToolTip(foundName->text());
+    foundName->setToolTip(plainToolTip(foundName->text()));
     foundBalance->setText(formatBonusBalance(ClientBonusHelper::bonusBalance(*resolved)) + QStringLiteral(" бон."));
 }
 

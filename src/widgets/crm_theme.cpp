@@ -1,5 +1,7 @@
 #include "widgets/crm_theme.h"
 
+#include "widgets/plain_text.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -139,7 +141,7 @@ QFont CrmTheme::font(int pixelSize, int weight)
 
 QLabel *CrmTheme::label(const QString &text, int pixelSize, int weight, QColor color, QWidget *parent)
 {
-    auto *l = new QLabel(text, parent);
+    auto *l = asPlainText(new QLabel(text, parent));
     l->setFont(font(pixelSize, weight));
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, color);

@@ -56,6 +56,8 @@ NoticeHost::NoticeHost(QWidget *window)
 {
     setObjectName(QStringLiteral("noticeHost"));
     text->setObjectName(QStringLiteral("noticeText"));
+    // Notices carry server messages and names: shown as written.
+    text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::NoTextInteraction);
     QPalette pal = text->palette();
@@ -73,8 +75,12 @@ NoticeHost::NoticeHost(QWidget *window)
 void NoticeHost::show(const Notice &notice)
 {
     asked.append(notice);
+    if (asked.size() > MaxLogged)
+        asked.remove(0, asked.size() - MaxLogged);
     Q_EMIT noticeAsked(notice);
     queue.push_back(notice);
+    while (queue.size() > MaxWaiting)
+        queue.pop_front();
     if (!shown)
         showNext();
 }

@@ -54,6 +54,8 @@ QLabel *statusChip(const std::optional<QString> &status, const std::optional<QSt
     const StatusChipLook look = statusChipLook(status, label);
     auto *chip = new QLabel(look.text, parent);
     chip->setObjectName(QStringLiteral("statusChip"));
+    // An unknown status is shown as the server sent it.
+    chip->setTextFormat(Qt::PlainText);
     chip->setFont(statusChipFont());
     chip->setProperty("chipTone", int(look.tone));
     chip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);

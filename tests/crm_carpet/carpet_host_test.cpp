@@ -81,7 +81,7 @@ TEST_F(CarpetHostTest, TheTabCountFollowsTheSalaryPermissionWithTheIndexClamped)
     QStringList shown;
     for (int i = 0; i < screen->tabCount(); ++i)
         shown.append(screen->tabBar()->tabText(i));
-    EXPECT_EQ(shown, (QStringList{"Запись", "Заявки (4)", "База данных (7)", "Контрагенты (2)", "Сотрудники (4)"}));
+    EXPECT_EQ(shown, (QStringList{"Запись", "Заявки (4)", "База данных (8)", "Контрагенты (2)", "Сотрудники (4)"}));
 
     selectTab(4);
     platform.setModuleValue("crm_carpet", "can_salaries", true);

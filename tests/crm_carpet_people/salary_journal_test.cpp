@@ -315,11 +315,13 @@ TEST_F(SalaryJournalTest, CopyAndDeleteGoThroughTheHostAndReload)
     ASSERT_TRUE(waitUntil([&] { return shownIds().size() == 2 && !screen->isSaving(); }));
     const QJsonArray onServer = platform.rows("crm_carpet", "salary_entries");
     ASSERT_EQ(onServer.size(), 2);
-    const QJsonObject copy = onServer.last().toObject();
+    // The platform lists the copy first; an expense is booked as a negative amount.
+    const QJsonObject copy = onServer.first().toObject();
     EXPECT_EQ(copy["entry_type"], "expense");
-    EXPECT_DOUBLE_EQ(copy["amount"].toDouble(), 300);
+    EXPECT_EQ(copy["entry_type_label"], "Расход");
+    EXPECT_DOUBLE_EQ(copy["amount"].toDouble(), -300);
     EXPECT_EQ(copy["date"], today());
-    EXPECT_EQ(copy["staff_id"], 23);
+    EXPECT_EQ(textForm(copy["staff_id"]), "23");
     EXPECT_TRUE(rowButton(0, "salaryCopy")->isEnabled());
 
     const int before = loads;

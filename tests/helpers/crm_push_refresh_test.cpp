@@ -82,6 +82,55 @@ TEST_F(PushRefresh, OnlineOutcomes)
     }
 }
 
+// The platform answered: whatever it said is what the user reads at once,
+// never a guess that the connection failed.
+TEST_F(PushRefresh, ARefusalOfAReachablePlatformIsShownInItsOwnWords)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const QString &opId)> refuse;
+        QStringList events;
+    };
+    const QList<Case> cases = {
+        {"the operation refused",
+         [this](const QString &id) { platform.rejectOperation(id, "Смена закрыта"); },
+         {"start", "refresh", "error:Ошибка: Смена закрыта", "done"}},
+        {"the operation refused beside one that went through",
+         [this](const QString &id) {
+             platform.rejectOperation(id, "Смена закрыта");
+             queue(QString::number(9000 + server.countRoute("sync/push")), "crm_dry_cleaning", "update_order",
+                   {{"order_id", 100}, {"status", "ready"}});
+         },
+         {"start", "refresh", "error:Ошибка: Смена закрыта", "done"}},
+        {"the whole push refused",
+         [this](const QString &) {
+             platform.injectFault("sync/push", FakePlatform::Fault::Http500);
+         },
+         {}},
+    };
+    signInAndPull();
+    goOnline();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject change = sale();
+        c.refuse(change["id"].toString());
+        const RunOutcome out = run(true, {change});
+        EXPECT_TRUE(out.answer);
+        if (!c.events.isEmpty()) {
+            EXPECT_EQ(out.events, c.events);
+        } else {
+            ASSERT_EQ(out.events.size(), 4) << out.events.join(" | ").toStdString();
+            EXPECT_TRUE(out.events.at(2).startsWith("error:Ошибка: ")) << out.events.at(2).toStdString();
+        }
+        for (const QString &event : out.events)
+            EXPECT_FALSE(event.contains("не отправлено")) << event.toStdString();
+        EXPECT_EQ(service->outboxCount(), 1);
+        platform.acceptOperation(change["id"].toString());
+        syncWait(service->flushOutbox());
+        ASSERT_EQ(service->outboxCount(), 0);
+    }
+}
+
 TEST_F(PushRefresh, APullFailingAfterThePushKeepsTheChange)
 {
     struct Case {

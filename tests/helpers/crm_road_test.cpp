@@ -131,10 +131,10 @@ TEST_F(CrmRoad, AnOrderCancelledBeforeTheServerKnewItStaysGone)
     const QString local = "local:" + create["id"].toString();
     run(false, {create});
 
-    // The server refuses the creation once.
+    // The server refuses the creation once, and says why.
     goOnline();
     platform.rejectOperation(create["id"].toString(), "Не указан адрес");
-    EXPECT_EQ(run(true, {}).events.at(2), "notice:не отправлено 1 онлайн|none|fixed");
+    EXPECT_EQ(run(true, {}).events.at(2), "error:Ошибка: Не указан адрес");
     EXPECT_EQ(countId(rows("crm_carpet", "orders"), local), 1);
 
     // Cancelled here; the server settles the cancel as local-only.

@@ -143,7 +143,7 @@ TEST_F(ShellTest, SentOperationsAndPushErrorsAreReported)
     const auto partial = ui.noticeWithText(shown.at(1));
     EXPECT_EQ(partial->tone, NoticeTone::Orange);
     EXPECT_EQ(partial->duration, 8000ms);
-    EXPECT_TRUE(shown.at(2).startsWith("Загружено: товаров 12,")) << shown.at(2).toStdString();
+    EXPECT_TRUE(shown.at(2).startsWith("Загружено: товаров 19,")) << shown.at(2).toStdString();
     EXPECT_EQ(ui.text("syncButton"), "Синхронизация (1)");
     ui.screenshot("sync_push_errors");
 }
@@ -160,7 +160,7 @@ TEST_F(ShellTest, FailedPushStillPulls)
     ASSERT_EQ(shown.size(), 2) << shown.join(" | ").toStdString();
     EXPECT_EQ(shown.at(0), "Очередь не отправлена: Internal Server Error");
     EXPECT_EQ(ui.noticeWithText(shown.at(0))->tone, NoticeTone::Orange);
-    EXPECT_TRUE(shown.at(1).startsWith("Загружено: товаров 12,"));
+    EXPECT_TRUE(shown.at(1).startsWith("Загружено: товаров 19,"));
 }
 
 TEST_F(ShellTest, PullWarningsCloseTheSummary)

@@ -93,6 +93,23 @@ TEST_F(SalesSyncTest, OfflineCashSaleThenSynchronisedOnce)
     EXPECT_EQ(ui.auth().outboxCount(), 0);
     for (const RecordCard &card : historyCards())
         EXPECT_FALSE(marked(card)) << card.title.toStdString();
+
+    // As the platform booked it, and as the history now lists it: its
+    // total, its time, in the open shift.
+    const QJsonObject booked = ui.platform.rowCreatedBy("sales", "orders", id).value_or(QJsonObject{});
+    EXPECT_DOUBLE_EQ(booked.value("total").toDouble(), 385);
+    EXPECT_DOUBLE_EQ(booked.value("payment_cash").toDouble(), 385);
+    EXPECT_EQ(booked.value("offline_sync_id").toString(), id);
+    const QString bookedAt = booked.value("created_at").toString();
+    EXPECT_FALSE(bookedAt.isEmpty());
+    const QString shiftId = ui.platform.openShiftOf(email())->id;
+    EXPECT_EQ(textForm(booked.value("shift_id")), shiftId);
+    EXPECT_DOUBLE_EQ(ui.platform.shiftFigures(shiftId)->expectedCash, 1385);
+    const QList<RecordCard> synced = historyCards();
+    ASSERT_EQ(synced.size(), 5);
+    EXPECT_EQ(std::count_if(synced.begin(), synced.end(),
+                            [](const RecordCard &card) { return card.title == QStringLiteral("Без клиента · 385 ₽"); }),
+              1);
     ui.screenshot("sales_synchronised");
 }
 
@@ -112,13 +129,6 @@ TEST_F(SalesSyncTest, ALostPushReplyAppliesTheSaleOnce)
     ui.platform.injectFault("sync/push", FakePlatform::Fault::Drop);
     goOnline();
     ui.waitForBackgroundIdle();
-    // A pull before the next push brings the platform's row of the sale while
-    // the device's own still waits: the history lists the sale once.
-    syncWait(ui.auth().syncPull({"sales"}));
-    shell()->rebuild();
-    EXPECT_EQ(desk->tabs()->tabText(1), QStringLiteral("История (5)"));
-    EXPECT_EQ(historyCards().size(), 5);
-    EXPECT_EQ(ui.auth().outboxCount(), 1);
     syncByButton();
     syncByButton();
     EXPECT_EQ(ui.platform.applyCount(id), 1);
@@ -127,6 +137,47 @@ TEST_F(SalesSyncTest, ALostPushReplyAppliesTheSaleOnce)
     EXPECT_EQ(ui.platform.rows("sales", "orders").size(), 5);
     for (const RecordCard &card : historyCards())
         EXPECT_FALSE(marked(card)) << card.title.toStdString();
+}
+
+// Every push of the sale is done by the platform and its reply lost; a pull
+// meanwhile brings the platform's row while the device's own still waits:
+// the history lists the sale once, and the drawer counts it once.
+TEST_F(SalesSyncTest, ASaleWhosePushLostItsReplyIsListedOnce)
+{
+    openShiftDirectly("1", 1000);
+    goOffline();
+    SalesScreen *desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    clickProduct(productA());
+    payCash();
+    ASSERT_EQ(sales().size(), 1);
+    auto fetch = [](AuthService *s) -> QCoro::Task<QJsonObject> {
+        auto task = s->fetchShiftState();
+        QJsonObject state = co_await task;
+        co_return state;
+    };
+    const QJsonObject before = syncWait(fetch(&ui.auth())).value("summary").toObject();
+
+    bool lost = true;
+    ui.platform.setFaultHook([&lost](const QString &route) {
+        return lost && route == QLatin1String("sync/push") ? FakePlatform::Fault::Drop : FakePlatform::Fault::None;
+    });
+    goOnline();
+    ui.waitForBackgroundIdle();
+    syncWait(ui.auth().syncPull({"sales"}));
+    shell()->rebuild();
+    ASSERT_EQ(ui.auth().outboxCount(), 1);
+    EXPECT_EQ(desk->tabs()->tabText(1), QStringLiteral("История (5)"));
+    EXPECT_EQ(historyCards().size(), 5);
+    const QJsonObject summary = syncWait(fetch(&ui.auth())).value("summary").toObject();
+    EXPECT_EQ(summary.value("salesCount"), before.value("salesCount"));
+    EXPECT_EQ(summary.value("cashInRegister"), before.value("cashInRegister"));
+    ui.screenshot("sales_lost_reply_listed_once");
+
+    lost = false;
+    syncByButton();
+    EXPECT_EQ(ui.auth().outboxCount(), 0);
+    EXPECT_EQ(historyCards().size(), 5);
 }
 
 TEST_F(SalesSyncTest, TwoSalesInQuickSuccession)
@@ -234,6 +285,21 @@ TEST_F(SalesSyncTest, BonusAndMixedPaymentsReachTheServer)
     EXPECT_DOUBLE_EQ(mixedSale.value("payment_card").toDouble(), 700);
     EXPECT_FALSE(mixedSale.contains("client_id"));
     EXPECT_DOUBLE_EQ(mixedSale.value("items").toArray().at(0).toObject().value("price").toDouble(), 1000);
+
+    // As the platform booked them: the bonus sale to the kopeck with the
+    // client's name and points, the mixed one by its parts.
+    const QJsonObject bonusBooked =
+        ui.platform.rowCreatedBy("sales", "orders", ui.platform.appliedIds().at(0)).value_or(QJsonObject{});
+    EXPECT_DOUBLE_EQ(bonusBooked.value("total").toDouble(), 670 - 123.46);
+    EXPECT_EQ(bonusBooked.value("client_name").toString(), QStringLiteral("Иванова Мария"));
+    const QJsonObject mixedBooked =
+        ui.platform.rowCreatedBy("sales", "orders", ui.platform.appliedIds().at(1)).value_or(QJsonObject{});
+    EXPECT_DOUBLE_EQ(mixedBooked.value("total").toDouble(), 1000);
+    EXPECT_DOUBLE_EQ(mixedBooked.value("payment_card").toDouble(), 700);
+    // 340 points less 123.46 written off, plus 5 % of 546.54 paid.
+    const auto client = ui.platform.row("core", "clients", 201);
+    ASSERT_TRUE(client.has_value());
+    EXPECT_DOUBLE_EQ(client->value("bonus_balance").toDouble(), 243.87);
 }
 
 class RefusingDiskTest : public SalesSyncTest {

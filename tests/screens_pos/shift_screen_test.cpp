@@ -355,6 +355,14 @@ TEST_F(ShiftScreenTest, ShiftOfflineThenSynchronisedOnceInOrder)
         EXPECT_EQ(event.via, QStringLiteral("push"));
         EXPECT_EQ(ui.platform.applyCount(event.opId), 1) << event.kind.toStdString();
     }
+    // The platform's shift: closed with the cash it should hold.
+    const auto shift = ui.platform.currentShiftOf(email());
+    ASSERT_TRUE(shift.has_value());
+    EXPECT_FALSE(shift->open);
+    const auto figures = ui.platform.shiftFigures(shift->id);
+    EXPECT_EQ(figures->depositsCount, 1);
+    EXPECT_DOUBLE_EQ(figures->expectedCash, 1500);
+    EXPECT_EQ(shift->closingCash, 1500);
     EXPECT_EQ(ui.auth().outboxCount(), 0);
     EXPECT_TRUE(ui.waitUntil([&] { return ui.find("shiftPendingBanner") == nullptr; }));
     ui.screenshot("shift_synchronised");

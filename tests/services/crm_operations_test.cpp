@@ -392,3 +392,44 @@ TEST_F(CrmOperations, TheCrmRoutesCarryTheTokenASynchronisationRefreshed)
     EXPECT_TRUE(syncWait(service->lookupCounterpartyByPhone("79161112233")));
     EXPECT_EQ(server.countRoute("auth/refresh"), 1); // these routes never refresh themselves
 }
+
+// A change saved while the sign-out runs, or after it, belongs to the
+// session that ended: it goes with the purge or is refused, and the next
+// user never sends it.
+TEST_F(CrmOperations, AChangeSavedDuringOrAfterSignOutNeverReachesTheNextUser)
+{
+    signInAndPull();
+    platform.setRouteDelay("auth/logout", 100ms);
+    auto signingOut = service->logout();
+    while (server.countRoute("auth/logout") == 0)
+        spinFor(2ms);
+    auto during = service->queueCrmOps({op("crm_dry_cleaning", "pay_order", {{"order_id", 100}, {"payment_method", "CASH"}})});
+    syncWait(std::move(signingOut));
+    try {
+        syncWait(std::move(during));
+    } catch (const SessionEndedException &) {
+    }
+    EXPECT_EQ(db->pendingSyncCount(), 0);
+
+    auto after = service->queueCrmOps({op("crm_dry_cleaning", "pay_order", {{"order_id", 100}, {"payment_method", "CARD"}})});
+    try {
+        syncWait(std::move(after));
+        ADD_FAILURE() << "a change after the sign-out was kept";
+    } catch (const SessionEndedException &) {
+    }
+    bool refused = false;
+    try {
+        syncWait(service->pushCrmOrQueue({op("crm_carpet", "cancel_order", {{"order_id", 300}})}));
+    } catch (const SessionEndedException &) {
+        refused = true;
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(db->pendingSyncCount(), 0);
+
+    platform.addAccount("boris@firm.ru", "pw 2", "Борис");
+    syncWait(service->login("dev-1", "boris@firm.ru", "pw 2"));
+    EXPECT_EQ(db->pendingSyncCount(), 0);
+    const int pushes = server.countRoute("sync/push");
+    syncWait(service->flushOutbox());
+    EXPECT_EQ(server.countRoute("sync/push"), pushes);
+}

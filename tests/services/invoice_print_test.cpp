@@ -539,8 +539,11 @@ TEST(PrintDocumentPrint, BuildsWithTheMomentAskedForAndOpensTheFile)
     try {
         dorlemix::test::syncWait(PrintDocument::print(PrintDocument::carpetPrefix, at, build, openerNow));
         ADD_FAILURE() << "a refused file counted as printed";
-    } catch (const PlainException &e) {
-        EXPECT_EQ(e.message(), q("Не удалось открыть файл печати"));
+    } catch (const std::exception &e) {
+        // Said in words a user reads, with no "Exception:" before them.
+        ASSERT_EQ(opener.paths.size(), 2);
+        EXPECT_EQ(errorText(e), q("Не удалось открыть документ: в системе нет программы для файлов HTML. "
+                                  "Документ сохранён: ") + QDir::toNativeSeparators(opener.paths[1]));
     }
     ASSERT_EQ(opener.paths.size(), 2);
     EXPECT_TRUE(QFileInfo::exists(opener.paths[1]));

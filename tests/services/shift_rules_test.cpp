@@ -317,8 +317,11 @@ TEST(ShiftRules, OpenFlag)
     };
     for (const auto &c : cases)
         EXPECT_EQ(ShiftOfflineHelper::isOpen(c.shift), c.open) << text(c.shift).constData();
-    EXPECT_THROW(ShiftOfflineHelper::isOpen(QJsonValue("open")), TypeError);
-    EXPECT_THROW(ShiftOfflineHelper::isOpen(QJsonValue(QJsonArray{})), TypeError);
+    // Stray values read as no shift: an empty list is what a back end sends
+    // for an empty map.
+    EXPECT_FALSE(ShiftOfflineHelper::isOpen(QJsonValue("open")));
+    EXPECT_FALSE(ShiftOfflineHelper::isOpen(QJsonValue(QJsonArray{})));
+    EXPECT_FALSE(ShiftOfflineHelper::isOpen(QJsonValue(QJsonArray{QJsonObject{{"open", true}}})));
 }
 
 TEST(ShiftRules, LocalOpeningAndClosing)

@@ -342,7 +342,10 @@ TEST_F(ShiftServiceTest, GettersOverTheStoredShiftAndTheOutbox)
     storeShift(QJsonValue(QJsonValue::Null));
     EXPECT_FALSE(service->isShiftOpen());
     storeShift(QJsonValue("open"));
-    EXPECT_THROW(service->isShiftOpen(), TypeError);
+    EXPECT_FALSE(service->isShiftOpen());
+    storeShift(QJsonArray{});
+    EXPECT_FALSE(service->isShiftOpen());
+    EXPECT_FALSE(service->shiftNeedsSync());
 
     // Offline, a deposit while no shift is open is queued without a local record.
     storeShift(obj(R"({"status":"closed"})"));

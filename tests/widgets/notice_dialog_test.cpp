@@ -126,3 +126,24 @@ TEST_F(WidgetTest, DialogFocusesItsFieldAndEnterAcceptsTheDefaultButton)
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(syncWait(std::move(waiting), 5s), int(QDialog::Accepted));
 }
+
+// A notice per row of a large reply, or weeks of running: the log and the
+// notices waiting their turn stay bounded, and the latest are the ones kept.
+TEST_F(WidgetTest, NoticeLogAndWaitingNoticesAreBounded)
+{
+    showWindow();
+    NoticeHost *host = NoticeHost::of(window.get());
+    host->clearLog();
+    const int total = int(NoticeHost::MaxLogged) * 4;
+    for (int i = 0; i < total; ++i)
+        NoticeHost::post(window.get(), QStringLiteral("Уведомление %1").arg(i), NoticeTone::Default, 60s);
+    ASSERT_EQ(host->log().size(), NoticeHost::MaxLogged);
+    EXPECT_EQ(host->log().front().text, QStringLiteral("Уведомление %1").arg(total - NoticeHost::MaxLogged));
+    EXPECT_EQ(host->log().back().text, QStringLiteral("Уведомление %1").arg(total - 1));
+    EXPECT_EQ(host->waitingCount(), int(NoticeHost::MaxWaiting));
+    // The one on screen stays; the next is among the latest.
+    EXPECT_EQ(host->current()->text, QStringLiteral("Уведомление 0"));
+    host->dismissCurrent();
+    EXPECT_EQ(host->current()->text, QStringLiteral("Уведомление %1").arg(total - int(NoticeHost::MaxWaiting)));
+    host->clearLog();
+}

@@ -25,6 +25,7 @@ const QString BonusPoints = QStringLiteral("bonus_points");
 const QString Core = QStringLiteral("core");
 const QString Carpet = QStringLiteral("crm_carpet");
 const QString DryCleaning = QStringLiteral("crm_dry_cleaning");
+const QString Reports = QStringLiteral("reports");
 
 // Text of a value as ids and statuses are compared; nothing for null.
 QString valueText(const QJsonValue &v)
@@ -53,6 +54,10 @@ bool isReplacedOnPull(const QString &module, const QString &collection)
         return collection == u"delivery_types" || collection == u"roles" || collection == u"order_statuses";
     if (module == Core)
         return collection == u"categories";
+    // Report lists (sales by category and the like) are figures the server
+    // works out for a period: rows without ids, nothing made here to keep.
+    if (module == Reports)
+        return true;
     return false;
 }
 
@@ -234,7 +239,6 @@ QList<QJsonObject> mergeListsLww(const QList<QJsonObject> &local, const QList<QJ
     struct Entry {
         TimedRow timed;
         bool fromServer = false;
-        qint64 serverTime = 0;
     };
     const std::vector<RowFacts> serverFacts = rowFacts(server, true, nullptr, module, parallel);
     const std::vector<RowFacts> localFacts = rowFacts(local, true, &protection, module, parallel);
@@ -247,7 +251,7 @@ QList<QJsonObject> mergeListsLww(const QList<QJsonObject> &local, const QList<QJ
         const RowFacts &f = serverFacts[static_cast<std::size_t>(i)];
         if (f.id.isEmpty())
             continue;
-        const Entry entry{TimedRow{&server.at(i), f.time}, true, f.time};
+        const Entry entry{TimedRow{&server.at(i), f.time}, true};
         const auto it = index.constFind(f.id);
         if (it != index.cend()) {
             entries[*it] = entry;
@@ -268,12 +272,17 @@ QList<QJsonObject> mergeListsLww(const QList<QJsonObject> &local, const QList<QJ
         const auto it = index.constFind(f.id);
         if (it != index.cend()) {
             Entry &e = entries[*it];
-            if (e.fromServer && !f.isProtected && f.time <= e.serverTime)
+            // Nothing of it waits in the outbox: whatever was changed here
+            // has reached the server, which answered with its current row.
+            // Times are not compared: a local row's time may come from this
+            // device's clock, which says nothing about the server's order of
+            // changes (a clock running ahead would keep a stale row forever).
+            if (e.fromServer && !f.isProtected)
                 continue;
             e.timed = TimedRow{&local.at(i), f.time};
         } else {
             index.insert(f.id, entries.size());
-            entries.push_back(Entry{TimedRow{&local.at(i), f.time}, false, 0});
+            entries.push_back(Entry{TimedRow{&local.at(i), f.time}, false});
         }
     }
 

@@ -91,8 +91,10 @@ using ParallelFor = std::function<void(std::size_t count, const std::function<vo
 // The list merges below work out ids and times of long lists in runs
 // through `parallel` when given; the answer is the same either way.
 
-// Union by id, the last writer wins; newest first. A "local:" row that no
-// longer waits in the outbox gives way: the server holds it under its own id.
+// Union by id; newest first. A row waiting in the outbox keeps its local
+// version; every other row the server sends is taken as the server sends it;
+// local rows the server does not name stay. A "local:" row that no longer
+// waits in the outbox gives way: the server holds it under its own id.
 QList<QJsonObject> mergeListsLww(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
                                  const Protection &protection, const QString &module, const ParallelFor &parallel = {});
 // The server's active set plus the protected local rows; newest first.

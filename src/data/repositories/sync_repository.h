@@ -113,10 +113,10 @@ private:
     };
     QCoro::Task<ModulePull> pullAndMerge(QString module, SessionGate::Ticket ticket, bool reportUnauthorized);
     QCoro::Task<int> deletionRound(QJsonObject ids, SessionGate::Ticket ticket);
-    QCoro::Task<void> requireAuth();
+    QCoro::Task<void> requireAuth(SessionGate::Ticket ticket);
     // After the server refused the access token: one refresh, and the new
     // token handed to the client; a failed refresh asks for the password.
-    QCoro::Task<void> renewRefusedToken();
+    QCoro::Task<void> renewRefusedToken(SessionGate::Ticket ticket);
 
     SessionGate::Ticket currentTicket() const;
     void ensureSession(SessionGate::Ticket ticket) const;

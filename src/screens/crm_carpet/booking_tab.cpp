@@ -80,6 +80,7 @@ BookingTab::BookingTab(std::function<QCoro::Task<bool>(QJsonObject)> create, QWi
 
     offlineBanner = new QLabel(page);
     offlineBanner->setObjectName(QStringLiteral("bookingOfflineBanner"));
+    offlineBanner->setTextFormat(Qt::PlainText);
     offlineBanner->setWordWrap(true);
     offlineBanner->setStyleSheet(QStringLiteral(
         "QLabel { background: #FFF7ED; border: 1px solid #FED7AA; border-radius: 12px; color: #9A3412; padding: 10px 12px; }"));

@@ -14,6 +14,7 @@
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"
 #include "widgets/list_states.h"
+#include "widgets/plain_text.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -243,7 +244,7 @@ QVariant SalaryEntriesModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return cellText(row, column);
     case Qt::ToolTipRole:
-        return column == Comment || column == Staff ? QVariant(cellText(row, column)) : QVariant();
+        return column == Comment || column == Staff ? QVariant(plainToolTip(cellText(row, column))) : QVariant();
     case Qt::FontRole:
         return column == Amount ? QVariant(CrmTheme::font(13, 700)) : QVariant(CrmTheme::font(13));
     case Qt::ForegroundRole:
