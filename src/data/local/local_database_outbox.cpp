@@ -11,6 +11,7 @@
 #include "data/local/push_settlement.h"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 namespace dorlemix {
@@ -83,8 +84,19 @@ QCoro::Task<void> LocalDatabase::putQueueEntry(QString key, SyncOperation op)
     std::vector<MirroredBox::Change> changes;
     changes.push_back(queueEntry(key, op));
     outboxChanged();
-    auto write = syncQueueBox->apply(std::move(changes));
-    co_await write;
+    std::exception_ptr failure;
+    try {
+        auto write = syncQueueBox->apply(std::move(changes));
+        co_await write;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // The box took the entry back: a list read while it was being
+        // written must not keep it.
+        outboxChanged();
+        std::rethrow_exception(failure);
+    }
 }
 
 QCoro::Task<void> LocalDatabase::enqueueSync(SyncOperation op)
