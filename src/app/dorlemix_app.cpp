@@ -48,6 +48,8 @@ QCoro::Task<void> startApplication(std::unique_ptr<RootView> &window, StartUp st
         auto *box = new QMessageBox(QMessageBox::Critical, QString::fromUtf8(DorlemixApp::Title),
                                     QStringLiteral("Не удалось открыть локальные данные:\n") + failure);
         box->setObjectName(QStringLiteral("startupFailure"));
+        // The failure's text may carry a path or a stored value: as written.
+        box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         std::function<void(int)> exit = startUp.exit ? startUp.exit : [](int code) { QCoreApplication::exit(code); };
         QObject::connect(box, &QDialog::finished, box, [exit] { exit(1); });

@@ -167,9 +167,8 @@ QCoro::Task<void> AuthService::logout()
 QCoro::Task<bool> AuthService::restoreSession()
 {
     // Printouts of a run that ended without a sign-out (a crash, a power
-    // cut) go first.
-    auto leftovers = JobThreads::workers().run([] { return PrintDocument::removeLeftoverPrintouts(); });
-    co_await leftovers;
+    // cut) go, off the loop, while the session is entered.
+    JobThreads::workers().post([] { PrintDocument::removeLeftoverPrintouts(); });
     auto entry = enterAndBind([this] { return authRepo->restoreSession(); }, [this] { bindAndCopyToken(); });
     const bool entered = co_await entry;
     if (entered)

@@ -8,6 +8,10 @@
 
 #include "core/json_values.h"
 #include "screens/cart_line_tile.h"
+#include "screens/crm_carpet/crm_carpet_screen.h"
+#include "screens/crm_carpet/orders_tab.h"
+#include "screens/crm_dry_cleaning/crm_dry_cleaning_screen.h"
+#include "screens/crm_dry_cleaning/dry_order_list.h"
 #include "screens/sales_screen.h"
 #include "screens/section_screen.h"
 #include "screens/shell_screen.h"
@@ -22,6 +26,8 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTabBar>
@@ -288,6 +294,68 @@ protected:
         }
     }
 
+    // Opens a dialog with `open`, walks and photographs it, closes it with
+    // Escape.
+    void visitDialog(const QString &name, const std::function<void()> &open)
+    {
+        open();
+        QDialog *dialog = ui.dialog(name, 10s);
+        ASSERT_NE(dialog, nullptr) << name.toStdString();
+        QPointer<QDialog> shown(dialog);
+        visit(name);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        ASSERT_TRUE(ui.waitUntil([shown] { return !shown || !shown->isVisible(); }, 5s)) << name.toStdString();
+    }
+
+    // The carpet section's dialogs: the pickup (after a crew is saved), the
+    // crew choice and an order's details.
+    void visitCarpetDialogs()
+    {
+        auto *carpetScreen = qobject_cast<CrmCarpetScreen *>(ui.shell()->sectionScreen()->view());
+        ASSERT_NE(carpetScreen, nullptr);
+        carpetScreen->tabBar()->setCurrentIndex(1);
+        settle();
+        auto *driver = ui.find<QComboBox>(QStringLiteral("crewDriverChoice"));
+        ASSERT_NE(driver, nullptr);
+        ASSERT_GT(driver->count(), 1);
+        driver->setCurrentIndex(1);
+        Q_EMIT driver->activated(1);
+        ui.click(QStringLiteral("crewSaveButton"));
+        settle();
+        carpet::OrdersTab *orders = carpetScreen->ordersTab();
+        const auto clickCard = [orders](carpet::CardAction action) {
+            const QRect r = orders->cardActionRect(0, action);
+            ASSERT_FALSE(r.isEmpty());
+            QTest::mouseClick(orders->listView()->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        };
+        visitDialog(QStringLiteral("pickupDialog"), [&] { clickCard(carpet::CardAction::Tap); });
+        visitDialog(QStringLiteral("assignCrewDialog"), [&] { clickCard(carpet::CardAction::Crew); });
+        carpetScreen->tabBar()->setCurrentIndex(2);
+        settle();
+        carpet::OrdersTab *database = carpetScreen->databaseTab();
+        visitDialog(QStringLiteral("orderDetailsSheet"), [&] {
+            const QRect r = database->cardActionRect(0, carpet::CardAction::Details);
+            ASSERT_FALSE(r.isEmpty());
+            QTest::mouseClick(database->listView()->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        });
+        carpetScreen->tabBar()->setCurrentIndex(0);
+    }
+
+    // The dry-cleaning order dialog of the first listed order.
+    void visitDryCleaningDialog()
+    {
+        auto *dryScreen = qobject_cast<CrmDryCleaningScreen *>(ui.shell()->sectionScreen()->view());
+        ASSERT_NE(dryScreen, nullptr);
+        dryScreen->tabs()->setCurrentIndex(0);
+        settle();
+        ASSERT_GT(dryScreen->listModel()->rowCount(), 0);
+        visitDialog(QStringLiteral("dryOrderDialog"), [&] {
+            QListView *list = dryScreen->listView();
+            const QRect area = DryOrderCardDelegate::openArea(list->visualRect(dryScreen->listModel()->index(0)));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, area.center());
+        });
+    }
+
     UiHarness ui{false};
     Walk walk;
 };
@@ -319,6 +387,10 @@ TEST_F(HostileTextTest, EverySectionShowsTheHostileSetAsWritten)
         ASSERT_TRUE(ui.waitUntil([&] { return ui.shell()->selectedKey() == key; }));
         visit(key);
         visitTabs(key);
+        if (key == QStringLiteral("crm_carpet_cleaning"))
+            visitCarpetDialogs();
+        if (key == QStringLiteral("crm_dry_cleaning"))
+            visitDryCleaningDialog();
         if (key == QStringLiteral("sales")) {
             // Receipt lines carry the product names.
             auto *desk = qobject_cast<SalesScreen *>(ui.shell()->sectionScreen()->view());
@@ -330,6 +402,16 @@ TEST_F(HostileTextTest, EverySectionShowsTheHostileSetAsWritten)
             }
             EXPECT_FALSE(desk->receiptTiles().isEmpty());
             visit(QStringLiteral("sales_receipt"));
+            // The point names reach the opening dialog, the desk's shift
+            // line, the sidebar and the payment dialog.
+            ui.click(QStringLiteral("salesOpenShiftButton"));
+            ASSERT_NE(ui.dialog(QStringLiteral("salesOpenShiftDialog")), nullptr);
+            visit(QStringLiteral("sales_open_shift"));
+            ui.answer(QStringLiteral("salesOpenShiftDialog"), QStringLiteral("salesOpenShiftConfirm"));
+            ASSERT_TRUE(ui.waitForNotice(QStringLiteral("Смена открыта")));
+            ASSERT_TRUE(ui.waitUntil([&] { return ui.find(QStringLiteral("openShiftPoint")) != nullptr; }));
+            visit(QStringLiteral("sales_shift_open"));
+            visitDialog(QStringLiteral("salesPaymentDialog"), [&] { ui.click(QStringLiteral("salesPayButton")); });
         }
     }
 

@@ -203,7 +203,9 @@ TEST_F(DrySectionTest, ADialogOnAnOrderMadeOfflineNamesTheServersRowOnceItHasOne
     ui.platform.injectFault("sync/push", FakePlatform::Fault::Http500);
     payWith(dialog, "dryPayCash");
     ASSERT_TRUE(settled(dialog));
-    EXPECT_TRUE(ui.noticeTexts().contains("Нет связи. Сохранено локально (2 в очереди)."));
+    // The platform answered: its own words, not a missing connection.
+    EXPECT_TRUE(ui.noticeTexts().contains("Ошибка: Internal Server Error")) << ui.noticeTexts().join(" | ").toStdString();
+    EXPECT_FALSE(ui.noticeTexts().contains("Нет связи. Сохранено локально (2 в очереди)."));
     EXPECT_TRUE(dryCleaningOrderPaid(*orderById(serverId)));
     const QList<SyncOperation> pays = pending("pay_order");
     ASSERT_EQ(pays.size(), 1);

@@ -45,6 +45,17 @@ TEST_F(OutboxFollowTest, EveryCountOnScreenFollowsTheOutbox)
     EXPECT_TRUE(ui.waitUntil([&] { return carpetChip() == "Очередь: 3"; }, 5s)) << carpetChip().toStdString();
     ui.screenshot("outbox_counts_three_waiting");
 
+    shell()->selectSection(QStringLiteral("crm_dry_cleaning"));
+    ASSERT_TRUE(ui.waitFor(QStringLiteral("dryQueueText"), 5s));
+    queueQuietly("9704");
+    const QString dryBanner = QStringLiteral("Оффлайн · данные из кэша, изменения в очереди (4)");
+    EXPECT_TRUE(ui.waitUntil([&] { return ui.text(QStringLiteral("dryQueueText")) == dryBanner; }, 5s))
+        << ui.text(QStringLiteral("dryQueueText")).toStdString();
+    EXPECT_TRUE(ui.waitUntil([&] { return syncButtonText() == "Синхронизация (4)"; }, 5s)) << syncButtonText().toStdString();
+    ui.screenshot("outbox_counts_dry_cleaning_four_waiting");
+    shell()->selectSection(QStringLiteral("crm_carpet_cleaning"));
+    ASSERT_TRUE(ui.waitFor(QStringLiteral("carpetStatusLine"), 5s));
+
     ui.goOnline();
     syncWait(ui.auth().flushOutbox());
     EXPECT_TRUE(ui.waitUntil([&] { return syncButtonText() == "Синхронизация"; }, 5s)) << syncButtonText().toStdString();

@@ -1,5 +1,6 @@
 #include "services/session_fixture.h"
 
+#include "core/job_threads.h"
 #include "services/print_document.h"
 
 #include <QDir>
@@ -274,6 +275,7 @@ TEST_F(AuthServiceSessionTest, PrintoutsGoWithTheSessionAndStartUpRemovesWhatACr
 
     restart();
     syncWait(service->restoreSession());
+    JobThreads::workers().waitForIdle();
     EXPECT_FALSE(QFileInfo::exists(crashed));
     EXPECT_FALSE(QFileInfo::exists(crashed + QStringLiteral(".lock")));
     EXPECT_FALSE(QFileInfo::exists(older));

@@ -72,6 +72,9 @@ LocalDatabase::LocalDatabase(LocalDatabaseOptions opts) : options(std::move(opts
     storageGate = std::make_shared<StorageGate>(*storage);
     metaBox = std::make_unique<MirroredBox>(*storage, BoxSlot::Meta);
     syncQueueBox = std::make_unique<MirroredBox>(*storage, BoxSlot::SyncQueue);
+    // A queued operation whose write failed is gone again: counts and the
+    // pending list read before that must be read anew.
+    syncQueueBox->onTakenBack([this] { outboxChanged(); });
     secureBox = std::make_unique<MirroredBox>(*storage, BoxSlot::Secure);
     std::shared_ptr<DataProtector> protector = options.protector;
     if (!protector)

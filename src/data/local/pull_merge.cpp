@@ -357,9 +357,11 @@ QList<QJsonObject> mergeClients(const QList<QJsonObject> &local, const QList<QJs
             const QJsonObject &serverRow = server.at(i);
             QJsonObject row = serverRow;
             const auto twin = localById.constFind(id);
-            if (twin != localById.cend() && (isPendingMarked(**twin) || payProtectedIds.contains(id))) {
+            if (twin != localById.cend() && payProtectedIds.contains(id)) {
                 // The bonus was spent or earned offline and the server has not
                 // seen it yet: keep the local figures until the push lands.
+                // The mark alone keeps nothing: it stays on a client whose
+                // payment the server settled otherwise.
                 const QJsonObject &l = **twin;
                 row.insert(BonusBalance, firstPresent({l.value(BonusBalance), l.value(BonusPoints), serverRow.value(BonusBalance)}));
                 row.insert(BonusPoints, firstPresent({l.value(BonusPoints), l.value(BonusBalance), serverRow.value(BonusPoints)}));

@@ -101,8 +101,8 @@ QList<QJsonObject> mergeListsLww(const QList<QJsonObject> &local, const QList<QJ
 QList<QJsonObject> mergeActiveSnapshot(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
                                        const Protection &protection, const QString &module,
                                        const ParallelFor &parallel = {});
-// Clients: the server's rows, keeping the local bonus of rows paid or
-// changed offline, plus the clients created offline.
+// Clients: the server's rows, keeping the local bonus of rows whose
+// payment still waits in the outbox, plus the clients created offline.
 QList<QJsonObject> mergeClients(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
                                 const QSet<QString> &payProtectedIds, const ParallelFor &parallel = {});
 // The active carpet orders without those that are closed, here or in the
