@@ -11,7 +11,6 @@
 #include "data/local/push_settlement.h"
 
 #include <algorithm>
-#include <exception>
 #include <stdexcept>
 
 namespace dorlemix {
@@ -84,19 +83,8 @@ QCoro::Task<void> LocalDatabase::putQueueEntry(QString key, SyncOperation op)
     std::vector<MirroredBox::Change> changes;
     changes.push_back(queueEntry(key, op));
     outboxChanged();
-    std::exception_ptr failure;
-    try {
-        auto write = syncQueueBox->apply(std::move(changes));
-        co_await write;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // The box took the entry back: a list read while it was being
-        // written must not keep it.
-        outboxChanged();
-        std::rethrow_exception(failure);
-    }
+    auto write = syncQueueBox->apply(std::move(changes));
+    co_await write;
 }
 
 QCoro::Task<void> LocalDatabase::enqueueSync(SyncOperation op)
