@@ -5,6 +5,7 @@
 #include "screens/point_choice.h"
 #include "screens/section_page.h"
 #include "services/auth_service.h"
+#include "services/shift_offline_helper.h"
 #include "utils/display_format.h"
 #include "widgets/crm_theme.h"
 #include "widgets/decimal_text_filter.h"
@@ -316,7 +317,11 @@ void SalesScreen::renderHistory()
     if (!ctx.auth)
         return;
     const RowList rows = ctx.auth->cachedSalesOrders();
-    const QList<int> shown = search.match(rows, historySearch->text());
+    QList<int> shown = search.match(rows, historySearch->text());
+    // A sale whose push lost its reply is listed by the platform already.
+    const QSet<QString> twice = ShiftOfflineHelper::salesListedTwice(rows);
+    if (!twice.isEmpty())
+        shown.removeIf([&](int i) { return twice.contains(textOf(rows.at(i).value(QLatin1String("id")))); });
     historyList->records()->setRows(rows, shown);
     historyPages->setCurrentWidget(shown.isEmpty() ? static_cast<QWidget *>(noSales) : historyList);
 }
@@ -324,7 +329,8 @@ void SalesScreen::renderHistory()
 void SalesScreen::renderTabs()
 {
     tabWidget->setTabText(0, QStringLiteral("Касса (%1)").arg(lines.size()));
-    tabWidget->setTabText(1, QStringLiteral("История (%1)").arg(ctx.auth->cachedSalesOrders().size()));
+    const RowList rows = ctx.auth->cachedSalesOrders();
+    tabWidget->setTabText(1, QStringLiteral("История (%1)").arg(rows.size() - ShiftOfflineHelper::salesListedTwice(rows).size()));
 }
 
 QList<CartLineTile *> SalesScreen::receiptTiles() const
@@ -434,6 +440,14 @@ QJsonObject SalesScreen::salePayload(const QList<QJsonObject> &paidLines, const 
     if (payment.paymentMethod == QLatin1String("MIXED")) {
         payload.insert(QStringLiteral("payment_cash"), payment.cash.value_or(0));
         payload.insert(QStringLiteral("payment_card"), payment.card.value_or(0));
+    } else if (payment.paymentMethod == QLatin1String("CASH")) {
+        // The cash the customer hands over: the lines less the bonus
+        // discount, so the drawer and the platform agree on it.
+        double lines = 0;
+        for (const QJsonObject &item : paidLines)
+            lines += readDouble(item.value(QStringLiteral("quantity"))) * readDouble(item.value(QStringLiteral("price")));
+        const double bonus = payment.bonusDiscount > 0 ? roundHalfAwayFromZero(payment.bonusDiscount, 2) : 0.0;
+        payload.insert(QStringLiteral("payment_cash"), roundHalfAwayFromZero(std::max(0.0, lines - bonus), 2));
     }
     return payload;
 }

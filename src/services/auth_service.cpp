@@ -108,6 +108,8 @@ AuthService::AuthService(Options options)
     s.api = std::make_unique<ApiClient>(configuredApi);
     s.network = makeNetwork();
     syncRepo = std::make_unique<SyncRepository>(std::move(s));
+    // Queued shift operations are settled with the platform before each push.
+    syncRepo->setBeforePush([this]() { return settleShiftQueue(); });
 
     bindAndCopyToken();
 }
@@ -693,7 +695,13 @@ QCoro::Task<void> AuthService::enqueueOutbox(QJsonObject op)
     queued.type = textOf(op.value(QStringLiteral("type")));
     queued.payload = op.value(QStringLiteral("payload")).toObject();
     queued.isSynced = false;
-    queued.queuedAt = clk->now();
+    // The outbox goes out in the order of these times: one queued within the
+    // tick of an earlier one still goes after it.
+    Clock::TimePoint at = clk->now();
+    for (const SyncOperation &waiting : database.getPendingSyncOps())
+        if (waiting.queuedAt && *waiting.queuedAt >= at)
+            at = *waiting.queuedAt + std::chrono::microseconds(1);
+    queued.queuedAt = at;
     const std::optional<SessionGate::Lease> lease = storageLease();
     auto storing = database.enqueueSync(queued);
     co_await storing;

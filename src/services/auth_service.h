@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -197,6 +198,18 @@ public:
     QCoro::Task<void> shiftCashOut(QString comment, double amount);
     bool isShiftOpen();
     bool shiftNeedsSync();
+    // Settles the queued shift operations with the platform's shift state
+    // before a push: a request that may have arrived is dropped when the
+    // platform shows it done, a movement or closing of a shift that is gone
+    // leaves the outbox (the cashier is told why). Answers the ids that must
+    // not be sent this time (all shift operations while the state cannot be
+    // had and some need it).
+    QCoro::Task<QSet<QString>> settleShiftQueue();
+    // What the last settlements dropped, for the cashier; taken once.
+    QStringList takeShiftNotices();
+    // Now as a text without a zone in the platform's zone, as the platform
+    // writes its own times (local time until its zone is known).
+    QString platformTimestampNow() const;
     std::optional<QString> openShiftPointName();
 
     // --- CRM and sales operations (auth_service_crm.cpp) ---
@@ -248,6 +261,7 @@ private:
     QString configuredSite;
     QString configuredApi;
     qint64 lastOpId = 0;
+    QStringList shiftNotices;
     std::optional<QString> pushRefusal;
 };
 

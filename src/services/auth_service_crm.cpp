@@ -153,8 +153,11 @@ QCoro::Task<void> AuthService::applyWarehouseOptimistic(QJsonObject op)
     const QJsonValue cash = payload.value(u"payment_cash");
     const QJsonValue card = payload.value(u"payment_card");
 
-    // The shift summary reads these rows; the bonus discount is not
-    // subtracted here, the server's copy carries the final total.
+    // The shift summary reads these rows: the total is what the customer
+    // pays, the bonus discount taken off as the platform does.
+    total -= tryReadDouble(payload.value(u"bonus_discount_rub")).value_or(0.0);
+    if (total < 0)
+        total = 0;
     QJsonObject row;
     row.insert(QStringLiteral("id"), LocalPrefix + opId);
     row.insert(QStringLiteral("total"), total);
@@ -162,7 +165,10 @@ QCoro::Task<void> AuthService::applyWarehouseOptimistic(QJsonObject op)
     row.insert(QStringLiteral("payment_cash"), isAbsent(cash) ? QJsonValue(methodText == u"CASH" ? total : 0.0) : cash);
     row.insert(QStringLiteral("payment_card"), isAbsent(card) ? QJsonValue(methodText == u"CARD" ? total : 0.0) : card);
     row.insert(QStringLiteral("client_name"), QString());
-    row.insert(QStringLiteral("created_at"), localTimestampNow(clock()));
+    // The summary of a shift counts the sales of its point.
+    if (const QJsonValue point = payload.value(u"point_id"); !isAbsent(point))
+        row.insert(QStringLiteral("point_id"), point);
+    row.insert(QStringLiteral("created_at"), platformTimestampNow());
     row.insert(QStringLiteral("items"), items);
     row.insert(QStringLiteral("pending_offline"), true);
     row.insert(QStringLiteral("is_synced"), false);

@@ -72,21 +72,24 @@ TEST(SalesDeskRules, SalePayloads)
         std::optional<QJsonObject> shift;
         QJsonObject extra; // besides items, payment_method and offline_sync_id
     } cases[] = {
-        {"cash", Result{"CASH", std::nullopt, 0, std::nullopt, std::nullopt}, shift, QJsonObject{{"point_id", "1"}}},
+        // Cash sends the cash handed over: the lines less the bonus discount.
+        {"cash", Result{"CASH", std::nullopt, 0, std::nullopt, std::nullopt}, shift,
+         QJsonObject{{"point_id", "1"}, {"payment_cash", 489}}},
         {"card without a shift", Result{"CARD", std::nullopt, 0, std::nullopt, std::nullopt}, std::nullopt, QJsonObject{}},
         {"shift without a point", Result{"CASH", std::nullopt, 0, std::nullopt, std::nullopt},
-         QJsonObject{{"open", true}, {"point_id", QJsonValue()}}, QJsonObject{}},
+         QJsonObject{{"open", true}, {"point_id", QJsonValue()}}, QJsonObject{{"payment_cash", 489}}},
         {"numeric point as stored", Result{"CASH", std::nullopt, 0, std::nullopt, std::nullopt},
-         QJsonObject{{"point_id", 2}}, QJsonObject{{"point_id", 2}}},
+         QJsonObject{{"point_id", 2}}, QJsonObject{{"point_id", 2}, {"payment_cash", 489}}},
         {"mixed 300/700", Result{"MIXED", std::nullopt, 0, 300.0, 700.0}, shift,
          QJsonObject{{"point_id", "1"}, {"payment_cash", 300}, {"payment_card", 700}}},
         {"bonus 123.456", Result{"CASH", QString("201"), 123.456, std::nullopt, std::nullopt}, shift,
-         QJsonObject{{"point_id", "1"}, {"client_id", "201"}, {"bonus_discount_rub", "123.46"}}},
+         QJsonObject{{"point_id", "1"}, {"client_id", "201"}, {"bonus_discount_rub", "123.46"}, {"payment_cash", 365.54}}},
         {"bonus 300", Result{"CARD", QString("201"), 300, std::nullopt, std::nullopt}, std::nullopt,
          QJsonObject{{"client_id", "201"}, {"bonus_discount_rub", "300.00"}}},
         {"bonus half a kopeck", Result{"CASH", std::nullopt, 0.125, std::nullopt, std::nullopt}, std::nullopt,
-         QJsonObject{{"bonus_discount_rub", "0.13"}}},
-        {"empty client id", Result{"CASH", QString(), 0, std::nullopt, std::nullopt}, std::nullopt, QJsonObject{}},
+         QJsonObject{{"bonus_discount_rub", "0.13"}, {"payment_cash", 488.87}}},
+        {"empty client id", Result{"CASH", QString(), 0, std::nullopt, std::nullopt}, std::nullopt,
+         QJsonObject{{"payment_cash", 489}}},
     };
     for (const auto &c : cases) {
         QJsonObject expected{{"items", QJsonArray{item}}, {"payment_method", c.payment.paymentMethod}, {"offline_sync_id", id}};

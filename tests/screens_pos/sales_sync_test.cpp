@@ -79,7 +79,8 @@ TEST_F(SalesSyncTest, OfflineCashSaleThenSynchronisedOnce)
     const QString id = queued.first().id;
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{24}$")).match(id).hasMatch()) << id.toStdString();
     const QJsonObject payload = queued.first().payload;
-    EXPECT_EQ(payload.keys(), (QStringList{"items", "offline_sync_id", "payment_method", "point_id"}));
+    EXPECT_EQ(payload.keys(), (QStringList{"items", "offline_sync_id", "payment_cash", "payment_method", "point_id"}));
+    EXPECT_EQ(payload.value("payment_cash").toDouble(), 385) << "the cash handed over";
     EXPECT_EQ(payload.value("offline_sync_id").toString(), id);
     EXPECT_EQ(payload.value("payment_method").toString(), QStringLiteral("CASH"));
     EXPECT_EQ(payload.value("point_id").toVariant().toString(), QStringLiteral("1"));
@@ -141,6 +142,47 @@ TEST_F(SalesSyncTest, ALostPushReplyAppliesTheSaleOnce)
     EXPECT_EQ(ui.platform.rows("sales", "orders").size(), 5);
     for (const RecordCard &card : historyCards())
         EXPECT_FALSE(marked(card)) << card.title.toStdString();
+}
+
+// Every push of the sale is done by the platform and its reply lost; a pull
+// meanwhile brings the platform's row while the device's own still waits:
+// the history lists the sale once, and the drawer counts it once.
+TEST_F(SalesSyncTest, ASaleWhosePushLostItsReplyIsListedOnce)
+{
+    openShiftDirectly("1", 1000);
+    goOffline();
+    SalesScreen *desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    clickProduct(productA());
+    payCash();
+    ASSERT_EQ(sales().size(), 1);
+    auto fetch = [](AuthService *s) -> QCoro::Task<QJsonObject> {
+        auto task = s->fetchShiftState();
+        QJsonObject state = co_await task;
+        co_return state;
+    };
+    const QJsonObject before = syncWait(fetch(&ui.auth())).value("summary").toObject();
+
+    bool lost = true;
+    ui.platform.setFaultHook([&lost](const QString &route) {
+        return lost && route == QLatin1String("sync/push") ? FakePlatform::Fault::Drop : FakePlatform::Fault::None;
+    });
+    goOnline();
+    ui.waitForBackgroundIdle();
+    syncWait(ui.auth().syncPull({"sales"}));
+    shell()->rebuild();
+    ASSERT_EQ(ui.auth().outboxCount(), 1);
+    EXPECT_EQ(desk->tabs()->tabText(1), QStringLiteral("История (5)"));
+    EXPECT_EQ(historyCards().size(), 5);
+    const QJsonObject summary = syncWait(fetch(&ui.auth())).value("summary").toObject();
+    EXPECT_EQ(summary.value("salesCount"), before.value("salesCount"));
+    EXPECT_EQ(summary.value("cashInRegister"), before.value("cashInRegister"));
+    ui.screenshot("sales_lost_reply_listed_once");
+
+    lost = false;
+    syncByButton();
+    EXPECT_EQ(ui.auth().outboxCount(), 0);
+    EXPECT_EQ(historyCards().size(), 5);
 }
 
 TEST_F(SalesSyncTest, TwoSalesInQuickSuccession)

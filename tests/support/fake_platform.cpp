@@ -922,6 +922,11 @@ FakePlatform::Outcome FakePlatform::applyShiftOperation(const QString &opId, con
     return out;
 }
 
+void FakePlatform::closeShiftFor(const QString &email, double closingCash)
+{
+    doCloseShift(email.trimmed().toLower(), QJsonObject{{"closing_cash", closingCash}}, QStringLiteral("route"), QString());
+}
+
 } // namespace dorlemix::test
 
 // --- state kept across a restart

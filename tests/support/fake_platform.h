@@ -195,6 +195,8 @@ public:
     std::optional<ShiftFigures> shiftFigures(const QString &shiftId) const;
     // A shift opened on the server by the account, as from another device.
     QString openShiftFor(const QString &email, const QString &pointId, double openingCash);
+    // The account's open shift closed on the server, as from another device.
+    void closeShiftFor(const QString &email, double closingCash);
     // Off: "shift/open" and "shift/close" answer {"ok": true} without "shift".
     bool shiftRepliesCarryShift = true;
 

@@ -27,6 +27,7 @@ const QString BootstrapKey = QStringLiteral("bootstrap");
 const QString LastSyncKey = QStringLiteral("last_sync");
 const QString OfflineReadyKey = QStringLiteral("offline_ready");
 const QString OfflineEmailKey = QStringLiteral("offline_email");
+const QString PlatformOffsetKey = QStringLiteral("platform_utc_offset_us");
 const QString DeviceIdKey = QStringLiteral("app_device_id");
 const QString MigratedKey = QStringLiteral("migrated_from_prefs");
 
@@ -449,6 +450,20 @@ QCoro::Task<void> LocalDatabase::patchModuleCollection(QString module, QString c
 
 // ---------------------------------------------------------------------------
 // Device settings
+
+std::optional<qint64> LocalDatabase::platformUtcOffset() const
+{
+    return tryReadInt(metaValue(PlatformOffsetKey));
+}
+
+QCoro::Task<void> LocalDatabase::notePlatformTime(QString serverTime)
+{
+    const std::optional<qint64> offset = platformOffsetFrom(serverTime, clock->now());
+    if (!offset || platformUtcOffset() == offset)
+        co_return;
+    auto write = putMeta(PlatformOffsetKey, double(*offset));
+    co_await write;
+}
 
 std::optional<QString> LocalDatabase::offlineEmail() const
 {

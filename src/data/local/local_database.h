@@ -126,6 +126,13 @@ public:
     bool isOfflineReady() const;
     QCoro::Task<QString> getOrCreateDeviceId();
     QCoro::Task<void> saveDeviceId(QString id);
+    // The platform's offset from UTC (microseconds), learnt from the clock
+    // text of its replies; none before the first. Times the platform writes
+    // without a zone stand in this zone.
+    std::optional<qint64> platformUtcOffset() const;
+    // Learns the offset from a "server_time" just received; a text that does
+    // not read changes nothing.
+    QCoro::Task<void> notePlatformTime(QString serverTime);
     // {"driver", "partner"} staff ids of the company's operator crew.
     QJsonObject getOperatorCrew(const QString &companyId) const;
     QCoro::Task<void> saveOperatorCrew(QString companyId, QString driverId, QString partnerId);

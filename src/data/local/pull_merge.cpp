@@ -602,8 +602,17 @@ MergedCollection mergedCollection(const QString &module, const QString &collecti
     if (!serverValue.isArray())
         return {serverValue, std::nullopt};
     const QJsonArray list = serverValue.toArray();
-    if (list.isEmpty())
-        return {QJsonArray(), QList<QJsonObject>()};
+    if (list.isEmpty()) {
+        // The server holds none; the rows the outbox still needs stay (a
+        // first sale made offline, the platform's list still empty).
+        QList<QJsonObject> kept;
+        for (const QJsonObject &row : mapRows(localValue)) {
+            const QString id = rowId(row);
+            if (!id.isEmpty() && protection.isProtected(row, id, module))
+                kept.append(row);
+        }
+        return {arrayOf(kept), std::move(kept)};
+    }
     if (!list.first().isObject())
         return {serverValue, mapRows(serverValue)};
 

@@ -155,7 +155,9 @@ QCoro::Task<int> SyncRepository::pushStep(SessionGate::Ticket ticket)
     co_await requireAuth(ticket);
 
     try {
-        auto once = pushPendingOnce(ops, ticket);
+        auto choosing = opsToSend(ticket);
+        const QList<SyncOperation> sending = co_await choosing;
+        auto once = pushPendingOnce(sending, ticket);
         const int applied = co_await once;
         co_return applied;
     } catch (const ApiException &error) {
@@ -164,9 +166,23 @@ QCoro::Task<int> SyncRepository::pushStep(SessionGate::Ticket ticket)
     }
     co_await renewRefusedToken(ticket);
     // Read afresh: operations queued during the refresh go along.
-    auto again = pushPendingOnce(db.getPendingSyncOps(), ticket);
-    const int applied = co_await again;
+    auto choosing = opsToSend(ticket);
+    const QList<SyncOperation> again = co_await choosing;
+    auto retried = pushPendingOnce(again, ticket);
+    const int applied = co_await retried;
     co_return applied;
+}
+
+QCoro::Task<QList<SyncOperation>> SyncRepository::opsToSend(SessionGate::Ticket ticket)
+{
+    if (!beforePush)
+        co_return db.getPendingSyncOps();
+    auto settling = beforePush();
+    const QSet<QString> held = co_await settling;
+    ensureSession(ticket);
+    QList<SyncOperation> ops = db.getPendingSyncOps();
+    ops.removeIf([&held](const SyncOperation &op) { return held.contains(op.id); });
+    co_return ops;
 }
 
 QCoro::Task<int> SyncRepository::pushPendingOnce(QList<SyncOperation> ops, SessionGate::Ticket ticket)
@@ -315,6 +331,9 @@ QCoro::Task<SyncRepository::ModulePull> SyncRepository::pullAndMerge(QString mod
         const QJsonObject reply = co_await request;
         if (replyIsOk(reply)) {
             auto lease = writeLease(ticket);
+            // Its clock first, while the reply is fresh: its offset is read
+            // against the moment of receipt.
+            co_await db.notePlatformTime(fieldText(reply, "server_time"));
             co_await db.mergeServerPull(reply);
             out.merged = true;
         } else {
