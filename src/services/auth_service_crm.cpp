@@ -11,6 +11,7 @@
 #include "data/repositories/auth_repository.h"
 #include "data/repositories/sync_repository.h"
 #include "services/crm_offline_cache.h"
+#include "utils/display_format.h"
 #include "utils/phone_format.h"
 
 #include <QJsonArray>
@@ -107,8 +108,11 @@ QCoro::Task<void> AuthService::applyWarehouseOptimistic(QJsonObject op)
             continue;
         const QJsonObject line = entry.toObject();
         items.append(line);
-        total += tryReadDouble(line.value(u"quantity")).value_or(0.0) * tryReadDouble(line.value(u"price")).value_or(0.0);
+        // Each line to the kopeck, as the desk showed it.
+        total += roundHalfAwayFromZero(
+            tryReadDouble(line.value(u"quantity")).value_or(0.0) * tryReadDouble(line.value(u"price")).value_or(0.0), 2);
     }
+    total = roundHalfAwayFromZero(total, 2);
 
     const QJsonValue methodValue = payload.value(u"payment_method");
     const QJsonValue method = isAbsent(methodValue) ? QJsonValue(QStringLiteral("CASH")) : methodValue;

@@ -70,6 +70,14 @@ std::optional<double> readTypedNumber(const QString &text)
     return finiteNumber(cleaned);
 }
 
+QString kopeckAmountText(double amount)
+{
+    const double kopecks = roundHalfAwayFromZero(amount, 2);
+    if (kopecks == std::trunc(kopecks) && std::fabs(kopecks) <= MaxExactInteger)
+        return QString::number(static_cast<qint64>(kopecks));
+    return QString::number(kopecks, 'f', 2);
+}
+
 QString formatGroupedWhole(double amount)
 {
     const double whole = roundHalfAwayFromZero(amount);

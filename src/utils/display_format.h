@@ -29,6 +29,11 @@ std::optional<double> readTypedAmount(const QString &text);
 // as does any text that is no finite number.
 std::optional<double> readTypedNumber(const QString &text);
 
+// Roubles to the kopeck, as the desk, the payment dialogs and the history
+// show an amount: rounded to kopecks (halves away from zero), a whole amount
+// without decimals ("537"), any other with two ("536.50").
+QString kopeckAmountText(double amount);
+
 // "#,##0" with Russian locale data: whole units (halves away from zero),
 // thousands grouped by the locale's separator, a no-break space (U+00A0).
 QString formatGroupedWhole(double amount);

@@ -186,7 +186,7 @@ TEST_F(SalesSyncTest, BonusAndMixedPaymentsReachTheServer)
     EXPECT_EQ(ui.text("salesPaymentMax"), QStringLiteral("Макс. списание: 207 ₽"));
     retype("salesPaymentPoints", "123,456");
     ui.click("salesPaymentApply");
-    EXPECT_EQ(ui.text("salesPaymentPayable"), QStringLiteral("К оплате: 547 ₽ (скидка баллами −123 ₽)"));
+    EXPECT_EQ(ui.text("salesPaymentPayable"), QStringLiteral("К оплате: 546.54 ₽ (скидка баллами −123.46 ₽)"));
     ui.screenshot("sales_payment_bonus");
     ui.answer("salesPaymentDialog", "payCash");
     ASSERT_TRUE(ui.waitUntil([&] { return desk->cart().isEmpty(); }));

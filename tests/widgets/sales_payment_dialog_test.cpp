@@ -82,7 +82,7 @@ TEST_F(SalesPaymentTest, WithoutBonusProgrammeTheChoicesAnswerAtOnce)
                                                    QJsonObject{{"enabled", false}}};
     for (const auto &s : settings) {
         open(1234.5, s);
-        EXPECT_EQ(textOf(dialog, "salesPaymentTitle"), QStringLiteral("Оплата · 1235 ₽"));
+        EXPECT_EQ(textOf(dialog, "salesPaymentTitle"), QStringLiteral("Оплата · 1234.50 ₽"));
         EXPECT_EQ(findVisible<QWidget>(dialog, "salesPaymentBalance"), nullptr);
         EXPECT_EQ(findVisible<QWidget>(dialog, "salesPaymentPoints"), nullptr);
         EXPECT_EQ(findVisible<QWidget>(dialog, "salesPaymentPayable"), nullptr);
@@ -156,7 +156,7 @@ TEST_F(SalesPaymentTest, MixedDialogNamesThePayableItAccepts)
     open(1000, halfRouble);
     chooseCard(QStringLiteral("CARD-500"), QStringLiteral("Баллы: 500"));
     writeOff(QStringLiteral("1"));
-    EXPECT_EQ(textOf(dialog, "salesPaymentPayable"), QStringLiteral("К оплате: 1000 ₽ (скидка баллами −1 ₽)"));
+    EXPECT_EQ(textOf(dialog, "salesPaymentPayable"), QStringLiteral("К оплате: 999.50 ₽ (скидка баллами −0.50 ₽)"));
 
     click(findVisible<QPushButton>(dialog, "payMixed"));
     auto *mixed = waitForVisible<QDialog>(window.get(), "mixedPaymentDialog");
@@ -174,7 +174,7 @@ TEST_F(SalesPaymentTest, MixedDialogNamesThePayableItAccepts)
     click(findVisible<QPushButton>(mixed, "mixedPaymentCancel"));
     ASSERT_TRUE(waitUntil([&] { return dialog->isEnabled() && !findVisible<QDialog>(window.get(), "mixedPaymentDialog"); }, 5s));
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(textOf(dialog, "salesPaymentPayable"), QStringLiteral("К оплате: 1000 ₽ (скидка баллами −1 ₽)"));
+    EXPECT_EQ(textOf(dialog, "salesPaymentPayable"), QStringLiteral("К оплате: 999.50 ₽ (скидка баллами −0.50 ₽)"));
 
     click(findVisible<QPushButton>(dialog, "payMixed"));
     mixed = waitForVisible<QDialog>(window.get(), "mixedPaymentDialog");
