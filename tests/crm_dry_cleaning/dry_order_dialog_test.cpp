@@ -4,6 +4,7 @@
 #include "support/screenshots.h"
 #include "support/sync_wait.h"
 #include "support/ui_helpers.h"
+#include "widgets/control_habits.h"
 #include "widgets/crm_theme.h"
 #include "widgets/notice_host.h"
 #include "widgets/order_line_items_editor.h"
@@ -664,4 +665,32 @@ TEST_F(DialogTest, ATypoInALineIsRefusedAndNothingIsSent)
     }
     screenshot(window.get(), "dry_dialog_typo_refused");
     EXPECT_TRUE(notices().contains("Исправьте количество, скидку или цену: Не число. Введите, например, 1500,50"));
+}
+
+// Scrolling the dialog over its drop-downs changes nothing: no status is
+// sent, none is shown.
+TEST_F(DialogTest, TheWheelOverTheDropDownsChangesNothing)
+{
+    installControlHabits(*qApp);
+    open(coatAndDress);
+    int guarded = 0;
+    for (QWidget *control : dialog->findChildren<QWidget *>()) {
+        if (!wheelGuardedControl(control) || !control->isVisible())
+            continue;
+        ++guarded;
+        auto *combo = qobject_cast<QComboBox *>(control);
+        const int before = combo ? combo->currentIndex() : -1;
+        for (int notches : {-1, -1, 1, -2}) {
+            const QPointF local = QRectF(control->rect()).center();
+            QWheelEvent wheel(local, QPointF(control->mapToGlobal(local.toPoint())), QPoint(), QPoint(0, 120 * notches),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(control, &wheel);
+        }
+        spinFor(20ms);
+        if (combo)
+            EXPECT_EQ(combo->currentIndex(), before) << combo->objectName().toStdString();
+    }
+    EXPECT_GT(guarded, 0) << "the status drop-down at least";
+    EXPECT_TRUE(section->calls.isEmpty()) << section->calls.join(", ").toStdString();
+    EXPECT_EQ(textOf("dryDialogStatusChip"), "Новый");
 }
