@@ -36,6 +36,10 @@ bool isCrmModule(const QString &module)
 
 QCoro::Task<void> AuthService::queueCrmOps(QList<QJsonObject> operations)
 {
+    // Once one operation is stored the change is kept: whatever fails after
+    // it must not make the screen offer to hand the same change over again.
+    bool stored = false;
+    try {
     for (QJsonObject op : std::as_const(operations)) {
         // The stored operation and the local row must carry one id.
         if (textOf(op.value(u"id")).isEmpty())
@@ -60,10 +64,16 @@ QCoro::Task<void> AuthService::queueCrmOps(QList<QJsonObject> operations)
 
         auto storing = enqueueOutbox(op);
         co_await storing;
+        stored = true;
         auto applying = CrmOfflineCache::apply(*this, op);
         co_await applying;
         auto sale = applyWarehouseOptimistic(op);
         co_await sale;
+    }
+    } catch (...) {
+        if (!stored)
+            throw;
+        throw ChangeKeptError(errorText(std::current_exception()));
     }
 }
 
