@@ -451,7 +451,7 @@ void ShellScreen::rebuild()
     const QString syncText =
         pending > 0 ? QStringLiteral("Синхронизация (%1)").arg(pending) : QStringLiteral("Синхронизация");
     syncButton->setIdle(syncText, themedIcon(QStringLiteral("sync"), Qt::white));
-    syncButton->setBusy(syncing, syncText);
+    syncButton->setBusy(syncing || sending > 0, syncing || sending == 0 ? syncText : QStringLiteral("Отправка…"));
 
     const std::optional<QJsonObject> profile = auth.bootstrap();
     const QJsonValue userName = profile ? profile->value(QStringLiteral("user")).toObject().value(QStringLiteral("name"))
@@ -643,6 +643,10 @@ QCoro::Task<void> ShellScreen::sync()
 QCoro::Task<void> ShellScreen::runSync(bool isRetry)
 {
     QPointer<ShellScreen> self(this);
+    // The busy button gives its focus away to the next control, the
+    // sign-out button: the focus comes back when the synchronisation ends,
+    // so a Space pressed then never signs out.
+    const bool buttonHadFocus = syncButton->hasFocus();
     syncing = true;
     rebuild();
     std::exception_ptr failure;
@@ -759,6 +763,8 @@ QCoro::Task<void> ShellScreen::runSync(bool isRetry)
         co_return;
     syncing = false;
     rebuild();
+    if (buttonHadFocus || logoutButton->hasFocus())
+        syncButton->setFocus(Qt::OtherFocusReason);
 }
 
 // --- sign-out
@@ -766,7 +772,7 @@ QCoro::Task<void> ShellScreen::runSync(bool isRetry)
 QCoro::Task<void> ShellScreen::logout()
 {
     QPointer<ShellScreen> self(this);
-    if (busy || syncing)
+    if (busy || syncing || sending > 0)
         co_return;
     const int pending = auth.outboxCount();
     if (pending > 0) {
@@ -778,7 +784,7 @@ QCoro::Task<void> ShellScreen::logout()
                                    {QStringLiteral("Выйти"), QStringLiteral("logoutConfirmButton"), QStringLiteral("danger")}},
                                   false, QStringLiteral("logoutDialog"));
         const std::optional<int> answer = co_await asking;
-        if (!self || answer != 1 || busy || syncing)
+        if (!self || answer != 1 || busy || syncing || sending > 0)
             co_return;
     }
     busy = true;
@@ -822,13 +828,42 @@ const CrmPushRefreshStyle &ShellScreen::pushStyle()
 
 QCoro::Task<bool> ShellScreen::pushAndRefresh(QList<QJsonObject> operations)
 {
+    QPointer<ShellScreen> self(this);
+    const bool wasOnline = online;
+    // Stored first, whatever the network does: a hung platform must not keep
+    // the sale in the cart and the desk waiting.
+    try {
+        auto queueing = auth.queueCrmOps(std::move(operations));
+        co_await queueing;
+    } catch (const ChangeKeptError &kept) {
+        if (self)
+            notice(CrmPushRefresh::keptButLaggingText(kept.textForm()), int(NoticeTone::Orange), 8000);
+    } catch (...) {
+        if (self)
+            notice(QStringLiteral("Ошибка: ") + errorText(std::current_exception()), int(NoticeTone::Default));
+        co_return false;
+    }
+    if (!self)
+        co_return true;
+    rebuild();
+    if (wasOnline) {
+        pushInBackground();
+    } else {
+        NoticeHost::post(this, pushStyle().offlineText(auth.outboxCount()), NoticeTone::Default,
+                         CrmPushRefresh::DefaultNoticeDuration, true);
+    }
+    co_return true;
+}
+
+QCoro::Task<void> ShellScreen::pushInBackground()
+{
     CrmPushRefresh::ScreenSteps<ShellScreen> steps;
-    steps.onDone = [](ShellScreen &shell) {
-        shell.busy = false;
+    steps.onStart = [](ShellScreen &shell) {
+        ++shell.sending;
         shell.rebuild();
     };
-    steps.onStart = [](ShellScreen &shell) {
-        shell.busy = true;
+    steps.onDone = [](ShellScreen &shell) {
+        --shell.sending;
         shell.rebuild();
     };
     steps.onRefresh = [](ShellScreen &shell) { shell.rebuild(); };
@@ -837,10 +872,15 @@ QCoro::Task<bool> ShellScreen::pushAndRefresh(QList<QJsonObject> operations)
         NoticeHost::post(&shell, n.text, NoticeTone::Default, n.duration.value_or(CrmPushRefresh::DefaultNoticeDuration),
                          n.floating);
     };
-    auto running =
-        CrmPushRefresh::runFor(*this, auth, online, std::move(operations), std::move(steps), pushStyle());
-    const bool kept = co_await running;
-    co_return kept;
+    try {
+        // The operations are in the outbox already: this pushes the outbox
+        // and pulls after it, with the shell's notices.
+        auto running = CrmPushRefresh::runFor(*this, auth, true, {}, std::move(steps), pushStyle());
+        co_await running;
+    } catch (...) {
+        // Nothing escapes a task nobody waits for; the sale waits in the
+        // outbox for the next synchronisation.
+    }
 }
 
 } // namespace dorlemix

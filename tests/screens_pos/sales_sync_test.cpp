@@ -23,7 +23,9 @@ protected:
         ASSERT_NE(ui.dialog(QStringLiteral("salesPaymentDialog")), nullptr);
         ui.answer(QStringLiteral("salesPaymentDialog"), QStringLiteral("payCash"));
         QTest::qWait(20);
-        ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy(); }));
+        ASSERT_TRUE(ui.waitUntil([&] {
+            return !shell()->isBusy() && !shell()->isSending() && !(salesScreen() && salesScreen()->isPaying());
+        }));
         QTest::qWait(20);
     }
 
@@ -190,7 +192,7 @@ TEST_F(SalesSyncTest, BonusAndMixedPaymentsReachTheServer)
     ui.screenshot("sales_payment_bonus");
     ui.answer("salesPaymentDialog", "payCash");
     ASSERT_TRUE(ui.waitUntil([&] { return desk->cart().isEmpty(); }));
-    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy(); }));
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy() && !shell()->isSending(); }));
 
     ASSERT_EQ(ui.platform.appliedIds().size(), 1);
     const RecordedRequest push = ui.server.requestsFor("sync/push").last();
@@ -216,7 +218,7 @@ TEST_F(SalesSyncTest, BonusAndMixedPaymentsReachTheServer)
     ui.screenshot("sales_payment_mixed");
     ui.answer("mixedPaymentDialog", "mixedPaymentConfirm");
     ASSERT_TRUE(ui.waitUntil([&] { return desk->cart().isEmpty(); }));
-    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy(); }));
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy() && !shell()->isSending(); }));
 
     ASSERT_EQ(ui.platform.appliedIds().size(), 2);
     const QJsonObject mixedSale = ui.server.requestsFor("sync/push").last().json().value("operations").toArray().last()
@@ -273,12 +275,10 @@ TEST_F(SalesSyncTest, LinesAddedDuringThePushStay)
     ui.platform.setRouteDelay("sync/push", 600ms);
     ui.click("salesPayButton");
     ui.answer("salesPaymentDialog", "payCash");
-    ASSERT_TRUE(ui.waitUntil([&] { return shell()->isBusy(); }));
-    EXPECT_FALSE(ui.find("salesPayButton")->isEnabled());
+    ASSERT_TRUE(ui.waitUntil([&] { return shell()->isSending(); }));
     clickProduct(productB());
     clickProduct(productA());
-    ASSERT_EQ(desk->cart().size(), 3);
-    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy(); }));
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isSending(); }));
     QTest::qWait(20);
     ui.platform.setRouteDelay("sync/push", 0ms);
 
@@ -289,6 +289,42 @@ TEST_F(SalesSyncTest, LinesAddedDuringThePushStay)
     ASSERT_EQ(ui.platform.appliedIds().size(), 1);
     const QJsonArray rows = ui.platform.rows("sales", "orders");
     EXPECT_EQ(rows.size(), 5);
+}
+
+// A platform that hangs does not hold the desk: the sale leaves the cart as
+// soon as it is in the outbox, the next customer is served at once, and the
+// push goes on, shown on the synchronisation button.
+TEST_F(SalesSyncTest, AHungPlatformLeavesTheDeskFree)
+{
+    openShiftDirectly("1", 1000);
+    SalesScreen *desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    clickProduct(productA());
+    ui.platform.setRouteDelay("sync/push", 5s);
+    ui.click("salesPayButton");
+    ui.answer("salesPaymentDialog", "payCash");
+    ASSERT_TRUE(ui.waitUntil([&] { return desk->cart().isEmpty(); }, 2s)) << "the cart waited for the platform";
+    EXPECT_TRUE(shell()->isSending());
+    EXPECT_EQ(desk->tabs()->currentIndex(), 1);
+    EXPECT_EQ(ui.text("syncButton"), QStringLiteral("Отправка…"));
+    EXPECT_FALSE(ui.find<QPushButton>("syncButton")->isEnabled());
+    EXPECT_TRUE(marked(historyCards().first()));
+    ui.screenshot("sales_pushing_in_background");
+
+    // The next customer, while the first sale is still on its way.
+    desk->tabs()->setCurrentIndex(0);
+    clickProduct(productB());
+    EXPECT_TRUE(ui.find<QPushButton>("salesPayButton")->isEnabled());
+    ui.click("salesPayButton");
+    ASSERT_NE(ui.dialog("salesPaymentDialog"), nullptr);
+    ui.answer("salesPaymentDialog", "payCard");
+    ASSERT_TRUE(ui.waitUntil([&] { return desk->cart().isEmpty(); }, 2s));
+
+    ui.platform.setRouteDelay("sync/push", 0ms);
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isSending(); }, 20s));
+    EXPECT_EQ(ui.platform.appliedIds().size(), 2);
+    EXPECT_EQ(ui.auth().outboxCount(), 0);
+    EXPECT_TRUE(ui.find<QPushButton>("syncButton")->isEnabled());
 }
 
 } // namespace dorlemix::test
