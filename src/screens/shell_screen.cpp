@@ -7,6 +7,7 @@
 #include "screens/section_screen.h"
 #include "services/auth_service.h"
 #include "services/sync_service.h"
+#include "utils/display_format.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"
 #include "widgets/in_window_dialog.h"
@@ -15,6 +16,7 @@
 #include "widgets/status_dot.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
@@ -26,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -114,7 +117,7 @@ public:
     {
         setText(title);
         setCursor(Qt::PointingHandCursor);
-        setFixedHeight(40);
+        setFixedHeight(32);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
@@ -213,7 +216,7 @@ ShellScreen::ShellScreen(AuthService &service, std::unique_ptr<NetworkInfo> net,
     companyLabel->setObjectName(QStringLiteral("companyName"));
     companyLabel->setWordWrap(true);
     side->addWidget(companyLabel);
-    side->addSpacing(14);
+    side->addSpacing(8);
 
     auto *menuScroll = new QScrollArea(sidebar);
     menuScroll->setWidgetResizable(true);
@@ -450,8 +453,19 @@ void ShellScreen::rebuild()
     const int pending = auth.outboxCount();
     const QString syncText =
         pending > 0 ? QStringLiteral("Синхронизация (%1)").arg(pending) : QStringLiteral("Синхронизация");
+    // A busy button gives its focus away to the next control, the sign-out
+    // button: the focus comes back when it is free again, so a Space
+    // pressed after a synchronisation never signs out.
+    const bool syncBusy = syncing || sending > 0;
+    if (syncBusy && syncButton->hasFocus())
+        focusReturnsToSync = true;
     syncButton->setIdle(syncText, themedIcon(QStringLiteral("sync"), Qt::white));
-    syncButton->setBusy(syncing || sending > 0, syncing || sending == 0 ? syncText : QStringLiteral("Отправка…"));
+    syncButton->setBusy(syncBusy, syncing || sending == 0 ? syncText : QStringLiteral("Отправка…"));
+    if (!syncBusy && std::exchange(focusReturnsToSync, false)) {
+        QWidget *focus = QApplication::focusWidget();
+        if (!focus || focus == logoutButton)
+            syncButton->setFocus(Qt::OtherFocusReason);
+    }
 
     const std::optional<QJsonObject> profile = auth.bootstrap();
     const QJsonValue userName = profile ? profile->value(QStringLiteral("user")).toObject().value(QStringLiteral("name"))
@@ -643,10 +657,6 @@ QCoro::Task<void> ShellScreen::sync()
 QCoro::Task<void> ShellScreen::runSync(bool isRetry)
 {
     QPointer<ShellScreen> self(this);
-    // The busy button gives its focus away to the next control, the
-    // sign-out button: the focus comes back when the synchronisation ends,
-    // so a Space pressed then never signs out.
-    const bool buttonHadFocus = syncButton->hasFocus();
     syncing = true;
     rebuild();
     std::exception_ptr failure;
@@ -662,7 +672,7 @@ QCoro::Task<void> ShellScreen::runSync(bool isRetry)
         if (!online) {
             const int pending = auth.outboxCount();
             notice(pending == 0 ? QStringLiteral("Нет сети. Показаны сохранённые данные.")
-                                : QStringLiteral("Нет сети. В очереди %1 операций — отправятся при подключении.").arg(pending),
+                                : QStringLiteral("Нет сети. В очереди %1 — отправятся при подключении.").arg(operationsCount(pending)),
                    int(NoticeTone::Default));
             stopped = true;
         }
@@ -763,8 +773,6 @@ QCoro::Task<void> ShellScreen::runSync(bool isRetry)
         co_return;
     syncing = false;
     rebuild();
-    if (buttonHadFocus || logoutButton->hasFocus())
-        syncButton->setFocus(Qt::OtherFocusReason);
 }
 
 // --- sign-out
@@ -778,8 +786,8 @@ QCoro::Task<void> ShellScreen::logout()
     if (pending > 0) {
         // Unsent work is deleted with the rest: the user decides.
         auto asking = askInWindow(this, QStringLiteral("Выход"),
-                                  QStringLiteral("В очереди %1 операций. При выходе они будут удалены без отправки на сервер.")
-                                      .arg(pending),
+                                  QStringLiteral("В очереди %1. При выходе они будут удалены без отправки на сервер.")
+                                      .arg(operationsCount(pending)),
                                   {{QStringLiteral("Отмена"), QStringLiteral("logoutCancelButton")},
                                    {QStringLiteral("Выйти"), QStringLiteral("logoutConfirmButton"), QStringLiteral("danger")}},
                                   false, QStringLiteral("logoutDialog"));

@@ -98,6 +98,8 @@ private:
     bool syncing = false;
     bool busy = false;
     int sending = 0;
+    // The synchronisation button had the focus when it turned busy.
+    bool focusReturnsToSync = false;
     bool noticeShown = false;
     bool started = false;
     QString selected = QStringLiteral("home");
