@@ -22,7 +22,7 @@ class DialogScrim;
 // the window's content under it is disabled, and the dialog sits centred on
 // top as a card. Open it with open() and wait with awaitDialog(); never
 // exec(). A click on the dimmed layer rejects the dialog when it is
-// dismissible; Escape rejects it always.
+// dismissible; Escape rejects it always; Enter presses its main button.
 class InWindowDialog : public QDialog {
     Q_OBJECT
 public:
@@ -33,6 +33,9 @@ public:
     bool isDismissible() const { return dismissibleFlag; }
     // The widget that gets the keyboard focus when the dialog shows.
     void setInitialFocus(QWidget *widget) { initialFocus = widget; }
+    // The button Enter presses. Unless one is named, the dialog takes its
+    // filled button (the last), else its first plain one, when it shows.
+    void setMainButton(QPushButton *button);
 
     void setVisible(bool visible) override;
 
@@ -41,6 +44,7 @@ protected:
     bool event(QEvent *event) override;
     // Centres the dialog in the window at its size (after a change of size).
     void center();
+    void ensureMainButton();
 
 private:
     friend class DialogScrim;

@@ -953,6 +953,15 @@ void OrderLineItemsEditor::chooseSuggestion(Row *row, const QJsonObject &product
     hideSuggestions();
 }
 
+void OrderLineItemsEditor::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 bool OrderLineItemsEditor::eventFilter(QObject *watched, QEvent *event)
 {
     auto *field = qobject_cast<QLineEdit *>(watched);

@@ -115,6 +115,9 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Enter in the table tidies a field and moves on; it never presses the
+    // dialog's main button.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     struct Row;

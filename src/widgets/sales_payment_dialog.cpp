@@ -13,6 +13,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -65,6 +66,19 @@ public:
     {
         chosen = std::move(result);
         accept();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == points && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                applyBonus();
+                return true;
+            }
+        }
+        return InWindowDialog::eventFilter(watched, event);
     }
 
 private:
@@ -171,6 +185,7 @@ SalesPaymentDialog::SalesPaymentDialog(QWidget *context, double totalAmount, QJs
         maxLine->setObjectName(QStringLiteral("salesPaymentMax"));
         layout->addWidget(maxLine);
         connect(apply, &QPushButton::clicked, this, [this] { applyBonus(); });
+        points->installEventFilter(this);
     }
 
     payableLine = CrmTheme::label(QString(), theme::bodyPx + 1, 700, theme::green, body);
@@ -209,6 +224,9 @@ SalesPaymentDialog::SalesPaymentDialog(QWidget *context, double totalAmount, QJs
     connect(mixed, &QPushButton::clicked, this, [this] { pickMixed(QPointer<SalesPaymentDialog>(this)); });
 
     setInitialFocus(lookup->cardField());
+    // Enter pays in cash, the desk's usual way; after a card number it only
+    // looks the card up, and in the points field it writes the points off.
+    setMainButton(cash);
     refresh();
 }
 

@@ -694,3 +694,31 @@ TEST_F(DialogTest, TheWheelOverTheDropDownsChangesNothing)
     EXPECT_TRUE(section->calls.isEmpty()) << section->calls.join(", ").toStdString();
     EXPECT_EQ(textOf("dryDialogStatusChip"), "Новый");
 }
+
+// Enter inside the lines tidies a field and saves nothing; Enter in the
+// client's name saves, as the main button does; Escape closes.
+TEST_F(DialogTest, EnterSavesOutsideTheLinesAndEscapeCloses)
+{
+    open(coatAndDress, QJsonObject{{"enabled", false}});
+    auto *editor = dialog->findChild<OrderLineItemsEditor *>();
+    ASSERT_NE(editor, nullptr);
+    QLineEdit *price = editor->priceField(0);
+    price->setFocus();
+    QTest::keyClick(price, Qt::Key_Return);
+    spinFor(30ms);
+    EXPECT_TRUE(section->saves.isEmpty());
+    EXPECT_TRUE(dialog->isVisible());
+
+    auto *name = find<QLineEdit>("dryDialogName");
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return section->saves.size() == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }, 5s));
+
+    section = std::make_shared<Section>();
+    open(coatAndDress, QJsonObject{{"enabled", false}});
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog.data(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }, 5s));
+    EXPECT_TRUE(section->calls.isEmpty());
+}

@@ -1,5 +1,6 @@
 #include "widget_fixture.h"
 
+#include "support/sync_wait.h"
 #include "widgets/control_habits.h"
 #include "widgets/in_window_dialog.h"
 
@@ -114,4 +115,32 @@ TEST_F(ControlHabitsTest, ADropDownListShowsAllItsEntries)
     }
     screenshot(view, "widgets_dropdown_all_entries");
     combo->hidePopup();
+}
+
+// Every message dialog answers Enter with its main button (the filled one)
+// and Escape with nothing; a dialog whose only action is dangerous answers
+// Enter with its plain button, never with the danger.
+TEST_F(WidgetTest, MessageDialogsAnswerEnterWithTheirMainButtonAndEscapeWithNothing)
+{
+    showWindow();
+    struct Case {
+        const char *name;
+        QList<MessageDialog::Button> buttons;
+        int key;
+        std::optional<int> answer;
+    };
+    const QList<Case> cases = {
+        {"confirm", {{"Отмена", "no", "text"}, {"Открыть смену", "yes", "filled"}}, Qt::Key_Return, 1},
+        {"danger", {{"Отмена", "no", "text"}, {"Выйти", "out", "danger"}}, Qt::Key_Return, 0},
+        {"one plain button", {{"OK", "ok", "text"}}, Qt::Key_Enter, 0},
+        {"escape", {{"Отмена", "no", "text"}, {"Открыть смену", "yes", "filled"}}, Qt::Key_Escape, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto asking = askInWindow(window.get(), "Вопрос", "Текст", c.buttons, true, "question");
+        QDialog *dialog = waitForVisible<QDialog>(window.get(), "question");
+        ASSERT_NE(dialog, nullptr);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, Qt::Key(c.key));
+        EXPECT_EQ(syncWait(std::move(asking), std::chrono::seconds(5)), c.answer);
+    }
 }

@@ -222,3 +222,41 @@ TEST_F(SalesPaymentTest, CancelEscapeAndAVanishedWindowAnswerNone)
     window.reset();
     EXPECT_EQ(result(), std::nullopt);
 }
+
+// Enter pays in cash from an empty card field; after a card number it only
+// looks the card up; in the points field it writes the points off. Escape
+// cancels.
+TEST_F(SalesPaymentTest, EnterAndEscapeDoWhatACashierExpects)
+{
+    open(1000, bonusOn);
+    card->setFocus();
+    typeKeys(card, QStringLiteral("CARD-500"));
+    QTest::keyClick(card, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return textOf(dialog, "salesPaymentBalance") == QStringLiteral("Баллы: 500"); }, 5s));
+    QTest::qWait(20);
+    EXPECT_TRUE(dialog->isVisible()) << "a scanned card number pays nothing";
+
+    auto *points = findVisible<QLineEdit>(dialog, "salesPaymentPoints");
+    ASSERT_NE(points, nullptr);
+    points->setFocus();
+    points->selectAll();
+    typeKeys(points, QStringLiteral("100"));
+    QTest::keyClick(points, Qt::Key_Return);
+    QTest::qWait(20);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(textOf(dialog, "salesPaymentPayable"), QStringLiteral("К оплате: 900 ₽ (скидка баллами −100 ₽)"));
+
+    // Enter anywhere else pays in cash.
+    card->setFocus();
+    card->selectAll();
+    QTest::keyClick(card, Qt::Key_Backspace);
+    QTest::qWait(20);
+    QTest::keyClick(card, Qt::Key_Return);
+    const std::optional<SalesPaymentResult> paid = result();
+    ASSERT_TRUE(paid);
+    EXPECT_EQ(paid->paymentMethod, QStringLiteral("CASH"));
+
+    open(1000, std::nullopt);
+    QTest::keyClick(card, Qt::Key_Escape);
+    EXPECT_FALSE(result());
+}

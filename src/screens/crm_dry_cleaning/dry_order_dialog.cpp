@@ -348,6 +348,9 @@ void DryOrderDialog::buildView()
     footerColumn->addLayout(pair);
     root->addWidget(footer);
 
+    // Enter saves, as the main button does; Escape closes.
+    setMainButton(saveButton);
+
     connect(printButton, &QToolButton::clicked, this, [self] {
         if (self && !self->isLocked() && self->config.onPrint)
             self->config.onPrint();
