@@ -30,7 +30,8 @@ struct Notice {
 };
 
 // The one notice area of a window. Notices are shown one after another,
-// each for its duration, in the order they were asked for. Every notice
+// each for its duration, in the order they were asked for. A notice takes no
+// clicks and stands where it covers no button. Every notice
 // asked for is also kept in a log that tests read.
 class NoticeHost : public QWidget {
     Q_OBJECT
@@ -62,6 +63,8 @@ private:
     explicit NoticeHost(QWidget *window);
     void showNext();
     void place();
+    // A visible button of the window under that rectangle.
+    bool coversAnAction(const QRect &place) const;
 
     std::deque<Notice> queue;
     std::optional<Notice> shown;
