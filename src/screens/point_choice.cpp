@@ -5,6 +5,7 @@
 #include "services/auth_service.h"
 #include "utils/display_format.h"
 #include "widgets/crm_theme.h"
+#include "widgets/decimal_text_filter.h"
 #include "widgets/in_window_dialog.h"
 
 #include <QComboBox>
@@ -107,13 +108,16 @@ QCoro::Task<std::optional<ShiftOpeningChoice>> askShiftOpening(MessageDialog *di
     QObject::connect(points, &PointChoice::chosenChanged, confirm,
                      [confirm](const QString &id) { confirm->setEnabled(!id.isEmpty()); });
     dialog->setInitialFocus(amount);
+    // An amount that does not read keeps the dialog open with the field's
+    // message: a typo never opens a shift with 0 in the drawer.
+    dialog->setCheck([amount](int index) { return index != 1 || readNumberField(amount, 0.0).has_value(); });
 
     dialog->open();
     DialogFinished finished(dialog.data());
     const std::optional<int> code = co_await finished;
     if (!dialog)
         co_return std::nullopt;
-    ShiftOpeningChoice choice{points->chosenId(), readTypedAmount(amount->text()).value_or(0)};
+    ShiftOpeningChoice choice{points->chosenId(), readNumberField(amount, 0.0).value_or(0)};
     dialog->deleteLater();
     if (code != 2)
         co_return std::nullopt;

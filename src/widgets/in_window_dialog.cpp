@@ -267,7 +267,11 @@ MessageDialog::MessageDialog(QWidget *anyWidgetInWindow, const QString &title, c
             b->setProperty("variant", spec.variant);
         b->setAutoDefault(false);
         // Result codes start at 1: 0 is QDialog::Rejected (Escape, a click outside).
-        connect(b, &QPushButton::clicked, this, [this, i] { done(i + 1); });
+        connect(b, &QPushButton::clicked, this, [this, i] {
+            if (accepts && !accepts(i))
+                return;
+            done(i + 1);
+        });
         row->addWidget(b);
         buttons.append(b);
     }

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <coroutine>
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -92,10 +93,14 @@ public:
     MessageDialog(QWidget *anyWidgetInWindow, const QString &title, const QString &text, QList<Button> buttons);
     QVBoxLayout *bodyLayout() const { return body; }
     QPushButton *button(int index) const { return buttons.value(index); }
+    // Asked before button i finishes the dialog; false keeps it open (a
+    // field refused what was typed).
+    void setCheck(std::function<bool(int index)> check) { accepts = std::move(check); }
 
 private:
     QVBoxLayout *body;
     QList<QPushButton *> buttons;
+    std::function<bool(int)> accepts;
 };
 
 // Shows a message dialog and answers the index of the button pressed, or

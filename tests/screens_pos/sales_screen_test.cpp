@@ -284,6 +284,28 @@ TEST_F(SalesDeskTest, OpeningTheShiftFromTheDesk)
     ui.screenshot("sales_shift_open");
 }
 
+// An opening cash that does not read keeps the dialog open with the field's
+// message; nothing is sent until it reads.
+TEST_F(SalesDeskTest, AnOpeningCashTypoIsRefusedInItsField)
+{
+    openDesk();
+    ui.click("salesOpenShiftButton");
+    ASSERT_NE(ui.dialog("salesOpenShiftDialog"), nullptr);
+    retype("salesOpenShiftAmount", "1.500,50");
+    ui.click("salesOpenShiftConfirm");
+    QTest::qWait(50);
+    EXPECT_NE(ui.find<QDialog>("salesOpenShiftDialog"), nullptr);
+    EXPECT_EQ(ui.text("salesOpenShiftAmountError"), QStringLiteral("Не число. Введите, например, 1500,50"));
+    ui.screenshot("sales_open_shift_typo");
+    EXPECT_EQ(ui.server.countRoute("shift/open"), 0);
+    retype("salesOpenShiftAmount", "1500,50");
+    // Enter presses the main button.
+    QTest::keyClick(ui.find<QLineEdit>("salesOpenShiftAmount"), Qt::Key_Return);
+    EXPECT_TRUE(ui.waitForNotice("Смена открыта"));
+    ASSERT_EQ(ui.platform.shiftEvents("open").size(), 1);
+    EXPECT_DOUBLE_EQ(ui.platform.shiftEvents("open").first().amount, 1500.5);
+}
+
 // With one accessible point the dialog names it, and that is the point sent,
 // whatever the profile's selection says.
 TEST_F(SalesDeskTest, OnePointIsNamedAndSent)
