@@ -918,7 +918,7 @@ void OrderLineItemsEditor::showSuggestions(Row *row)
         item->setData(ProductRole, product);
         const double price = orderLineProductPrice(product);
         if (price > 0)
-            item->setData(PriceRole, wholeAmountText(price) + QStringLiteral(" ₽"));
+            item->setData(PriceRole, kopeckAmountText(price) + QStringLiteral(" ₽"));
     }
     const int listHeight = int(matches.size()) * SuggestionRowHeight;
     const int height = qMin(SuggestionMaxHeight, listHeight + 8);

@@ -687,8 +687,9 @@ TEST_F(DialogTest, TheWheelOverTheDropDownsChangesNothing)
             QApplication::sendEvent(control, &wheel);
         }
         spinFor(20ms);
-        if (combo)
+        if (combo) {
             EXPECT_EQ(combo->currentIndex(), before) << combo->objectName().toStdString();
+        }
     }
     EXPECT_GT(guarded, 0) << "the status drop-down at least";
     EXPECT_TRUE(section->calls.isEmpty()) << section->calls.join(", ").toStdString();

@@ -284,6 +284,32 @@ TEST_F(SalesDeskTest, OpeningTheShiftFromTheDesk)
     ui.screenshot("sales_shift_open");
 }
 
+// A cashier who looks at another section mid-sale comes back to the
+// receipt as it was; only paying or clearing it empties it.
+TEST_F(SalesDeskTest, TheReceiptStaysWhileOtherSectionsAreShown)
+{
+    SalesScreen *desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    clickProduct(productA());
+    clickProduct(productB());
+    typeAndLeave(tile(1)->quantityField(), "0,5");
+    for (const char *other : {"shift", "clients", "home"}) {
+        SCOPED_TRACE(other);
+        if (QLatin1String(other) == QLatin1String("shift"))
+            openShiftSection(); // its load ends before the desk comes back
+        else
+            openSection(QString::fromLatin1(other));
+        openSection(QStringLiteral("sales"));
+        SalesScreen *back = salesScreen();
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(back->cart().size(), 2);
+        EXPECT_EQ(back->tabs()->tabText(0), QStringLiteral("Касса (2)"));
+        EXPECT_EQ(tile(1)->quantityField()->text(), QStringLiteral("0.50"));
+        EXPECT_EQ(ui.text("salesTotal"), QStringLiteral("Итого: 367.50 ₽"));
+    }
+    ui.screenshot("sales_receipt_kept");
+}
+
 // An opening cash that does not read keeps the dialog open with the field's
 // message; nothing is sent until it reads.
 TEST_F(SalesDeskTest, AnOpeningCashTypoIsRefusedInItsField)

@@ -1,4 +1,5 @@
 #include "screens_pos/pos_fixture.h"
+#include "helpers/crm_push_refresh.h"
 #include "support/failing_box.h"
 
 #include <orlet/orlet.h>
@@ -262,6 +263,34 @@ TEST_F(RefusingDiskTest, ASaleThatCannotBeStoredKeepsTheCart)
     EXPECT_TRUE(ui.platform.appliedIds().isEmpty());
     EXPECT_TRUE(ui.find("salesPayButton")->isEnabled());
     ui.screenshot("sales_not_stored");
+}
+
+class RefusingSnapshotTest : public SalesSyncTest {
+protected:
+    void prepare() override { ui.wrapBox = failingBoxNamed("meta", refusing); }
+    std::shared_ptr<bool> refusing = std::make_shared<bool>(false);
+};
+
+// The disk fills up after the sale reached the outbox: the sale is kept (and
+// said to be), the cart empties, so it is never paid or queued twice.
+TEST_F(RefusingSnapshotTest, ASaleStoredBeforeTheDiskFilledUpIsKeptOnce)
+{
+    openShiftDirectly("1", 1000);
+    goOffline();
+    SalesScreen *desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    clickProduct(productA());
+    *refusing = true;
+    const qsizetype before = ui.noticeTexts().size();
+    payCash();
+    *refusing = false;
+    EXPECT_TRUE(desk->cart().isEmpty());
+    EXPECT_EQ(sales().size(), 1);
+    const QStringList shown = newNotices(before);
+    EXPECT_TRUE(shown.contains(CrmPushRefresh::keptButLaggingText(QStringLiteral("No space left on device."))))
+        << shown.join(" | ").toStdString();
+    for (const QString &text : shown)
+        EXPECT_FALSE(text.startsWith(QStringLiteral("Ошибка: "))) << text.toStdString();
 }
 
 // Lines added while a sale is being pushed stay for the next sale; only the
