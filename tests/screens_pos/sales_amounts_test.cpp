@@ -87,6 +87,8 @@ TEST_F(SalesAmountsTest, WeightsKopecksBonusAndMixedAgreeEverywhere)
         ui.click("salesPayButton");
         ASSERT_NE(ui.dialog("salesPaymentDialog"), nullptr);
         EXPECT_EQ(ui.text("salesPaymentTitle"), QStringLiteral("Оплата · ") + total);
+        if (std::string(c.name) == "weight")
+            ui.screenshot("sales_payment_dialog_kopecks");
         if (c.points) {
             typeInto(ui.find<QLineEdit>("clientCardField"), QStringLiteral("1001"));
             ASSERT_TRUE(ui.waitUntil([&] { return ui.find<QLineEdit>("salesPaymentPoints")->isEnabled(); }));
@@ -111,8 +113,9 @@ TEST_F(SalesAmountsTest, WeightsKopecksBonusAndMixedAgreeEverywhere)
         const QJsonObject sale = saleOf(row);
         const QJsonObject item = sale.value("items").toArray().at(0).toObject();
         EXPECT_NEAR(item.value("quantity").toDouble() * item.value("price").toDouble(), c.recorded, 0.005);
-        if (c.points)
+        if (c.points) {
             EXPECT_EQ(sale.value("bonus_discount_rub").toString(), QStringLiteral("10.50"));
+        }
         if (c.cashPart) {
             EXPECT_DOUBLE_EQ(sale.value("payment_cash").toDouble(), 300);
             EXPECT_DOUBLE_EQ(sale.value("payment_card").toDouble(), 243.75);
