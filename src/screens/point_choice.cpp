@@ -50,14 +50,21 @@ std::optional<QString> preselectedPoint(const QList<QJsonObject> &points, const 
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<int>> askCloseOtherShift(QWidget *parent, const QString &conflict)
+QCoro::Task<std::optional<int>> askCloseOtherShift(QWidget *parent, QString conflict)
 {
-    return askInWindow(parent, QStringLiteral("Смена уже открыта"),
-                       conflict + QStringLiteral("\n\nЗакрыть чужую смену и открыть свою?"),
-                       {{QStringLiteral("Отмена"), QStringLiteral("shiftConflictCancel"), QStringLiteral("text")},
-                        {QStringLiteral("Закрыть и открыть"), QStringLiteral("shiftConflictConfirm"),
-                         QStringLiteral("filled")}},
-                       true, QStringLiteral("shiftConflictDialog"));
+    QPointer<MessageDialog> dialog = new MessageDialog(
+        parent, QStringLiteral("Смена уже открыта"), conflict + QStringLiteral("\n\nЗакрыть чужую смену и открыть свою?"),
+        {{QStringLiteral("Отмена"), QStringLiteral("shiftConflictCancel"), QStringLiteral("text")},
+         {QStringLiteral("Закрыть и открыть"), QStringLiteral("shiftConflictConfirm"), QStringLiteral("filled")}});
+    dialog->setObjectName(QStringLiteral("shiftConflictDialog"));
+    dialog->setDismissible(true);
+    // Closing another cashier's shift is never the answer to a stray Enter.
+    dialog->setMainButton(dialog->button(0));
+    auto waiting = openAndWait(dialog.data());
+    const std::optional<int> code = co_await waiting;
+    if (!code || *code <= 0)
+        co_return std::nullopt;
+    co_return *code - 1;
 }
 
 PointChoice::PointChoice(const QList<QJsonObject> &points, const QString &chosenId, const QString &objectPrefix,

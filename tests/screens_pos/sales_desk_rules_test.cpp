@@ -2,6 +2,8 @@
 #include "screens/point_choice.h"
 #include "screens/sales_screen.h"
 #include "support/qt_printers.h"
+#include "support/sync_wait.h"
+#include "support/ui_helpers.h"
 
 #include <QJsonArray>
 
@@ -160,6 +162,21 @@ TEST(SalesDeskRules, DefaultPoint)
     };
     for (const auto &c : cases)
         EXPECT_EQ(SalesScreen::defaultPointId(c.shift, c.selected, accessiblePoints(c.points)), c.start) << c.name;
+}
+
+// A stray Enter on the conflict question never closes another cashier's
+// shift: it answers "Отмена".
+TEST(SalesDeskRules, EnterNeverClosesAnotherCashiersShift)
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto asking = askCloseOtherShift(&window, QStringLiteral("Смена открыта другим пользователем"));
+    QDialog *dialog = waitForVisible<QDialog>(&window, QStringLiteral("shiftConflictDialog"));
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, Qt::Key_Return);
+    EXPECT_EQ(syncWait(std::move(asking), std::chrono::seconds(5)), std::optional<int>(0));
 }
 
 } // namespace dorlemix::test
