@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/settings.h"
 #include "data/local/local_database.h"
+#include "widgets/control_habits.h"
 #include "widgets/crm_theme.h"
 #include "widgets/plain_text.h"
 
@@ -21,6 +22,7 @@ void DorlemixApp::prepare(QApplication &app)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     CrmTheme::applyApplicationLook(app);
     installPlainTextGuard(app);
+    installControlHabits(app);
 }
 
 std::unique_ptr<RootView> DorlemixApp::createWindow(AppServices services)

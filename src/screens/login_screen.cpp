@@ -79,6 +79,14 @@ LoginScreen::LoginScreen(AuthService &service, std::function<void()> loggedIn, Q
         if (!busy)
             submit();
     });
+    // Enter in the e-mail moves on to the password, or signs in when the
+    // password is there already.
+    connect(emailField, &QLineEdit::returnPressed, this, [this] {
+        if (passwordField->text().isEmpty())
+            passwordField->setFocus(Qt::TabFocusReason);
+        else if (!busy)
+            submit();
+    });
     connect(offlineButton, &QPushButton::clicked, this, [this] { continueOffline(); });
     rebuild();
 }

@@ -388,13 +388,22 @@ void SectionScreen::setContext(const SectionContext &context)
 {
     ctx = context;
     if (!current || shownKey != ctx.sectionKey) {
-        // A new key: the old view and all its state go.
-        if (current)
+        // A new key: the old view and all its state go, except the sales
+        // desk's: a cashier who looks at another section mid-sale comes back
+        // to the receipt as it was, for as long as the window is open.
+        const QLatin1String sales("sales");
+        if (current && shownKey == sales)
+            keptDesk = current;
+        else if (current)
             current->deleteLater();
         shownKey = ctx.sectionKey;
-        current = createView(ctx);
-        current->setParent(this);
-        static_cast<QStackedLayout *>(layout())->addWidget(current);
+        if (ctx.sectionKey == sales && keptDesk) {
+            current = keptDesk;
+        } else {
+            current = createView(ctx);
+            current->setParent(this);
+            static_cast<QStackedLayout *>(layout())->addWidget(current);
+        }
         static_cast<QStackedLayout *>(layout())->setCurrentWidget(current);
     }
     current->refresh(ctx);

@@ -113,7 +113,7 @@ public:
             return;
         const int waiting = auth.outboxCount();
         line->setText(waiting > 0
-                          ? QStringLiteral("В очереди %1 операций. Нажмите «Синхронизация» в меню.").arg(waiting)
+                          ? QStringLiteral("В очереди %1. Нажмите «Синхронизация» в меню.").arg(operationsCount(waiting))
                           : QStringLiteral("Нажмите «Синхронизация» в меню для отправки"));
     }
 

@@ -42,6 +42,20 @@ private:
     QString msg;
 };
 
+// A change reached the outbox, but a later step of handing it over failed
+// (the local update after it, or the next operation of the list): the
+// change is kept and will be sent, only the screen may lag until the next
+// synchronisation. The cause's text is kept as it was.
+class ChangeKeptError : public AppError {
+public:
+    explicit ChangeKeptError(QString causeText) : cause(std::move(causeText)) { setText(cause); }
+    const QString &causeText() const { return cause; }
+    QString textForm() const override { return cause; }
+
+private:
+    QString cause;
+};
+
 // The one session-and-data service of the client: every screen signs in and
 // out, reads the cached company data and hands over its changes through it.
 // It owns the authentication and synchronisation repositories, an API client
@@ -223,7 +237,8 @@ public:
     // (an operation of that call, or the push as a whole): its own text.
     // None when the push went through clean or never reached the server.
     const std::optional<QString> &lastPushRefusal() const { return pushRefusal; }
-    // Queues and applies each operation, no push; the first failure is raised.
+    // Queues and applies each operation, no push; the first failure is
+    // raised, as ChangeKeptError once an operation of the list is stored.
     QCoro::Task<void> queueCrmOps(QList<QJsonObject> operations);
     QCoro::Task<void> addOptimisticCarpetOrder(QJsonObject op);
     QCoro::Task<std::optional<QJsonObject>> lookupCounterpartyByPhone(QString phone);

@@ -11,6 +11,7 @@
 #include "data/repositories/auth_repository.h"
 #include "data/repositories/sync_repository.h"
 #include "services/crm_offline_cache.h"
+#include "utils/display_format.h"
 #include "utils/phone_format.h"
 
 #include <QJsonArray>
@@ -39,34 +40,44 @@ QCoro::Task<void> AuthService::queueCrmOps(QList<QJsonObject> operations)
     // race with a sign-out is dropped: queued once the purge has run, it
     // would be sent by the next user.
     const SessionGate::Lease lease = sessionWriteLease(sessionTicket());
-    for (QJsonObject op : std::as_const(operations)) {
-        // The stored operation and the local row must carry one id.
-        if (textOf(op.value(u"id")).isEmpty())
-            op.insert(QStringLiteral("id"), newOpId());
-        // A form opened before a push may still name an order's local id;
-        // the queued operation is rewritten to the server's, and the local
-        // change must find the row under that id too.
-        const QString module = textOf(op.value(u"module"));
-        const QJsonValue payloadValue = op.value(u"payload");
-        if (isCrmModule(module) && payloadValue.isObject()) {
-            QJsonObject payload = payloadValue.toObject();
-            const QJsonValue orderId = payload.value(u"order_id");
-            if (!isAbsent(orderId)) {
-                const QString named = textForm(orderId);
-                const QString resolved = database.resolveOrderId(module, named);
-                if (resolved != named) {
-                    payload.insert(QStringLiteral("order_id"), resolved);
-                    op.insert(QStringLiteral("payload"), payload);
+    // Once one operation is stored the change is kept: whatever fails after
+    // it must not make the screen offer to hand the same change over again.
+    bool stored = false;
+    try {
+        for (QJsonObject op : std::as_const(operations)) {
+            // The stored operation and the local row must carry one id.
+            if (textOf(op.value(u"id")).isEmpty())
+                op.insert(QStringLiteral("id"), newOpId());
+            // A form opened before a push may still name an order's local id;
+            // the queued operation is rewritten to the server's, and the local
+            // change must find the row under that id too.
+            const QString module = textOf(op.value(u"module"));
+            const QJsonValue payloadValue = op.value(u"payload");
+            if (isCrmModule(module) && payloadValue.isObject()) {
+                QJsonObject payload = payloadValue.toObject();
+                const QJsonValue orderId = payload.value(u"order_id");
+                if (!isAbsent(orderId)) {
+                    const QString named = textForm(orderId);
+                    const QString resolved = database.resolveOrderId(module, named);
+                    if (resolved != named) {
+                        payload.insert(QStringLiteral("order_id"), resolved);
+                        op.insert(QStringLiteral("payload"), payload);
+                    }
                 }
             }
-        }
 
-        auto storing = enqueueOutbox(op);
-        co_await storing;
-        auto applying = CrmOfflineCache::apply(*this, op);
-        co_await applying;
-        auto sale = applyWarehouseOptimistic(op);
-        co_await sale;
+            auto storing = enqueueOutbox(op);
+            co_await storing;
+            stored = true;
+            auto applying = CrmOfflineCache::apply(*this, op);
+            co_await applying;
+            auto sale = applyWarehouseOptimistic(op);
+            co_await sale;
+        }
+    } catch (...) {
+        if (!stored)
+            throw;
+        throw ChangeKeptError(errorText(std::current_exception()));
     }
 }
 
@@ -144,8 +155,11 @@ QCoro::Task<void> AuthService::applyWarehouseOptimistic(QJsonObject op)
             continue;
         const QJsonObject line = entry.toObject();
         items.append(line);
-        total += tryReadDouble(line.value(u"quantity")).value_or(0.0) * tryReadDouble(line.value(u"price")).value_or(0.0);
+        // Each line to the kopeck, as the desk showed it.
+        total += roundHalfAwayFromZero(
+            tryReadDouble(line.value(u"quantity")).value_or(0.0) * tryReadDouble(line.value(u"price")).value_or(0.0), 2);
     }
+    total = roundHalfAwayFromZero(total, 2);
 
     const QJsonValue methodValue = payload.value(u"payment_method");
     const QJsonValue method = isAbsent(methodValue) ? QJsonValue(QStringLiteral("CASH")) : methodValue;

@@ -8,6 +8,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -210,6 +211,16 @@ std::optional<std::optional<QString>> CardLinkedFields::unlink()
     std::optional<QString> id = clientIdBefore;
     clientIdBefore.reset();
     return id;
+}
+
+void ClientCardLookupField::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !card->text().trimmed().isEmpty()) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace dorlemix

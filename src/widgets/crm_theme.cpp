@@ -297,6 +297,12 @@ QLineEdit { lineedit-password-character: 8226; }
 QComboBox::drop-down { border: none; width: 28px; }
 QComboBox::down-arrow { image: url(:/icons/expand_more.svg); width: 16px; height: 16px; }
 QComboBox::down-arrow:disabled { image: none; }
+QComboBox { combobox-popup: 0; }
+QComboBox QAbstractItemView {
+    background: white; border: 1px solid #E2E8F0; outline: none; padding: 0; margin: 0;
+    selection-background-color: #EEF2FF; selection-color: #0F172A;
+}
+QComboBox QAbstractItemView::item { min-height: 28px; padding: 0 10px; }
 QScrollArea { background: transparent; border: none; }
 QScrollArea > QWidget > QWidget { background: transparent; }
 QListView, QTableView { background: transparent; border: none; outline: none; }

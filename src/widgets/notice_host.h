@@ -30,11 +30,12 @@ struct Notice {
 };
 
 // The one notice area of a window. Notices are shown one after another,
-// each for its duration, in the order they were asked for. Every notice
-// asked for is also kept in a log that tests read. Both are bounded, so a
-// window that runs for weeks, or data that raises a notice per row, never
-// grows them without end: the log keeps the latest MaxLogged notices, and
-// of more than MaxWaiting notices waiting their turn the oldest are dropped.
+// each for its duration, in the order they were asked for. A notice takes no
+// clicks and stands where it covers no button. Every notice asked for is
+// also kept in a log that tests read. Both are bounded, so a window that
+// runs for weeks, or data that raises a notice per row, never grows them
+// without end: the log keeps the latest MaxLogged notices, and of more than
+// MaxWaiting notices waiting their turn the oldest are dropped.
 class NoticeHost : public QWidget {
     Q_OBJECT
 public:
@@ -70,6 +71,8 @@ private:
     explicit NoticeHost(QWidget *window);
     void showNext();
     void place();
+    // A visible button of the window under that rectangle.
+    bool coversAnAction(const QRect &place) const;
 
     std::deque<Notice> queue;
     std::optional<Notice> shown;

@@ -194,7 +194,7 @@ TEST_F(WindowFlowTest, SignOutWithPendingOperationsAsksFirstAndCancelKeepsThem)
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(textOf(question, QStringLiteral("dialogTitle")), QStringLiteral("Выход"));
     EXPECT_EQ(textOf(question, QStringLiteral("dialogText")),
-              QStringLiteral("В очереди 2 операций. При выходе они будут удалены без отправки на сервер."));
+              QStringLiteral("В очереди 2 операции. При выходе они будут удалены без отправки на сервер."));
     ui.screenshot(QStringLiteral("logout_question"));
     // The connection dot tells, it takes no input: under the dialog it is
     // disabled with the rest but keeps its colour.

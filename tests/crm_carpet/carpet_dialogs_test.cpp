@@ -206,6 +206,26 @@ TEST_F(CarpetDialogsTest, DetailsSumTheItemsOfTheLinkedDryCleaningOrders)
     EXPECT_EQ(textOf(none, "detailsNoLinked"), "Связанных заказов химчистки не найдено.");
 }
 
+// An order booked offline shows its placeholder on its card only: editing
+// it sends no number, and the number it had stays the placeholder.
+TEST_F(CarpetDialogsTest, EditingAnOrderBookedOfflineSendsNoNumber)
+{
+    selectTab(2);
+    QJsonObject order = rowWithId(rows("database_orders"), "689");
+    order.insert("display_no", "оффлайн");
+    database()->showEditOrderSheet(order);
+    QDialog *sheet = dialog("editOrderSheet");
+    ASSERT_NE(sheet, nullptr);
+    auto *number = findVisible<QLineEdit>(sheet, "editOrderNo");
+    EXPECT_EQ(number->text(), "");
+    EXPECT_EQ(number->placeholderText(), "оффлайн");
+    press(sheet, "editSaveButton");
+    ASSERT_TRUE(waitForNotice("Сохранено оффлайн (1 в очереди). Отправится при синхронизации."));
+    const QJsonObject sent = queued("db_edit_order");
+    EXPECT_FALSE(sent.contains("order_no")) << sent.value("order_no").toString().toStdString();
+    EXPECT_EQ(sent.value("customer_name").toString(), "Попов Игорь");
+}
+
 TEST_F(CarpetDialogsTest, TheEditSheetValidatesNothingAndKeepsThePhonesAsStored)
 {
     selectTab(2);

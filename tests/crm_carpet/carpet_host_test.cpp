@@ -136,7 +136,7 @@ TEST_F(CarpetHostTest, AnOfflineBookingIsQueuedShownAndTheFormCleared)
     EXPECT_EQ(screen->tabBar()->tabText(1), "Заявки (5)");
     EXPECT_EQ(text("carpetQueueChip"), "Очередь: 1");
     EXPECT_EQ(text("carpetQueueLine"), "В очереди на отправку: 1");
-    EXPECT_EQ(text("bookingOfflineBanner"), "Оффлайн · в очереди 1 операций. Нажмите «Синхронизация» при появлении сети.");
+    EXPECT_EQ(text("bookingOfflineBanner"), "Оффлайн · в очереди 1 операция. Нажмите «Синхронизация» при появлении сети.");
     // Everything but the city and the delivery type is cleared.
     EXPECT_EQ(formTexts(), (QStringList{"", "Москва", "", "", "", "", ""}));
     EXPECT_EQ(screen->bookingTab()->deliveryTypeId(), "2");

@@ -119,6 +119,12 @@ TEST_F(SalaryDialogTest, AmountsAndThePayload)
             ASSERT_EQ(saved.size(), 1);
             EXPECT_EQ(saved.first(), *c.payload);
             EXPECT_TRUE(noticeTexts().isEmpty());
+        } else if (QString(c.amount) == "1.500,50") {
+            // A number that does not read is refused in its field.
+            EXPECT_TRUE(saved.isEmpty());
+            EXPECT_TRUE(noticeTexts().isEmpty());
+            EXPECT_EQ(textOf(dialog, "salaryEntryAmountError"), "Не число. Введите, например, 1500,50");
+            EXPECT_TRUE(dialog->isVisible());
         } else {
             EXPECT_TRUE(saved.isEmpty());
             EXPECT_EQ(noticeTexts(), QStringList{"Выберите сотрудника и укажите сумму"});

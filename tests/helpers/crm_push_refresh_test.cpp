@@ -180,6 +180,41 @@ TEST_F(PushRefresh, AChangeThatCouldNotBeQueuedIsReportedAsFailed)
     }
 }
 
+// The disk fills up between the outbox and the local update: the change is
+// kept (and said to be), never reported as lost, never queued twice.
+class SnapshotRefusal : public CrmTest {
+protected:
+    void SetUp() override
+    {
+        wrapBox = failingBoxNamed("meta", snapshotFails);
+        CrmTest::SetUp();
+    }
+    std::shared_ptr<bool> snapshotFails = std::make_shared<bool>(false);
+};
+
+TEST_F(SnapshotRefusal, AChangeStoredInTheOutboxIsKeptWhenTheLocalUpdateFails)
+{
+    signInAndPull();
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        if (!online)
+            goOffline();
+        else
+            goOnline();
+        const int before = service->outboxCount();
+        const QJsonObject change = op("crm_dry_cleaning", "create_order", {{"customer_name", "Вера"}, {"total_amount", 100}});
+        *snapshotFails = true;
+        const RunOutcome out = run(online, {change});
+        *snapshotFails = false;
+        EXPECT_TRUE(out.answer) << "the form is cleared: nothing invites a second order";
+        EXPECT_EQ(out.events,
+                  (QStringList{"start", "refresh",
+                               "notice:" + CrmPushRefresh::keptButLaggingText("No space left on device.") + "|8000|fixed",
+                               "done"}));
+        EXPECT_EQ(service->outboxCount(), before + 1);
+    }
+}
+
 TEST_F(PushRefresh, AFailingStartReachesTheCallerWithoutTheFinish)
 {
     signInAndPull();

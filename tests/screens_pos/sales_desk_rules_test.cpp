@@ -2,6 +2,8 @@
 #include "screens/point_choice.h"
 #include "screens/sales_screen.h"
 #include "support/qt_printers.h"
+#include "support/sync_wait.h"
+#include "support/ui_helpers.h"
 
 #include <QJsonArray>
 
@@ -121,7 +123,8 @@ TEST(SalesDeskRules, HistoryCards)
                      {"created_at", "2026-12-18 09:40:00"}},
          "Иванова Мария · 1468 ₽", {"Наличный · 2026-12-18 09:40:00"}},
         {QJsonObject{{"client_name", ""}, {"total", 1468.5}, {"payment_method", "CARD"}},
-         "Без клиента · 1468.5 ₽", {"Безналичный · "}},
+         "Без клиента · 1468.50 ₽", {"Безналичный · "}},
+        {QJsonObject{{"total", 536.4999999999999}, {"payment_method", "CASH"}}, "Без клиента · 536.50 ₽", {"Наличный · "}},
         {QJsonObject{{"total", "1 200,00"}, {"payment_method", "MIXED"}, {"pending_offline", true}},
          "Без клиента · 1 200,00 ₽", {"Смешанная · ", "⏳ ожидает синхронизации"}},
         {QJsonObject{{"total", 900}, {"source", "dry_cleaning"}, {"note", "Х09"}},
@@ -162,6 +165,21 @@ TEST(SalesDeskRules, DefaultPoint)
     };
     for (const auto &c : cases)
         EXPECT_EQ(SalesScreen::defaultPointId(c.shift, c.selected, accessiblePoints(c.points)), c.start) << c.name;
+}
+
+// A stray Enter on the conflict question never closes another cashier's
+// shift: it answers "Отмена".
+TEST(SalesDeskRules, EnterNeverClosesAnotherCashiersShift)
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto asking = askCloseOtherShift(&window, QStringLiteral("Смена открыта другим пользователем"));
+    QDialog *dialog = waitForVisible<QDialog>(&window, QStringLiteral("shiftConflictDialog"));
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, Qt::Key_Return);
+    EXPECT_EQ(syncWait(std::move(asking), std::chrono::seconds(5)), std::optional<int>(0));
 }
 
 } // namespace dorlemix::test

@@ -1,4 +1,5 @@
 #include "screens_pos/pos_fixture.h"
+#include "helpers/crm_push_refresh.h"
 #include "support/failing_box.h"
 
 #include <orlet/orlet.h>
@@ -23,7 +24,9 @@ protected:
         ASSERT_NE(ui.dialog(QStringLiteral("salesPaymentDialog")), nullptr);
         ui.answer(QStringLiteral("salesPaymentDialog"), QStringLiteral("payCash"));
         QTest::qWait(20);
-        ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy(); }));
+        ASSERT_TRUE(ui.waitUntil([&] {
+            return !shell()->isBusy() && !shell()->isSending() && !(salesScreen() && salesScreen()->isPaying());
+        }));
         QTest::qWait(20);
     }
 
@@ -250,11 +253,11 @@ TEST_F(SalesSyncTest, BonusAndMixedPaymentsReachTheServer)
     EXPECT_EQ(ui.text("salesPaymentMax"), QStringLiteral("Макс. списание: 207 ₽"));
     retype("salesPaymentPoints", "123,456");
     ui.click("salesPaymentApply");
-    EXPECT_EQ(ui.text("salesPaymentPayable"), QStringLiteral("К оплате: 547 ₽ (скидка баллами −123 ₽)"));
+    EXPECT_EQ(ui.text("salesPaymentPayable"), QStringLiteral("К оплате: 546.54 ₽ (скидка баллами −123.46 ₽)"));
     ui.screenshot("sales_payment_bonus");
     ui.answer("salesPaymentDialog", "payCash");
     ASSERT_TRUE(ui.waitUntil([&] { return desk->cart().isEmpty(); }));
-    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy(); }));
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy() && !shell()->isSending(); }));
 
     ASSERT_EQ(ui.platform.appliedIds().size(), 1);
     const RecordedRequest push = ui.server.requestsFor("sync/push").last();
@@ -280,7 +283,7 @@ TEST_F(SalesSyncTest, BonusAndMixedPaymentsReachTheServer)
     ui.screenshot("sales_payment_mixed");
     ui.answer("mixedPaymentDialog", "mixedPaymentConfirm");
     ASSERT_TRUE(ui.waitUntil([&] { return desk->cart().isEmpty(); }));
-    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy(); }));
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy() && !shell()->isSending(); }));
 
     ASSERT_EQ(ui.platform.appliedIds().size(), 2);
     const QJsonObject mixedSale = ui.server.requestsFor("sync/push").last().json().value("operations").toArray().last()
@@ -353,6 +356,34 @@ TEST_F(RefusingDiskTest, ASaleThatCannotBeStoredKeepsTheCart)
     ui.screenshot("sales_not_stored");
 }
 
+class RefusingSnapshotTest : public SalesSyncTest {
+protected:
+    void prepare() override { ui.wrapBox = failingBoxNamed("meta", refusing); }
+    std::shared_ptr<bool> refusing = std::make_shared<bool>(false);
+};
+
+// The disk fills up after the sale reached the outbox: the sale is kept (and
+// said to be), the cart empties, so it is never paid or queued twice.
+TEST_F(RefusingSnapshotTest, ASaleStoredBeforeTheDiskFilledUpIsKeptOnce)
+{
+    openShiftDirectly("1", 1000);
+    goOffline();
+    SalesScreen *desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    clickProduct(productA());
+    *refusing = true;
+    const qsizetype before = ui.noticeTexts().size();
+    payCash();
+    *refusing = false;
+    EXPECT_TRUE(desk->cart().isEmpty());
+    EXPECT_EQ(sales().size(), 1);
+    const QStringList shown = newNotices(before);
+    EXPECT_TRUE(shown.contains(CrmPushRefresh::keptButLaggingText(QStringLiteral("No space left on device."))))
+        << shown.join(" | ").toStdString();
+    for (const QString &text : shown)
+        EXPECT_FALSE(text.startsWith(QStringLiteral("Ошибка: "))) << text.toStdString();
+}
+
 // Lines added while a sale is being pushed stay for the next sale; only the
 // paid lines leave the cart.
 TEST_F(SalesSyncTest, LinesAddedDuringThePushStay)
@@ -364,12 +395,10 @@ TEST_F(SalesSyncTest, LinesAddedDuringThePushStay)
     ui.platform.setRouteDelay("sync/push", 600ms);
     ui.click("salesPayButton");
     ui.answer("salesPaymentDialog", "payCash");
-    ASSERT_TRUE(ui.waitUntil([&] { return shell()->isBusy(); }));
-    EXPECT_FALSE(ui.find("salesPayButton")->isEnabled());
+    ASSERT_TRUE(ui.waitUntil([&] { return shell()->isSending(); }));
     clickProduct(productB());
     clickProduct(productA());
-    ASSERT_EQ(desk->cart().size(), 3);
-    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy(); }));
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isSending(); }));
     QTest::qWait(20);
     ui.platform.setRouteDelay("sync/push", 0ms);
 
@@ -380,6 +409,42 @@ TEST_F(SalesSyncTest, LinesAddedDuringThePushStay)
     ASSERT_EQ(ui.platform.appliedIds().size(), 1);
     const QJsonArray rows = ui.platform.rows("sales", "orders");
     EXPECT_EQ(rows.size(), 5);
+}
+
+// A platform that hangs does not hold the desk: the sale leaves the cart as
+// soon as it is in the outbox, the next customer is served at once, and the
+// push goes on, shown on the synchronisation button.
+TEST_F(SalesSyncTest, AHungPlatformLeavesTheDeskFree)
+{
+    openShiftDirectly("1", 1000);
+    SalesScreen *desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    clickProduct(productA());
+    ui.platform.setRouteDelay("sync/push", 5s);
+    ui.click("salesPayButton");
+    ui.answer("salesPaymentDialog", "payCash");
+    ASSERT_TRUE(ui.waitUntil([&] { return desk->cart().isEmpty(); }, 2s)) << "the cart waited for the platform";
+    EXPECT_TRUE(shell()->isSending());
+    EXPECT_EQ(desk->tabs()->currentIndex(), 1);
+    EXPECT_EQ(ui.text("syncButton"), QStringLiteral("Отправка…"));
+    EXPECT_FALSE(ui.find<QPushButton>("syncButton")->isEnabled());
+    EXPECT_TRUE(marked(historyCards().first()));
+    ui.screenshot("sales_pushing_in_background");
+
+    // The next customer, while the first sale is still on its way.
+    desk->tabs()->setCurrentIndex(0);
+    clickProduct(productB());
+    EXPECT_TRUE(ui.find<QPushButton>("salesPayButton")->isEnabled());
+    ui.click("salesPayButton");
+    ASSERT_NE(ui.dialog("salesPaymentDialog"), nullptr);
+    ui.answer("salesPaymentDialog", "payCard");
+    ASSERT_TRUE(ui.waitUntil([&] { return desk->cart().isEmpty(); }, 2s));
+
+    ui.platform.setRouteDelay("sync/push", 0ms);
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isSending(); }, 20s));
+    EXPECT_EQ(ui.platform.appliedIds().size(), 2);
+    EXPECT_EQ(ui.auth().outboxCount(), 0);
+    EXPECT_TRUE(ui.find<QPushButton>("syncButton")->isEnabled());
 }
 
 } // namespace dorlemix::test

@@ -352,7 +352,7 @@ TEST_F(ShiftScreenTest, ShiftOfflineThenSynchronisedOnceInOrder)
     EXPECT_TRUE(ui.waitForNotice("Смена открыта офлайн · в очереди 1"));
     EXPECT_EQ(ui.text("openShiftPoint"), QStringLiteral("Магазин на Ленина, 12"));
     EXPECT_EQ(ui.text("shiftPendingTitle"), QStringLiteral("Ожидает отправки на сервер"));
-    EXPECT_EQ(ui.text("shiftPendingLine"), QStringLiteral("В очереди 1 операций. Нажмите «Синхронизация» в меню."));
+    EXPECT_EQ(ui.text("shiftPendingLine"), QStringLiteral("В очереди 1 операция. Нажмите «Синхронизация» в меню."));
 
     moveCash(false, "500", "");
     EXPECT_EQ(rowAmount("shiftCashInRegister"), grouped("1 500"));
@@ -364,7 +364,7 @@ TEST_F(ShiftScreenTest, ShiftOfflineThenSynchronisedOnceInOrder)
     ASSERT_TRUE(waitLoaded(screen));
     EXPECT_EQ(ui.text("shiftClosedTitle"), QStringLiteral("Смена не открыта"));
     EXPECT_EQ(ui.text("shiftPendingTitle"), QStringLiteral("Ожидает отправки на сервер"));
-    EXPECT_EQ(ui.text("shiftPendingLine"), QStringLiteral("В очереди 3 операций. Нажмите «Синхронизация» в меню."));
+    EXPECT_EQ(ui.text("shiftPendingLine"), QStringLiteral("В очереди 3 операции. Нажмите «Синхронизация» в меню."));
     EXPECT_TRUE(ui.platform.shiftLedger().isEmpty());
     ui.screenshot("shift_offline_closed_pending");
 

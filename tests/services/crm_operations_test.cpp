@@ -158,7 +158,13 @@ TEST_F(CrmOperations, AFailureToQueueOrApplyStopsTheListAndReachesTheCaller)
     malformed.insert("payload", "not a map");
     const QJsonObject never = op("crm_carpet", "create_order", {{"customer_name", "Глеб"}});
 
-    EXPECT_THROW(syncWait(service->pushCrmOrQueue({good, malformed, never})), MalformedOperationError);
+    // Raised as a kept change: operations of the list are in the outbox.
+    try {
+        syncWait(service->pushCrmOrQueue({good, malformed, never}));
+        ADD_FAILURE() << "no failure";
+    } catch (const ChangeKeptError &e) {
+        EXPECT_EQ(e.textForm(), "Exception: Данные операции не являются объектом");
+    }
     // What was done before the failure stays; nothing after it happened.
     QStringList queued;
     for (const SyncOperation &o : db->getPendingSyncOps())
