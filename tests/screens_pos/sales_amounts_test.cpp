@@ -1,4 +1,5 @@
 #include "screens_pos/pos_fixture.h"
+#include "utils/display_format.h"
 
 #include <QJsonArray>
 
@@ -61,12 +62,12 @@ TEST_F(SalesAmountsTest, WeightsKopecksBonusAndMixedAgreeEverywhere)
         const char *payable;   // the green line, when a bonus applies
         const char *cashPart;  // typed into the mixed form, none: cash
         const char *cardPart;  // what the form writes into the other part
-        double recorded;       // the local sale row's total
+        double recorded;       // the local sale row's total: what the platform books
     };
     const Case cases[] = {
         {"weight", "0,37", "1450", "536.50", nullptr, nullptr, nullptr, nullptr, 536.5},
         {"kopecks", "3", "99,99", "299.97", nullptr, nullptr, nullptr, nullptr, 299.97},
-        {"bonus", "1", "350", "350", "10,5", "К оплате: 339.50 ₽ (скидка баллами −10.50 ₽)", nullptr, nullptr, 350},
+        {"bonus", "1", "350", "350", "10,5", "К оплате: 339.50 ₽ (скидка баллами −10.50 ₽)", nullptr, nullptr, 339.5},
         {"mixed", "0.375", "1450", "543.75", nullptr, nullptr, "300", "243.75", 543.75},
     };
     for (const Case &c : cases) {
@@ -112,7 +113,7 @@ TEST_F(SalesAmountsTest, WeightsKopecksBonusAndMixedAgreeEverywhere)
         const QJsonObject row = ui.auth().cachedSalesOrders().first();
         const QJsonObject sale = saleOf(row);
         const QJsonObject item = sale.value("items").toArray().at(0).toObject();
-        EXPECT_NEAR(item.value("quantity").toDouble() * item.value("price").toDouble(), c.recorded, 0.005);
+        EXPECT_NEAR(item.value("quantity").toDouble() * item.value("price").toDouble(), QString::fromUtf8(c.total).toDouble(), 0.005);
         if (c.points) {
             EXPECT_EQ(sale.value("bonus_discount_rub").toString(), QStringLiteral("10.50"));
         }
@@ -120,8 +121,10 @@ TEST_F(SalesAmountsTest, WeightsKopecksBonusAndMixedAgreeEverywhere)
             EXPECT_DOUBLE_EQ(sale.value("payment_cash").toDouble(), 300);
             EXPECT_DOUBLE_EQ(sale.value("payment_card").toDouble(), 243.75);
         }
+        // The history shows the sale as the platform will: less the bonus.
         EXPECT_DOUBLE_EQ(row.value("total").toDouble(), c.recorded);
-        EXPECT_EQ(SalesScreen::historyCard(row).title.section(QStringLiteral(" · "), 1), total);
+        EXPECT_EQ(SalesScreen::historyCard(row).title.section(QStringLiteral(" · "), 1),
+                  kopeckAmountText(c.recorded) + QStringLiteral(" ₽"));
     }
 }
 
