@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/json_values.h"
 #include "core/network/network_info.h"
+#include "data/local/local_database.h"
 #include "data/repositories/sync_repository.h"
 #include "screens/section_screen.h"
 #include "services/auth_service.h"
@@ -285,8 +286,18 @@ ShellScreen::ShellScreen(AuthService &service, std::unique_ptr<NetworkInfo> net,
     connect(network.get(), &NetworkInfo::connectivityChanged, this, [this] { refreshOnline(); });
     // The background synchronisation changes the data and the outbox without
     // telling anyone: read them again after each of its attempts.
-    if (SyncService *background = activeSyncService())
-        connect(background, &SyncService::attemptFinished, this, &ShellScreen::rebuild);
+    if (SyncService *background = activeSyncService()) {
+        firstSync = background->isRunning() && !auth.db().snapshotCache();
+        connect(background, &SyncService::attemptStarted, this, [this] {
+            firstSync = !this->auth.db().snapshotCache();
+            if (firstSync)
+                rebuild();
+        });
+        connect(background, &SyncService::attemptFinished, this, [this] {
+            firstSync = false;
+            rebuild();
+        });
+    }
     rebuild();
 }
 
@@ -409,7 +420,7 @@ SectionContext ShellScreen::contextFor(const QList<QJsonObject> &entries) const
     c.title = entry ? titleText(*entry) : QString();
     c.auth = &auth;
     c.online = online;
-    c.syncing = syncing;
+    c.syncing = syncing || firstSync;
     c.busy = busy;
     // Callbacks that outlive the shell do nothing.
     QPointer<ShellScreen> self(const_cast<ShellScreen *>(this));
@@ -451,7 +462,7 @@ void ShellScreen::rebuild()
     const QString syncText =
         pending > 0 ? QStringLiteral("Синхронизация (%1)").arg(pending) : QStringLiteral("Синхронизация");
     syncButton->setIdle(syncText, themedIcon(QStringLiteral("sync"), Qt::white));
-    syncButton->setBusy(syncing, syncText);
+    syncButton->setBusy(syncing || firstSync, syncText);
 
     const std::optional<QJsonObject> profile = auth.bootstrap();
     const QJsonValue userName = profile ? profile->value(QStringLiteral("user")).toObject().value(QStringLiteral("name"))

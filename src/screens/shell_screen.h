@@ -91,6 +91,9 @@ private:
 
     bool online = true;
     bool syncing = false;
+    // The background synchronisation is bringing a device its first data:
+    // shown as a manual one is, so the empty screens say that work is under way.
+    bool firstSync = false;
     bool busy = false;
     bool noticeShown = false;
     bool started = false;

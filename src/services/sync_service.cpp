@@ -108,6 +108,9 @@ QCoro::Task<void> SyncService::tryAutoSync()
     }
     running = true;
     QPointer<SyncService> self(this);
+    Q_EMIT attemptStarted();
+    if (!self)
+        co_return;
     try {
         auto attempt = runAttempt();
         co_await attempt;

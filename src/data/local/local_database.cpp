@@ -211,10 +211,23 @@ QCoro::Task<void> LocalDatabase::warmCaches()
     // leaves nothing to load.
     if (profile && !profileCache && epoch == purgeEpoch)
         profileCache = std::move(*profile);
+    const bool large = documents[1].text.size() >= json_worker::IsolateThreshold;
     auto snapshotDecoding = decodeStored(std::move(documents[1]));
     auto snapshot = co_await snapshotDecoding;
-    if (snapshot && !lastSnapshot && epoch == purgeEpoch)
+    if (!snapshot || lastSnapshot || epoch != purgeEpoch)
+        co_return;
+    if (!large) {
         setSnapshotCache(std::move(*snapshot));
+        co_return;
+    }
+    // A large snapshot's lists are made on a worker too: the loop only
+    // takes them.
+    auto listing = json_worker::runOnWorker([snapshot = *snapshot] { return moduleListsOf(snapshot); });
+    QHash<QString, RowList> lists = co_await listing;
+    if (!lastSnapshot && epoch == purgeEpoch)
+        setSnapshotCache(std::move(*snapshot), std::move(lists));
+    else
+        releaseElsewhere(std::move(snapshot), std::move(lists));
 }
 
 std::optional<QJsonObject> LocalDatabase::getBootstrap()

@@ -34,6 +34,10 @@ class OrletImpl;
 
 namespace dorlemix {
 
+namespace pullmerge {
+class Protection;
+} // namespace pullmerge
+
 using RowList = QList<QJsonObject>;
 
 struct LocalDatabaseOptions {
@@ -171,6 +175,8 @@ public:
     QCoro::Task<void> mergeServerPull(QJsonObject reply);
     // {module: {collection: [ids]}} for "sync/deleted_check".
     QJsonObject collectLocalEntityIds(const QStringList &modules);
+    // The same, read on a worker: the loop never walks the rows.
+    QCoro::Task<QJsonObject> collectLocalEntityIdsOffLoop(QStringList modules);
     // Removes the rows the server reports as deleted; answers how many.
     QCoro::Task<int> applyDeletedIds(QJsonObject deleted);
     // Replaces a collection by rows read afresh from the server, keeping the
@@ -260,6 +266,9 @@ private:
     QCoro::Task<void> setSyncOpLastError(QString id);
 
     // Pull internals (local_database_pull.cpp).
+    // Whether pruning the carpet collection would store the snapshot
+    // exactly as it is stored.
+    bool pruneWouldKeep(const QString &collection, const pullmerge::Protection &protection);
     // The moment rows indexed now are stamped with.
     RowInstant indexingTime() const;
     // Makes the records of the indexed lists of the snapshot on the workers

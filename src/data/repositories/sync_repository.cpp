@@ -332,7 +332,8 @@ QCoro::Task<int> SyncRepository::deletionStep(QStringList modules, SessionGate::
         co_return 0;
     co_await requireAuth();
 
-    const QJsonObject ids = db.collectLocalEntityIds(modules);
+    auto collecting = db.collectLocalEntityIdsOffLoop(modules);
+    const QJsonObject ids = co_await collecting;
     try {
         auto round = deletionRound(ids, ticket);
         const int removed = co_await round;
