@@ -201,6 +201,10 @@ void BM_BusyShopRealPath(benchmark::State &state)
         const qint64 syncPeak = std::max(peakResidentBytes(), probe.peakResident());
         settle(std::chrono::milliseconds(2000));
         const qint64 settled = residentBytes();
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+        const qint64 trimmed = residentBytes();
         const qint64 stored = folderBytes(dir.filePath(QStringLiteral("documents")));
         const qsizetype productsHeld = device.db->getModuleList("core", "products").size();
 
@@ -266,6 +270,7 @@ void BM_BusyShopRealPath(benchmark::State &state)
         line(QStringLiteral("  memory: peak %1, after synchronisation %2 above the start (goal: peak <= 1536 MiB, after <= 1024 MiB)")
                  .arg(mib(syncPeak - before))
                  .arg(mib(settled - before)));
+        line(QStringLiteral("  memory after synchronisation once the allocator has returned its free pages: %1").arg(mib(trimmed - before)));
         line(QStringLiteral("  restart: lists %1 after %2 s (goal <= 1.5 s), session restored after %3 s, longest stall %4 ms (goal <= 50 ms)")
                  .arg(listsThere ? QStringLiteral("there") : QStringLiteral("MISSING"))
                  .arg(toData, 0, 'f', 2)

@@ -77,14 +77,26 @@ Value BoxImpl::get(const Key &key) const
 {
     checkOpen();
     const Frame *frame = keystore_.get(key);
-    return frame ? frame->value : Value{};
+    if (!frame)
+        return Value{};
+    if (frame->valueOnDisk)
+        return backend_->readValue(*frame);
+    return frame->value;
 }
 
 const Value *BoxImpl::find(const Key &key) const
 {
     checkOpen();
-    const Frame *frame = keystore_.get(key);
-    return frame ? &frame->value : nullptr;
+    // A reference needs the value in memory: one kept on disk comes back
+    // into the index (until the key is written again).
+    Frame *frame = const_cast<Keystore &>(keystore_).find(key);
+    if (!frame)
+        return nullptr;
+    if (frame->valueOnDisk) {
+        frame->value = backend_->readValue(*frame);
+        frame->valueOnDisk = false;
+    }
+    return &frame->value;
 }
 
 std::vector<Key> BoxImpl::keys() const

@@ -1,5 +1,6 @@
 #include "data/local/local_database.h"
 
+#include "core/json_split_decode.h"
 #include "core/json_values.h"
 #include "core/json_worker.h"
 #include "core/settings.h"
@@ -138,6 +139,9 @@ QCoro::Task<void> LocalDatabase::init()
     const QStringList documents{BootstrapKey, LastSyncKey};
     auto opening = storage->run([home, documents](EngineSide &side) {
         side.engine->initInDocuments(home);
+        // The row index is written, never read back while the client runs:
+        // its values stay in its file, only its keys in memory.
+        side.engine->setValuesOnDiskFrom(RecordsBoxName, 0);
         side.open(BoxSlot::Meta, MetaBoxName);
         side.open(BoxSlot::Modules, ModulesBoxName);
         side.open(BoxSlot::SyncQueue, SyncQueueBoxName);
@@ -176,7 +180,15 @@ QCoro::Task<std::optional<QJsonObject>> LocalDatabase::decodeStored(StoredDocume
             QJsonObject map = co_await decoding;
             co_return map;
         }
-        auto decoding = decodeJsonUtf8Async(std::move(stored.text));
+        if (stored.text.size() < json_worker::IsolateThreshold)
+            co_return decodeJsonMapFromUtf8(stored.text);
+        // A year's snapshot: its long lists are parsed side by side.
+        auto decoding = json_worker::runOnWorker([text = std::move(stored.text)] {
+            JobThreads &pool = JobThreads::workers();
+            return decodeJsonMapFromUtf8Split(text, [&pool](std::size_t n, const std::function<void(std::size_t)> &body) {
+                pool.parallelFor(n, body);
+            });
+        });
         QJsonObject map = co_await decoding;
         co_return map;
     } catch (const std::exception &) {
