@@ -303,10 +303,11 @@ QCoro::Task<SyncRepository::ModulePull> SyncRepository::pullAndMerge(QString mod
     ModulePull out;
     try {
         auto request = pullModule(module);
-        const QJsonObject reply = co_await request;
+        QJsonObject reply = co_await request;
         if (replyIsOk(reply)) {
             auto lease = writeLease(ticket);
-            co_await db.mergeServerPull(reply);
+            // Handed over whole: the merge frees the reply off the loop.
+            co_await db.mergeServerPull(std::move(reply));
             out.merged = true;
         } else {
             out.warning = module + QStringLiteral(": ") + replyMessage(reply, QStringLiteral("ошибка"));
