@@ -9,6 +9,7 @@
 // N is DORLEMIX_BENCH_ROWS (50,000 when unset).
 
 #include "bench_support.h"
+#include "core/json_worker.h"
 #include "core/network/network_info.h"
 #include "data/local/local_database.h"
 #include "data/local/product_image_cache.h"
@@ -48,6 +49,8 @@ using namespace dorlemix::test;
 namespace {
 
 constexpr double MiB = 1024.0 * 1024.0;
+
+QString mib(qint64 bytes) { return QString::number(bytes / MiB, 'f', 0) + QStringLiteral(" MiB"); }
 
 int rowsPerCollection()
 {
@@ -157,7 +160,6 @@ struct Device {
     }
 };
 
-QString mib(qint64 bytes) { return QString::number(bytes / MiB, 'f', 0) + QStringLiteral(" MiB"); }
 
 void BM_BusyShopRealPath(benchmark::State &state)
 {
@@ -206,6 +208,12 @@ void BM_BusyShopRealPath(benchmark::State &state)
 #endif
         const qint64 trimmed = residentBytes();
         const qint64 stored = folderBytes(dir.filePath(QStringLiteral("documents")));
+        QStringList boxFiles;
+        for (const QFileInfo &file : QDir(dir.filePath(QStringLiteral("documents"))).entryInfoList({QStringLiteral("*.orlet")}, QDir::Files))
+            boxFiles.append(file.fileName() + u' ' + mib(file.size()));
+        // The least the stored format can hold: the snapshot's text once and
+        // one record per row (each record carries its row's text).
+        const qint64 snapshotText = encodeJsonMapToUtf8(*device.db->getLastSyncSnapshot()).size();
         const qsizetype productsHeld = device.db->getModuleList("core", "products").size();
 
         // The deletion check alone, as each synchronisation runs it.
@@ -279,7 +287,11 @@ void BM_BusyShopRealPath(benchmark::State &state)
         line(QStringLiteral("  restart + background synchronisation: peak %1 above the start, longest stall %2 ms")
                  .arg(mib(restartPeak - restartBase))
                  .arg(backgroundStall.count()));
-        line(QStringLiteral("  storage folder %1 for raw JSON %2").arg(mib(stored)).arg(mib(rawBytes)));
+        line(QStringLiteral("  storage folder %1 for raw JSON %2 (%3); the snapshot's text alone %4, and each row is stored once more in its record")
+                 .arg(mib(stored))
+                 .arg(mib(rawBytes))
+                 .arg(boxFiles.join(QStringLiteral(", ")))
+                 .arg(mib(snapshotText)));
     }
     server.terminate();
     server.waitForFinished();

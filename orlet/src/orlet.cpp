@@ -74,6 +74,14 @@ void OrletImpl::setValuesOnDiskFrom(std::string_view name, std::uint64_t length)
     d->valuesOnDiskFrom[lowerCased(name)] = length;
 }
 
+bool OrletImpl::compactWhenDead(std::string_view name, std::uint64_t deadBytes)
+{
+    auto it = d->boxes.find(lowerCased(name));
+    if (it == d->boxes.end())
+        throw OrletError("Box not found. Did you forget to call Orlet.openBox()?");
+    return it->second->compactWhenDead(deadBytes);
+}
+
 std::shared_ptr<Box> OrletImpl::openBox(std::string_view name)
 {
     const std::string lower = lowerCased(name);

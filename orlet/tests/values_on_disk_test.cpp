@@ -65,5 +65,26 @@ TEST_F(EngineTest, OnlyLargeValuesStayOnDiskByDefault)
     EXPECT_EQ(box->get(k("large")), Value(large));
 }
 
+TEST_F(EngineTest, CompactionOnRequestDropsTheDeadCopiesOfARewrittenValue)
+{
+    auto box = open("meta");
+    const std::string text(Keystore::defaultValuesOnDiskFrom + 10, 'y');
+    box->put(k("small"), 1);
+    box->put(k("last_sync"), text);
+    EXPECT_FALSE(engine->compactWhenDead("meta", 1)) << "nothing dead yet";
+    box->put(k("last_sync"), text + "z");
+    const auto before = boxFileSize("meta");
+    EXPECT_FALSE(engine->compactWhenDead("META", before)) << "less dead than asked for";
+    EXPECT_TRUE(engine->compactWhenDead("meta", text.size() / 2));
+    EXPECT_LT(boxFileSize("meta"), before - text.size() + 100);
+    EXPECT_EQ(box->get(k("last_sync")), Value(text + "z"));
+    EXPECT_EQ(box->get(k("small")), Value(1));
+    EXPECT_EQ(messageOf([&] { engine->compactWhenDead("other", 1); }),
+              "OrletError: Box not found. Did you forget to call Orlet.openBox()?");
+    box.reset();
+    reopen();
+    EXPECT_EQ(open("meta")->get(k("last_sync")), Value(text + "z"));
+}
+
 } // namespace
 } // namespace orlet::test

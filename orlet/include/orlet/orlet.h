@@ -106,6 +106,13 @@ public:
     // values (1 MiB and more) are kept so in every box unless set otherwise.
     void setValuesOnDiskFrom(std::string_view name, std::uint64_t length);
 
+    // Compacts the open box when dead frames take at least `deadBytes` of
+    // its file (a text saved again and again leaves a dead copy each time;
+    // the engine's own rules wait until they outweigh the live ones). A
+    // failed compaction is reported and kept as the box's own are. Answers
+    // whether it compacted.
+    bool compactWhenDead(std::string_view name, std::uint64_t deadBytes);
+
     // The open box of that name; raises
     // OrletError("Box not found. Did you forget to call Orlet.openBox()?").
     std::shared_ptr<Box> box(std::string_view name) const;

@@ -227,6 +227,23 @@ void BoxImpl::performCompactionIfNeeded()
         compact();
 }
 
+bool BoxImpl::compactWhenDead(std::uint64_t deadBytes) noexcept
+{
+    if (!isOpen_ || compactionFailure_)
+        return false;
+    const std::uint64_t fileBytes = backend_->writeOffset();
+    const std::uint64_t liveBytes = keystore_.liveBytes();
+    if (fileBytes < liveBytes + deadBytes || fileBytes == liveBytes)
+        return false;
+    try {
+        compact();
+        return true;
+    } catch (...) {
+        keepCompactionFailure(std::current_exception());
+        return false;
+    }
+}
+
 void BoxImpl::compact()
 {
     checkOpen();

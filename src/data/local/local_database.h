@@ -21,6 +21,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -188,6 +189,10 @@ public:
     // Writes every row of the snapshot into "records", one batch; the texts
     // are built on a worker.
     QCoro::Task<void> indexPullIntoRecords(QJsonObject snapshot);
+    // Rewrites "meta" without the dead copies of the snapshot's text that
+    // a synchronisation's saves leave (from 64 MiB of them): the folder
+    // back to what the data needs, and a quicker opening.
+    QCoro::Task<void> compactStoredTexts();
     // Where product pictures are cached: the only folder a row's
     // "image_local_path" may name.
     QString pictureFolder() const;
@@ -216,6 +221,19 @@ private:
         std::optional<QJsonObject> map; // a map value
     };
 
+    // A stored snapshot decoded, with its module lists when they were made
+    // off the loop.
+    struct DecodedSnapshot {
+        std::optional<QJsonObject> snapshot;
+        std::optional<QHash<QString, RowList>> lists;
+    };
+    // "bootstrap" and "last_sync" as the box holds them (storage thread).
+    static std::array<StoredDocument, 2> readDocuments(const orlet::Box &meta);
+    QCoro::Task<DecodedSnapshot> decodeSnapshot(StoredDocument stored);
+    // Takes the decoded profile and snapshot into memory unless a save or a
+    // purge (after `epoch`) came first.
+    QCoro::Task<void> warmFrom(StoredDocument profile, QCoro::Task<DecodedSnapshot> snapshotDecoding, quint64 epoch);
+
     QJsonValue metaValue(const QString &key) const;
     QCoro::Task<void> putMeta(QString key, QJsonValue value);
     // `encoded`: the map's text, already made off the loop.
@@ -235,6 +253,8 @@ private:
     void invalidateCaches();
     // Hands maps the loop no longer needs to a worker, so freeing a large
     // snapshot never stalls the loop.
+    // Lets the C library return the pages a large merge or decoding freed.
+    static void giveBackFreedMemory();
     static void releaseElsewhere(std::optional<QJsonObject> snapshot, QHash<QString, RowList> lists);
     static QString operatorCrewKey(const QString &companyId);
     QCoro::Task<void> migrateFromLegacyPreferencesIfNeeded();

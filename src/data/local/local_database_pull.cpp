@@ -370,6 +370,7 @@ QCoro::Task<void> LocalDatabase::mergeServerPull(QJsonObject reply)
     }
     if (failure)
         std::rethrow_exception(failure);
+    giveBackFreedMemory();
 }
 
 QCoro::Task<void> LocalDatabase::indexRecords(QJsonObject snapshot, IndexedLists indexed, quint64 epoch,
@@ -483,6 +484,17 @@ QCoro::Task<void> LocalDatabase::replaceCollectionKeepingPending(QString module,
     };
     auto patch = patchModuleCollection(module, collection, edit);
     co_await patch;
+}
+
+QCoro::Task<void> LocalDatabase::compactStoredTexts()
+{
+    if (!initialized)
+        co_return;
+    auto compacting = storage->run([](EngineSide &side) {
+        side.engine->compactWhenDead(MetaBoxName, std::uint64_t(64) << 20);
+    });
+    co_await compacting;
+    giveBackFreedMemory();
 }
 
 bool LocalDatabase::pruneWouldKeep(const QString &collection, const pullmerge::Protection &protection)

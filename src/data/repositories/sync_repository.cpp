@@ -364,6 +364,9 @@ QCoro::Task<int> SyncRepository::deletionRound(QJsonObject ids, SessionGate::Tic
     }
     auto lease = writeLease(ticket);
     const int pruned = co_await db.pruneStaleLocalCarpetOrders();
+    // The last step of a synchronisation: the dead copies its snapshot
+    // saves left go now, not at some later save.
+    co_await db.compactStoredTexts();
     lastDeletedCount = deleted;
     lastPrunedCount = pruned;
     co_return deleted + pruned;
