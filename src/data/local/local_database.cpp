@@ -197,7 +197,7 @@ QCoro::Task<std::optional<QJsonObject>> LocalDatabase::decodeStored(StoredDocume
         if (stored.text.size() < json_worker::IsolateThreshold)
             co_return decodeJsonMapFromUtf8(stored.text);
         // A year's snapshot: its long lists are parsed side by side.
-        auto decoding = json_worker::runOnWorker([text = std::move(stored.text)] {
+        auto decoding = json_worker::runOnWorker([text = std::move(stored.text), owner = std::move(stored.owner)] {
             JobThreads &pool = JobThreads::workers();
             return decodeJsonMapFromUtf8Split(text, [&pool](std::size_t n, const std::function<void(std::size_t)> &body) {
                 pool.parallelFor(n, body);
@@ -217,10 +217,12 @@ std::array<LocalDatabase::StoredDocument, 2> LocalDatabase::readDocuments(const 
     std::array<StoredDocument, 2> documents;
     const std::array<const char *, 2> keys{"bootstrap", "last_sync"};
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        const orlet::Value value = meta.get(orlet::Key(std::string(keys[i])));
-        if (const auto *text = value.getIf<std::string>())
-            documents[i].text = QByteArray(text->data(), static_cast<qsizetype>(text->size()));
-        else if (const QJsonValue json = detail::fromStoredValue(value); json.isObject())
+        orlet::Value value = meta.get(orlet::Key(std::string(keys[i])));
+        if (auto *text = value.getIf<std::string>()) {
+            auto owner = std::make_shared<const std::string>(std::move(*text));
+            documents[i].text = QByteArray::fromRawData(owner->data(), static_cast<qsizetype>(owner->size()));
+            documents[i].owner = std::move(owner);
+        } else if (const QJsonValue json = detail::fromStoredValue(value); json.isObject())
             documents[i].map = json.toObject();
     }
     return documents;

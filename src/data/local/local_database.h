@@ -219,6 +219,9 @@ private:
     struct StoredDocument {
         QByteArray text;           // a text value (UTF-8)
         std::optional<QJsonObject> map; // a map value
+        // The bytes `text` reads from when it does not own them: a year's
+        // snapshot is decoded where the box's read put it, not copied first.
+        std::shared_ptr<const std::string> owner;
     };
 
     // A stored snapshot decoded, with its module lists when they were made
