@@ -12,16 +12,16 @@
 
 #include <QJsonDocument>
 #include <QThread>
-
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace dorlemix {
 
