@@ -31,6 +31,7 @@ struct OrletImpl::Private final : ReferenceBoxes {
     std::shared_ptr<TypeRegistryImpl> registry;
     std::map<std::string, std::shared_ptr<BoxImpl>> boxes;
     std::optional<fs::path> homePath;
+    std::map<std::string, std::uint64_t> valuesOnDiskFrom;
 
     const ReferenceBox *openBox(const std::string &lowerCasedName) const override
     {
@@ -68,6 +69,19 @@ fs::path OrletImpl::homePath() const
     return d->homePath.value_or(fs::path());
 }
 
+void OrletImpl::setValuesOnDiskFrom(std::string_view name, std::uint64_t length)
+{
+    d->valuesOnDiskFrom[lowerCased(name)] = length;
+}
+
+bool OrletImpl::compactWhenDead(std::string_view name, std::uint64_t deadBytes)
+{
+    auto it = d->boxes.find(lowerCased(name));
+    if (it == d->boxes.end())
+        throw OrletError("Box not found. Did you forget to call Orlet.openBox()?");
+    return it->second->compactWhenDead(deadBytes);
+}
+
 std::shared_ptr<Box> OrletImpl::openBox(std::string_view name)
 {
     const std::string lower = lowerCased(name);
@@ -78,6 +92,8 @@ std::shared_ptr<Box> OrletImpl::openBox(std::string_view name)
     // opening fails anywhere below.
     std::unique_ptr<StorageBackendFile> backend = StorageBackendFile::open(lower, d->homePath);
     auto box = std::make_shared<BoxImpl>(lower, d->registry, std::move(backend));
+    if (auto it = d->valuesOnDiskFrom.find(lower); it != d->valuesOnDiskFrom.end())
+        box->keystore().setValuesOnDiskFrom(it->second);
     try {
         box->initialize();
     } catch (...) {

@@ -290,8 +290,21 @@ ShellScreen::ShellScreen(AuthService &service, std::unique_ptr<NetworkInfo> net,
     connect(network.get(), &NetworkInfo::connectivityChanged, this, [this] { refreshOnline(); });
     // The background synchronisation changes the data and the outbox without
     // telling anyone: read them again after each of its attempts.
-    if (SyncService *background = activeSyncService())
-        connect(background, &SyncService::attemptFinished, this, &ShellScreen::rebuild);
+    if (SyncService *background = activeSyncService()) {
+        firstSync = background->isRunning() && !auth.db().snapshotCache();
+        connect(background, &SyncService::attemptStarted, this, [this] {
+            firstSync = !this->auth.db().snapshotCache();
+            if (firstSync)
+                rebuild();
+        });
+        // A request met while an attempt runs also reports back; the first
+        // synchronisation is over only when nothing runs any more.
+        connect(background, &SyncService::attemptFinished, this, [this, background] {
+            if (!background->isRunning())
+                firstSync = false;
+            rebuild();
+        });
+    }
     // The counter follows the outbox itself, whoever changed it.
     connect(&auth.db().outboxNotifier(), &OutboxNotifier::changed, this, &ShellScreen::showOutboxCount);
     rebuild();
@@ -416,7 +429,7 @@ SectionContext ShellScreen::contextFor(const QList<QJsonObject> &entries) const
     c.title = entry ? titleText(*entry) : QString();
     c.auth = &auth;
     c.online = online;
-    c.syncing = syncing;
+    c.syncing = syncing || firstSync;
     c.busy = busy;
     // Callbacks that outlive the shell do nothing.
     QPointer<ShellScreen> self(const_cast<ShellScreen *>(this));
@@ -473,7 +486,7 @@ void ShellScreen::showOutboxCount()
     // A busy button gives its focus away to the next control, the sign-out
     // button: the focus comes back when it is free again, so a Space
     // pressed after a synchronisation never signs out.
-    const bool syncBusy = syncing || sending > 0;
+    const bool syncBusy = syncing || firstSync || sending > 0;
     if (syncBusy && syncButton->hasFocus())
         focusReturnsToSync = true;
     syncButton->setIdle(syncText, themedIcon(QStringLiteral("sync"), Qt::white));

@@ -98,6 +98,9 @@ private:
 
     bool online = true;
     bool syncing = false;
+    // The background synchronisation is bringing a device its first data:
+    // shown as a manual one is, so the empty screens say that work is under way.
+    bool firstSync = false;
     bool busy = false;
     int sending = 0;
     // The synchronisation button had the focus when it turned busy.

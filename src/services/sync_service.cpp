@@ -113,6 +113,9 @@ QCoro::Task<void> SyncService::tryAutoSync()
     }
     running = true;
     QPointer<SyncService> self(this);
+    Q_EMIT attemptStarted();
+    if (!self)
+        co_return;
     do {
         again = false;
         try {

@@ -46,6 +46,8 @@ public:
     SyncRepository &syncRepository() { return sync; }
 
 Q_SIGNALS:
+    // When an attempt begins to run (not for one skipped because another runs).
+    void attemptStarted();
     // After every attempt, whether it ran or was skipped.
     void attemptFinished();
 

@@ -12,6 +12,7 @@
 #include "services/auth_service.h"
 #include "services/sync_service.h"
 #include "widgets/crm_theme.h"
+#include "widgets/progress_spinner.h"
 
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -99,6 +100,37 @@ TEST_F(WindowFlowTest, SignInReachesHomeAndSynchronisationFillsIt)
     EXPECT_TRUE(ui.text(QStringLiteral("homeLastSync")).startsWith(QStringLiteral("Последняя синхронизация: 20")));
     EXPECT_NE(findVisible(home, QStringLiteral("solution_crm_carpet_cleaning")), nullptr);
     EXPECT_EQ(findVisible(home, QStringLiteral("homeOfflineCard")), nullptr);
+}
+
+TEST_F(WindowFlowTest, TheFirstSynchronisationShowsAsBusyUntilItsDataIsThere)
+{
+    // A platform that takes its time, as with a year of data.
+    ui.platform.setRouteDelay(QStringLiteral("sync/pull"), 400ms);
+    signIn();
+    auto *homeSync = ui.find<BusyButton>(QStringLiteral("homeSyncButton"));
+    auto *sidebarSync = ui.find<BusyButton>(QStringLiteral("syncButton"));
+    ASSERT_NE(homeSync, nullptr);
+    ASSERT_NE(sidebarSync, nullptr);
+    EXPECT_TRUE(homeSync->isBusy());
+    EXPECT_FALSE(homeSync->isEnabled());
+    EXPECT_EQ(homeSync->text(), QStringLiteral("Синхронизация..."));
+    EXPECT_TRUE(sidebarSync->isBusy());
+    EXPECT_FALSE(ui.shell()->isSyncing()) << "the background run is shown, not taken for a manual one";
+    ui.screenshot(QStringLiteral("home_first_sync_busy"));
+
+    ASSERT_TRUE(ui.waitUntil([&] {
+        auto *button = ui.find<BusyButton>(QStringLiteral("homeSyncButton"));
+        return button && !button->isBusy();
+    }, 30s));
+    EXPECT_EQ(ui.text(QStringLiteral("homeSyncButton")), QStringLiteral("Синхронизировать все данные"));
+    EXPECT_EQ(textOf(ui.find(QStringLiteral("statProducts")), QStringLiteral("statValue")), QStringLiteral("12"));
+    EXPECT_FALSE(ui.find<BusyButton>(QStringLiteral("syncButton"))->isBusy());
+    ui.waitForBackgroundIdle();
+
+    // Later background runs leave the controls as they are.
+    ui.goOffline();
+    ui.goOnline();
+    EXPECT_FALSE(ui.find<BusyButton>(QStringLiteral("homeSyncButton"))->isBusy());
 }
 
 TEST_F(WindowFlowTest, RestartFromTheBoxFilesOfflineOpensTheShellAtOnce)

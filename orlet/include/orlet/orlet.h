@@ -19,6 +19,7 @@
 // checksum but cannot be decoded.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -97,6 +98,20 @@ public:
     std::shared_ptr<Box> openBox(std::string_view name);
 
     bool isBoxOpen(std::string_view name) const;
+
+    // From the next opening of the box on, values whose stored frame has at
+    // least `length` bytes are not held in memory: the box reads them from
+    // its file when asked (`get`), so a box that is mostly written, or a
+    // very long value, costs the process its keys and places only. Large
+    // values (1 MiB and more) are kept so in every box unless set otherwise.
+    void setValuesOnDiskFrom(std::string_view name, std::uint64_t length);
+
+    // Compacts the open box when dead frames take at least `deadBytes` of
+    // its file (a text saved again and again leaves a dead copy each time;
+    // the engine's own rules wait until they outweigh the live ones). A
+    // failed compaction is reported and kept as the box's own are. Answers
+    // whether it compacted.
+    bool compactWhenDead(std::string_view name, std::uint64_t deadBytes);
 
     // The open box of that name; raises
     // OrletError("Box not found. Did you forget to call Orlet.openBox()?").

@@ -16,6 +16,9 @@ struct Frame {
     bool deleted = false;
     std::optional<std::uint32_t> length; // bytes in the file, length field and CRC included
     std::int64_t offset = -1;          // position in the box file, -1 until written
+    // The value is not held in memory: the box reads it from its file at
+    // offset when asked (see Keystore::setValuesOnDiskFrom).
+    bool valueOnDisk = false;
 
     Frame() = default;
     Frame(Key k, Value v) : key(std::move(k)), value(std::move(v)) {}

@@ -77,14 +77,26 @@ Value BoxImpl::get(const Key &key) const
 {
     checkOpen();
     const Frame *frame = keystore_.get(key);
-    return frame ? frame->value : Value{};
+    if (!frame)
+        return Value{};
+    if (frame->valueOnDisk)
+        return backend_->readValue(*frame);
+    return frame->value;
 }
 
 const Value *BoxImpl::find(const Key &key) const
 {
     checkOpen();
-    const Frame *frame = keystore_.get(key);
-    return frame ? &frame->value : nullptr;
+    // A reference needs the value in memory: one kept on disk comes back
+    // into the index (until the key is written again).
+    Frame *frame = const_cast<Keystore &>(keystore_).find(key);
+    if (!frame)
+        return nullptr;
+    if (frame->valueOnDisk) {
+        frame->value = backend_->readValue(*frame);
+        frame->valueOnDisk = false;
+    }
+    return &frame->value;
 }
 
 std::vector<Key> BoxImpl::keys() const
@@ -213,6 +225,23 @@ void BoxImpl::performCompactionIfNeeded()
     if (defaultCompactionStrategy(keystore_.length(), keystore_.deletedEntries()) ||
         deadBytesStrategy(deadBytes, liveBytes, deadBytesThreshold_))
         compact();
+}
+
+bool BoxImpl::compactWhenDead(std::uint64_t deadBytes) noexcept
+{
+    if (!isOpen_ || compactionFailure_)
+        return false;
+    const std::uint64_t fileBytes = backend_->writeOffset();
+    const std::uint64_t liveBytes = keystore_.liveBytes();
+    if (fileBytes < liveBytes + deadBytes || fileBytes == liveBytes)
+        return false;
+    try {
+        compact();
+        return true;
+    } catch (...) {
+        keepCompactionFailure(std::current_exception());
+        return false;
+    }
 }
 
 void BoxImpl::compact()

@@ -47,6 +47,9 @@ public:
     bool isOpen() const { return isOpen_; }
 
     void compact();
+    // Compacts when dead frames take at least that many bytes of the file;
+    // a failure is kept as that of the box's own compactions.
+    bool compactWhenDead(std::uint64_t deadBytes) noexcept;
     void performCompactionIfNeeded();
 
     // The count rule: more than 60 dead entries and more than 15 percent of

@@ -107,6 +107,10 @@ std::optional<Frame> Keystore::eraseKey(const Key &key)
 
 std::optional<Frame> Keystore::insert(Frame frame)
 {
+    if (!frame.deleted && frame.offset >= 0 && frame.length && *frame.length >= valuesOnDiskFrom_) {
+        frame.value = Value{};
+        frame.valueOnDisk = true;
+    }
     std::optional<Frame> previous = frame.deleted ? eraseKey(frame.key) : storeFrame(std::move(frame));
     if (previous)
         ++deletedEntries_;

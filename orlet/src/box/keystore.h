@@ -76,6 +76,14 @@ public:
     // Sum of the encoded lengths of the live frames.
     std::uint64_t liveBytes() const { return liveBytes_; }
 
+    // Frames of at least this encoded length that have their place in the
+    // file keep only that place, not their value: the box reads the value
+    // from the file when asked. Loaded frames and written batches alike (a
+    // batch's frames know their places before they enter the index, and a
+    // failed write takes them out again). Applies to frames stored from now on.
+    void setValuesOnDiskFrom(std::uint64_t length) { valuesOnDiskFrom_ = length; }
+    std::uint64_t valuesOnDiskFrom() const { return valuesOnDiskFrom_; }
+
 private:
     // The only two ways the store changes, so liveBytes stays exact.
     std::optional<Frame> storeFrame(Frame frame);
@@ -85,6 +93,11 @@ private:
     std::deque<KeyTransaction> transactions_;
     std::size_t deletedEntries_ = 0;
     std::uint64_t liveBytes_ = 0;
+    std::uint64_t valuesOnDiskFrom_ = defaultValuesOnDiskFrom;
+
+public:
+    // Large values (a whole stored document) stay on disk by default.
+    static constexpr std::uint64_t defaultValuesOnDiskFrom = 1u << 20;
 };
 
 } // namespace orlet

@@ -1,5 +1,6 @@
 #include "data/local/local_database.h"
 
+#include "core/json_split_decode.h"
 #include "core/json_values.h"
 #include "core/json_worker.h"
 #include "core/settings.h"
@@ -17,6 +18,10 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace dorlemix {
 
@@ -140,19 +145,32 @@ QCoro::Task<void> LocalDatabase::init()
 {
     const std::filesystem::path home = fsPath(options.storageHome);
     const QStringList documents{BootstrapKey, LastSyncKey};
-    auto opening = storage->run([home, documents](EngineSide &side) {
+    // "meta" first: the stored snapshot is decoded on the workers while the
+    // storage thread opens the other boxes.
+    auto openingMeta = storage->run([home, documents](EngineSide &side) {
         side.engine->initInDocuments(home);
+        // The row index is written, never read back while the client runs:
+        // its values stay in its file, only its keys in memory.
+        side.engine->setValuesOnDiskFrom(RecordsBoxName, 0);
         side.open(BoxSlot::Meta, MetaBoxName);
+        // The profile and the snapshot are kept decoded, not as their texts.
+        const orlet::Box &meta = side.box(BoxSlot::Meta);
+        return std::make_pair(readEntries(meta, documents), readDocuments(meta));
+    });
+    auto metaOpened = co_await openingMeta;
+    QMap<QString, QJsonValue> metaEntries = std::move(metaOpened.first);
+    std::array<StoredDocument, 2> stored = std::move(metaOpened.second);
+    const quint64 epoch = purgeEpoch;
+    auto snapshotDecoding = decodeSnapshot(std::move(stored[1]));
+    auto opening = storage->run([](EngineSide &side) {
         side.open(BoxSlot::Modules, ModulesBoxName);
         side.open(BoxSlot::SyncQueue, SyncQueueBoxName);
         side.open(BoxSlot::Records, RecordsBoxName);
         side.open(BoxSlot::Secure, SecureBoxName);
-        // The profile and the snapshot are kept decoded, not as their texts.
-        return OpenedBoxes{readEntries(side.box(BoxSlot::Meta), documents), readEntries(side.box(BoxSlot::SyncQueue)),
-                           readEntries(side.box(BoxSlot::Secure))};
+        return OpenedBoxes{{}, readEntries(side.box(BoxSlot::SyncQueue)), readEntries(side.box(BoxSlot::Secure))};
     });
     OpenedBoxes opened = co_await opening;
-    metaBox->load(std::move(opened.meta));
+    metaBox->load(std::move(metaEntries));
     syncQueueBox->load(std::move(opened.syncQueue));
     secureBox->load(std::move(opened.secure));
     outboxChanged();
@@ -161,7 +179,7 @@ QCoro::Task<void> LocalDatabase::init()
     co_await secure;
     auto move = migrateFromLegacyPreferencesIfNeeded();
     co_await move;
-    auto warm = warmCaches();
+    auto warm = warmFrom(std::move(stored[0]), std::move(snapshotDecoding), epoch);
     co_await warm;
 }
 
@@ -180,7 +198,15 @@ QCoro::Task<std::optional<QJsonObject>> LocalDatabase::decodeStored(StoredDocume
             QJsonObject map = co_await decoding;
             co_return map;
         }
-        auto decoding = decodeJsonUtf8Async(std::move(stored.text));
+        if (stored.text.size() < json_worker::IsolateThreshold)
+            co_return decodeJsonMapFromUtf8(stored.text);
+        // A year's snapshot: its long lists are parsed side by side.
+        auto decoding = json_worker::runOnWorker([text = std::move(stored.text), owner = std::move(stored.owner)] {
+            JobThreads &pool = JobThreads::workers();
+            return decodeJsonMapFromUtf8Split(text, [&pool](std::size_t n, const std::function<void(std::size_t)> &body) {
+                pool.parallelFor(n, body);
+            });
+        });
         QJsonObject map = co_await decoding;
         co_return map;
     } catch (const std::exception &) {
@@ -190,35 +216,66 @@ QCoro::Task<std::optional<QJsonObject>> LocalDatabase::decodeStored(StoredDocume
     }
 }
 
+std::array<LocalDatabase::StoredDocument, 2> LocalDatabase::readDocuments(const orlet::Box &meta)
+{
+    std::array<StoredDocument, 2> documents;
+    const std::array<const char *, 2> keys{"bootstrap", "last_sync"};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        orlet::Value value = meta.get(orlet::Key(std::string(keys[i])));
+        if (auto *text = value.getIf<std::string>()) {
+            auto owner = std::make_shared<const std::string>(std::move(*text));
+            documents[i].text = QByteArray::fromRawData(owner->data(), static_cast<qsizetype>(owner->size()));
+            documents[i].owner = std::move(owner);
+        } else if (const QJsonValue json = detail::fromStoredValue(value); json.isObject())
+            documents[i].map = json.toObject();
+    }
+    return documents;
+}
+
+QCoro::Task<LocalDatabase::DecodedSnapshot> LocalDatabase::decodeSnapshot(StoredDocument stored)
+{
+    const bool large = stored.text.size() >= json_worker::IsolateThreshold;
+    auto decoding = decodeStored(std::move(stored));
+    DecodedSnapshot out;
+    out.snapshot = co_await decoding;
+    if (out.snapshot && large) {
+        // A large snapshot's lists are made on a worker too: the loop only
+        // takes them.
+        auto listing = json_worker::runOnWorker([snapshot = *out.snapshot] { return moduleListsOf(snapshot); });
+        out.lists = co_await listing;
+    }
+    co_return out;
+}
+
 QCoro::Task<void> LocalDatabase::warmCaches()
 {
     if (!initialized)
         co_return;
-    auto reading = storage->run([](EngineSide &side) {
-        const orlet::Box &meta = side.box(BoxSlot::Meta);
-        std::array<StoredDocument, 2> documents;
-        const std::array<const char *, 2> keys{"bootstrap", "last_sync"};
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            const orlet::Value value = meta.get(orlet::Key(std::string(keys[i])));
-            if (const auto *text = value.getIf<std::string>())
-                documents[i].text = QByteArray(text->data(), static_cast<qsizetype>(text->size()));
-            else if (const QJsonValue json = detail::fromStoredValue(value); json.isObject())
-                documents[i].map = json.toObject();
-        }
-        return documents;
-    });
+    auto reading = storage->run([](EngineSide &side) { return readDocuments(side.box(BoxSlot::Meta)); });
     std::array<StoredDocument, 2> documents = co_await reading;
     const quint64 epoch = purgeEpoch;
-    auto profileDecoding = decodeStored(std::move(documents[0]));
+    auto snapshotDecoding = decodeSnapshot(std::move(documents[1]));
+    auto warming = warmFrom(std::move(documents[0]), std::move(snapshotDecoding), epoch);
+    co_await warming;
+}
+
+QCoro::Task<void> LocalDatabase::warmFrom(StoredDocument profileDocument, QCoro::Task<DecodedSnapshot> snapshotDecoding,
+                                          quint64 epoch)
+{
+    auto profileDecoding = decodeStored(std::move(profileDocument));
     auto profile = co_await profileDecoding;
     // A save made while decoding is newer than the stored text, and a purge
     // leaves nothing to load.
     if (profile && !profileCache && epoch == purgeEpoch)
         profileCache = std::move(*profile);
-    auto snapshotDecoding = decodeStored(std::move(documents[1]));
-    auto snapshot = co_await snapshotDecoding;
-    if (snapshot && !lastSnapshot && epoch == purgeEpoch)
-        setSnapshotCache(std::move(*snapshot));
+    DecodedSnapshot decoded = co_await snapshotDecoding;
+    if (!decoded.snapshot)
+        co_return;
+    if (!lastSnapshot && epoch == purgeEpoch)
+        setSnapshotCache(std::move(*decoded.snapshot), std::move(decoded.lists));
+    else
+        releaseElsewhere(std::move(decoded.snapshot), decoded.lists.value_or(QHash<QString, RowList>()));
+    giveBackFreedMemory();
 }
 
 std::optional<QJsonObject> LocalDatabase::getBootstrap()
@@ -316,6 +373,16 @@ QCoro::Task<void> LocalDatabase::saveBootstrap(QJsonObject profile)
     profileCache = profile;
     auto write = writeMetaText(BootstrapKey, std::move(profile), bootstrapSaves);
     co_await write;
+}
+
+void LocalDatabase::giveBackFreedMemory()
+{
+#ifdef __GLIBC__
+    // A merge frees hundreds of megabytes across the workers' heaps; the C
+    // library keeps them for later unless asked, and the process would stay
+    // as large as at its peak. Asked on a worker, after the others' jobs.
+    JobThreads::workers().post([] { malloc_trim(0); });
+#endif
 }
 
 void LocalDatabase::releaseElsewhere(std::optional<QJsonObject> snapshot, QHash<QString, RowList> lists)

@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -34,6 +35,10 @@ class OrletImpl;
 } // namespace orlet
 
 namespace dorlemix {
+
+namespace pullmerge {
+class Protection;
+} // namespace pullmerge
 
 using RowList = QList<QJsonObject>;
 
@@ -181,6 +186,8 @@ public:
     QCoro::Task<void> mergeServerPull(QJsonObject reply);
     // {module: {collection: [ids]}} for "sync/deleted_check".
     QJsonObject collectLocalEntityIds(const QStringList &modules);
+    // The same, read on a worker: the loop never walks the rows.
+    QCoro::Task<QJsonObject> collectLocalEntityIdsOffLoop(QStringList modules);
     // Removes the rows the server reports as deleted; answers how many.
     QCoro::Task<int> applyDeletedIds(QJsonObject deleted);
     // Replaces a collection by rows read afresh from the server, keeping the
@@ -192,6 +199,10 @@ public:
     // Writes every row of the snapshot into "records", one batch; the texts
     // are built on a worker.
     QCoro::Task<void> indexPullIntoRecords(QJsonObject snapshot);
+    // Rewrites "meta" without the dead copies of the snapshot's text that
+    // a synchronisation's saves leave (from 64 MiB of them): the folder
+    // back to what the data needs, and a quicker opening.
+    QCoro::Task<void> compactStoredTexts();
     // Where product pictures are cached: the only folder a row's
     // "image_local_path" may name.
     QString pictureFolder() const;
@@ -218,7 +229,23 @@ private:
     struct StoredDocument {
         QByteArray text;           // a text value (UTF-8)
         std::optional<QJsonObject> map; // a map value
+        // The bytes `text` reads from when it does not own them: a year's
+        // snapshot is decoded where the box's read put it, not copied first.
+        std::shared_ptr<const std::string> owner;
     };
+
+    // A stored snapshot decoded, with its module lists when they were made
+    // off the loop.
+    struct DecodedSnapshot {
+        std::optional<QJsonObject> snapshot;
+        std::optional<QHash<QString, RowList>> lists;
+    };
+    // "bootstrap" and "last_sync" as the box holds them (storage thread).
+    static std::array<StoredDocument, 2> readDocuments(const orlet::Box &meta);
+    QCoro::Task<DecodedSnapshot> decodeSnapshot(StoredDocument stored);
+    // Takes the decoded profile and snapshot into memory unless a save or a
+    // purge (after `epoch`) came first.
+    QCoro::Task<void> warmFrom(StoredDocument profile, QCoro::Task<DecodedSnapshot> snapshotDecoding, quint64 epoch);
 
     QJsonValue metaValue(const QString &key) const;
     QCoro::Task<void> putMeta(QString key, QJsonValue value);
@@ -239,6 +266,8 @@ private:
     void invalidateCaches();
     // Hands maps the loop no longer needs to a worker, so freeing a large
     // snapshot never stalls the loop.
+    // Lets the C library return the pages a large merge or decoding freed.
+    static void giveBackFreedMemory();
     static void releaseElsewhere(std::optional<QJsonObject> snapshot, QHash<QString, RowList> lists);
     static QString operatorCrewKey(const QString &companyId);
     QCoro::Task<void> migrateFromLegacyPreferencesIfNeeded();
@@ -271,6 +300,9 @@ private:
     QCoro::Task<void> setSyncOpLastError(QString id);
 
     // Pull internals (local_database_pull.cpp).
+    // Whether pruning the carpet collection would store the snapshot
+    // exactly as it is stored.
+    bool pruneWouldKeep(const QString &collection, const pullmerge::Protection &protection);
     // The moment rows indexed now are stamped with.
     RowInstant indexingTime() const;
     // Makes the records of the indexed lists of the snapshot on the workers

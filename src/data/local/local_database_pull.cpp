@@ -5,6 +5,7 @@
 
 #include "data/local/local_database.h"
 
+#include "core/json_worker.h"
 #include "data/local/orlet_json.h"
 #include "data/local/pull_merge.h"
 #include "data/local/pull_texts.h"
@@ -369,6 +370,7 @@ QCoro::Task<void> LocalDatabase::mergeServerPull(QJsonObject reply)
     }
     if (failure)
         std::rethrow_exception(failure);
+    giveBackFreedMemory();
 }
 
 QCoro::Task<void> LocalDatabase::indexRecords(QJsonObject snapshot, IndexedLists indexed, quint64 epoch,
@@ -435,6 +437,19 @@ QJsonObject LocalDatabase::collectLocalEntityIds(const QStringList &modules)
     return pullmerge::collectLocalEntityIds(getLastSyncSnapshot(), modules);
 }
 
+QCoro::Task<QJsonObject> LocalDatabase::collectLocalEntityIdsOffLoop(QStringList modules)
+{
+    // The snapshot as it is now; every row of it is read on a worker.
+    std::optional<QJsonObject> snapshot = getLastSyncSnapshot();
+    if (!snapshot)
+        co_return QJsonObject();
+    auto collecting = json_worker::runOnWorker([snapshot = std::move(snapshot), modules = std::move(modules)] {
+        return pullmerge::collectLocalEntityIds(snapshot, modules);
+    });
+    QJsonObject ids = co_await collecting;
+    co_return ids;
+}
+
 QCoro::Task<int> LocalDatabase::applyDeletedIds(QJsonObject deleted)
 {
     const std::optional<QJsonObject> stored = getLastSyncSnapshot();
@@ -471,6 +486,34 @@ QCoro::Task<void> LocalDatabase::replaceCollectionKeepingPending(QString module,
     co_await patch;
 }
 
+QCoro::Task<void> LocalDatabase::compactStoredTexts()
+{
+    if (!initialized)
+        co_return;
+    auto compacting = storage->run([](EngineSide &side) {
+        side.engine->compactWhenDead(MetaBoxName, std::uint64_t(64) << 20);
+    });
+    co_await compacting;
+    giveBackFreedMemory();
+}
+
+bool LocalDatabase::pruneWouldKeep(const QString &collection, const pullmerge::Protection &protection)
+{
+    const std::optional<QJsonObject> snapshot = getLastSyncSnapshot();
+    if (!snapshot || !isOfflineReady())
+        return false;
+    const QJsonValue modules = snapshot->value(u"modules");
+    const QJsonValue module = modules.toObject().value(u"crm_carpet");
+    const QJsonValue list = module.toObject().value(collection);
+    if (!modules.isObject() || !module.isObject() || !list.isArray())
+        return false;
+    RowList rows = getModuleList(QStringLiteral("crm_carpet"), collection);
+    if (rows.size() != list.toArray().size())
+        return false; // elements that are not maps: the edit drops them
+    // Shared with the cache: the rows are copied only if one would go.
+    return pullmerge::pruneStaleLocalCarpetRows(rows, protection) == 0;
+}
+
 QCoro::Task<int> LocalDatabase::pruneStaleLocalCarpetOrders()
 {
     int removed = 0;
@@ -478,6 +521,12 @@ QCoro::Task<int> LocalDatabase::pruneStaleLocalCarpetOrders()
         // Worked out right before each edit: an operation queued while the
         // first list was being saved still protects its row in the second.
         const pullmerge::Protection protection = protectionOf(getPendingSyncOps());
+        // Nearly always nothing is stale. When the save would then store the
+        // very snapshot that is stored (both lists there, all maps, nothing
+        // removed, "offline_ready" set), it is left out: at a year's data it
+        // is a rewrite of every stored row.
+        if (pruneWouldKeep(QString::fromLatin1(collection), protection))
+            continue;
         std::function<void(RowList &)> edit = [&removed, protection](RowList &rows) {
             removed += pullmerge::pruneStaleLocalCarpetRows(rows, protection);
         };

@@ -1,5 +1,6 @@
 #include "data/local/product_image_cache.h"
 
+#include "core/job_threads.h"
 #include "core/json_values.h"
 #include "core/network/reply_wait.h"
 #include "core/settings.h"
@@ -189,25 +190,29 @@ QCoro::Task<std::optional<QString>> ProductImageCache::localPathFor(QString prod
 QCoro::Task<QList<QJsonObject>> ProductImageCache::persistLocalPaths(QList<QJsonObject> products)
 {
     // One listing for the whole run: looking each product up in a fresh
-    // listing would cost a folder read per product at every start.
-    std::optional<QString> folder;
-    QStringList names;
-    for (QJsonObject &product : products) {
-        const QString id = textOf(product.value(QStringLiteral("id")));
-        if (id.isEmpty())
-            continue;
-        if (!folder) {
-            folder = ensureFolder();
-            names = sortedFileNames(*folder);
+    // listing would cost a folder read per product at every start. The
+    // listing and the file checks (one per product) run on a worker.
+    const bool anyId = std::any_of(products.cbegin(), products.cend(), [](const QJsonObject &product) {
+        return !textOf(product.value(QStringLiteral("id"))).isEmpty();
+    });
+    if (!anyId)
+        co_return products;
+    const QString folder = ensureFolder();
+    auto finding = JobThreads::workers().run([folder, products = std::move(products)]() mutable {
+        const QStringList names = sortedFileNames(folder);
+        for (QJsonObject &product : products) {
+            const QString id = textOf(product.value(QStringLiteral("id")));
+            if (id.isEmpty() || !isSafeProductId(id))
+                continue;
+            const QJsonValue url = product.value(QStringLiteral("image_url"));
+            const QString address = (url.isUndefined() || url.isNull()) ? QString() : textForm(url);
+            if (const auto path = findCached(folder, names, id, address))
+                product.insert(ImagePathKey, *path);
         }
-        if (!isSafeProductId(id))
-            continue;
-        const QJsonValue url = product.value(QStringLiteral("image_url"));
-        const QString address = (url.isUndefined() || url.isNull()) ? QString() : textForm(url);
-        if (const auto path = findCached(*folder, names, id, address))
-            product.insert(ImagePathKey, *path);
-    }
-    co_return products;
+        return std::move(products);
+    });
+    QList<QJsonObject> found = co_await finding;
+    co_return found;
 }
 
 namespace {
@@ -261,20 +266,40 @@ bool writeAtomically(const QString &path, const QByteArray &body)
 QCoro::Task<QList<QJsonObject>> ProductImageCache::cacheProducts(QList<QJsonObject> products, QString siteAddress)
 {
     const QString folder = ensureFolder();
-    const QDir dir(folder);
-    for (QJsonObject &product : products) {
-        const QString id = textOf(product.value(QStringLiteral("id")));
-        const QString address = resolveProductImageUrl(product, siteAddress);
-        if (id.isEmpty() || address.isEmpty() || !address.startsWith(QStringLiteral("http")))
-            continue;
-        if (!isSafeProductId(id))
-            continue;
-        const QString path = dir.filePath(fileName(id, address));
-        if (isNonEmptyFile(path)) {
-            product.insert(ImagePathKey, path);
-            continue;
+    // Which pictures are on disk already is read on a worker (a file check
+    // per product); only the missing ones are fetched, one at a time.
+    struct Missing {
+        qsizetype index;
+        QString path;
+        QString address;
+    };
+    struct Checked {
+        QList<QJsonObject> products;
+        QList<Missing> missing;
+    };
+    auto checking = JobThreads::workers().run([folder, siteAddress, products = std::move(products)]() mutable {
+        Checked out;
+        const QDir dir(folder);
+        for (qsizetype i = 0; i < products.size(); ++i) {
+            QJsonObject &product = products[i];
+            const QString id = textOf(product.value(QStringLiteral("id")));
+            const QString address = resolveProductImageUrl(product, siteAddress);
+            if (id.isEmpty() || address.isEmpty() || !address.startsWith(QStringLiteral("http")))
+                continue;
+            if (!isSafeProductId(id))
+                continue;
+            const QString path = dir.filePath(fileName(id, address));
+            if (isNonEmptyFile(path))
+                product.insert(ImagePathKey, path);
+            else
+                out.missing.append(Missing{i, path, address});
         }
-        const QUrl url(address);
+        out.products = std::move(products);
+        return out;
+    });
+    Checked checked = co_await checking;
+    for (const Missing &missing : checked.missing) {
+        const QUrl url(missing.address);
         if (!url.isValid())
             continue;
         const qint64 limit = maxBytes;
@@ -282,13 +307,14 @@ QCoro::Task<QList<QJsonObject>> ProductImageCache::cacheProducts(QList<QJsonObje
         try {
             auto download = downloadPicture(url, limit, wait);
             const std::optional<QByteArray> body = co_await download;
-            if (body && writeAtomically(path, *body))
-                product.insert(ImagePathKey, path);
+            if (body && writeAtomically(missing.path, *body))
+                checked.products[missing.index].insert(ImagePathKey, missing.path);
         } catch (...) {
             // One picture that cannot be had never stops the others.
         }
     }
-    co_return products;
+    QList<QJsonObject> out = std::move(checked.products);
+    co_return out;
 }
 
 QCoro::Task<void> ProductImageCache::clearAll()

@@ -12,7 +12,7 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QStringDecoder>
+#include <QUtf8StringView>
 
 #include <memory>
 
@@ -154,7 +154,9 @@ QCoro::Task<QJsonObject> ApiClient::postJson(QString route, QJsonObject body)
     request.url = requestUrl(route).toEncoded();
     for (const auto &header : headers(true))
         request.headers.append(header);
-    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    // A long body (every id of the deletion check) is written on a worker.
+    auto encoding = encodeJsonMapToUtf8Async(std::move(body));
+    request.body = co_await encoding;
     request.deadline = timeoutOverride.value_or(timeoutFor(route));
     request.maxReplyBytes = replyLimit;
     request.abandoned = closing;
@@ -213,21 +215,45 @@ QCoro::Task<QJsonObject> ApiClient::send(QByteArray method, QUrl url, QString ro
     co_return map;
 }
 
-QCoro::Task<QJsonObject> ApiClient::decode(int status, QByteArray body, bool forceIsolate)
+namespace {
+
+bool isAsciiSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The reply's JSON map, or the failure it stands for. Reads the bytes as
+// they came: a large reply never becomes UTF-16 text, so this costs one
+// parse wherever it runs.
+QJsonObject decodeReplyBody(int status, const QByteArray &body)
 {
     const QString emptyText = QStringLiteral("Пустой ответ сервера (HTTP ") + statusText(status) + u')';
     if (body.isEmpty())
         throw PlainException(emptyText);
-
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString decoded = utf8(body);
-    if (utf8.hasError())
+    if (!QUtf8StringView(body).isValidUtf8())
         throw FormatError(QStringLiteral("Invalid UTF-8 in the server reply"));
-    const QString text = decoded.trimmed();
-    if (text.isEmpty())
-        throw PlainException(emptyText);
 
-    if (text.startsWith(u'<')) {
+    qsizetype from = 0;
+    qsizetype to = body.size();
+    while (from < to && isAsciiSpace(body[from]))
+        ++from;
+    while (to > from && isAsciiSpace(body[to - 1]))
+        --to;
+    QChar first;
+    if (from < to && (uchar(body[from]) >= 0x80 || uchar(body[to - 1]) >= 0x80)) {
+        // Other white space than ASCII's counts as blank too (a short
+        // reply in practice: a JSON text starts and ends with ASCII).
+        const QString text = QString::fromUtf8(body).trimmed();
+        first = text.isEmpty() ? QChar() : text.front();
+        if (text.isEmpty())
+            throw PlainException(emptyText);
+    } else if (from == to) {
+        throw PlainException(emptyText);
+    } else {
+        first = QLatin1Char(body[from]);
+    }
+
+    if (first == u'<') {
         if (status == 301 || status == 302)
             throw ApiException(QStringLiteral("Сервер перенаправил запрос (HTTP ") + statusText(status)
                                    + QStringLiteral("). Обновите приложение."),
@@ -239,12 +265,7 @@ QCoro::Task<QJsonObject> ApiClient::decode(int status, QByteArray body, bool for
 
     QJsonObject map;
     try {
-        if (forceIsolate || body.size() >= json_worker::IsolateThreshold) {
-            auto task = decodeJsonMapAsync(text);
-            map = co_await task;
-        } else {
-            map = decodeJsonMapFromString(text);
-        }
+        map = decodeJsonMapFromUtf8(body);
     } catch (const FormatError &) {
         throw PlainException(QStringLiteral("Некорректный ответ сервера"));
     } catch (const TypeError &) {
@@ -263,6 +284,19 @@ QCoro::Task<QJsonObject> ApiClient::decode(int status, QByteArray body, bool for
             message = QStringLiteral("Ошибка ") + statusText(status);
         throw ApiException(message, status, map);
     }
+    return map;
+}
+
+} // namespace
+
+QCoro::Task<QJsonObject> ApiClient::decode(int status, QByteArray body, bool forceIsolate)
+{
+    // A large reply is checked and parsed on a worker from its bytes: the
+    // loop does nothing that grows with it. Its failures arrive unchanged.
+    if (!forceIsolate && body.size() < json_worker::IsolateThreshold)
+        co_return decodeReplyBody(status, body);
+    auto decoding = json_worker::runOnWorker([status, body = std::move(body)] { return decodeReplyBody(status, body); });
+    QJsonObject map = co_await decoding;
     co_return map;
 }
 

@@ -328,13 +328,14 @@ QCoro::Task<SyncRepository::ModulePull> SyncRepository::pullAndMerge(QString mod
     try {
         ensureSession(ticket);
         auto request = pullModule(module);
-        const QJsonObject reply = co_await request;
+        QJsonObject reply = co_await request;
         if (replyIsOk(reply)) {
             auto lease = writeLease(ticket);
             // Its clock first, while the reply is fresh: its offset is read
             // against the moment of receipt.
             co_await db.notePlatformTime(fieldText(reply, "server_time"));
-            co_await db.mergeServerPull(reply);
+            // Handed over whole: the merge frees the reply off the loop.
+            co_await db.mergeServerPull(std::move(reply));
             out.merged = true;
         } else {
             out.warning = module + QStringLiteral(": ") + replyMessage(reply, QStringLiteral("ошибка"));
@@ -360,7 +361,8 @@ QCoro::Task<int> SyncRepository::deletionStep(QStringList modules, SessionGate::
         co_return 0;
     co_await requireAuth(ticket);
 
-    const QJsonObject ids = db.collectLocalEntityIds(modules);
+    auto collecting = db.collectLocalEntityIdsOffLoop(modules);
+    const QJsonObject ids = co_await collecting;
     try {
         auto round = deletionRound(ids, ticket);
         const int removed = co_await round;
@@ -391,6 +393,9 @@ QCoro::Task<int> SyncRepository::deletionRound(QJsonObject ids, SessionGate::Tic
     }
     auto lease = writeLease(ticket);
     const int pruned = co_await db.pruneStaleLocalCarpetOrders();
+    // The last step of a synchronisation: the dead copies its snapshot
+    // saves left go now, not at some later save.
+    co_await db.compactStoredTexts();
     lastDeletedCount = deleted;
     lastPrunedCount = pruned;
     co_return deleted + pruned;

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char *unexpectedEof = "Could not compact box: Unexpected EOF.";
+constexpr const char *valueUnreadable = "Could not read a value from the box file.";
 
 fs::path withName(const fs::path &home, const std::string &name, const char *extension)
 {
@@ -469,6 +470,20 @@ void StorageBackendFile::closeInternal() noexcept
         }
     }
     lockFile_.close();
+}
+
+Value StorageBackendFile::readValue(const Frame &frame) const
+{
+    const std::size_t length = frame.length.value_or(0);
+    if (frame.offset < 0 || length == 0 || !registry_)
+        throw OrletError(valueUnreadable);
+    std::vector<std::uint8_t> bytes(length);
+    if (boxFile_.readAt(static_cast<std::uint64_t>(frame.offset), bytes.data(), length) < length)
+        throw OrletError(valueUnreadable);
+    DecodedFrames decoded = FrameHelper::framesFromBytes(bytes, *registry_);
+    if (decoded.frames.size() != 1 || decoded.frames.front().deleted || !(decoded.frames.front().key == frame.key))
+        throw OrletError(valueUnreadable);
+    return std::move(decoded.frames.front().value);
 }
 
 } // namespace orlet

@@ -47,6 +47,9 @@ public:
     // is opened again). Raises the compaction's error.
     void compact(FrameMap &frames);
 
+    // The value of a live frame, read and checked from the box file.
+    Value readValue(const Frame &frame) const;
+
     // Empties the box file, and deletes a compaction file a failed
     // compaction left: no byte of the box's former content stays on disk.
     void clear();
