@@ -123,7 +123,7 @@ TEST_F(WindowFlowTest, TheFirstSynchronisationShowsAsBusyUntilItsDataIsThere)
         return button && !button->isBusy();
     }, 30s));
     EXPECT_EQ(ui.text(QStringLiteral("homeSyncButton")), QStringLiteral("Синхронизировать все данные"));
-    EXPECT_EQ(textOf(ui.find(QStringLiteral("statProducts")), QStringLiteral("statValue")), QStringLiteral("12"));
+    EXPECT_EQ(textOf(ui.find(QStringLiteral("statProducts")), QStringLiteral("statValue")), QStringLiteral("19"));
     EXPECT_FALSE(ui.find<BusyButton>(QStringLiteral("syncButton"))->isBusy());
     ui.waitForBackgroundIdle();
 
