@@ -181,7 +181,7 @@ if [ "$failed" = 0 ]; then
   check '[ "$(installed_version)" = "$version" ]' "the installed version reads '$(installed_version)', not $version"
   # The installed program runs from its folder alone: no DLL is missing.
   (cd "$install_dir" && env -u WINEPATH -u QT_PLUGIN_PATH bash "$root/scripts/wine-run.sh" "$install_dir/dorlemix.exe" \
-      >"$work/installed-run.log" 2>&1) &
+      >"$work/installed-run.log" 2>&1; true) 2>/dev/null &
   runner=$!
   sleep 10
   check 'kill -0 "$runner" 2>/dev/null' "the installed program ended at once: $(tr -d '\r' <"$work/installed-run.log" | tail -5)"
