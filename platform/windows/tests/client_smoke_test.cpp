@@ -143,7 +143,7 @@ protected:
     void saveScreenshot(const QString &name)
     {
         settleLayouts();
-        EXPECT_TRUE(window->grab().save(screenshotPath(QStringLiteral("windows_") + name)));
+        EXPECT_TRUE(window->grab().save(screenshotPath(QStringLiteral("smoke_") + name)));
     }
 
     SalesScreen *salesScreen() const
