@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages this project needs and the machine lacks.
-# Usage: install-deps.sh [test|bench|windows|windows-prefix]...  (default: test)
+# Usage: install-deps.sh [run|test|bench|windows|windows-prefix]...  (default: test)
+#   run   what building and running the client and the demo server needs
+#   test  that, and what the test suites need besides
 # windows-prefix also adds a deb-src entry for the suites of the binary
 # packages when there is none: the Windows prefix is built from Debian's
 # source packages.
@@ -8,10 +10,11 @@ set -euo pipefail
 
 # fonts-symbola draws the signs DejaVu lacks, such as the hourglass of a sale
 # waiting to be sent.
-test_pkgs=(g++ clang cmake ninja-build pkg-config ccache
+run_pkgs=(g++ cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-svg-dev qcoro-qt6-dev qt6-httpserver-dev
-  libgtest-dev libgmock-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev
-  xvfb xauth fonts-dejavu-core fonts-symbola)
+  libsodium-dev libcurl4-openssl-dev zlib1g-dev
+  fonts-dejavu-core fonts-symbola)
+test_pkgs=("${run_pkgs[@]}" clang libgtest-dev libgmock-dev xvfb xauth)
 bench_pkgs=(libbenchmark-dev libleveldb-dev liblmdb-dev libsqlite3-dev libsimdjson-dev)
 # The cross build also compiles GoogleTest from the sources in
 # /usr/src/googletest (package googletest); the Russian locale Wine runs in is
@@ -28,6 +31,7 @@ windows_client_pkgs=("${windows_pkgs[@]}" qt6-base-dev dpkg-dev autoconf automak
 wanted=()
 for set in "${@:-test}"; do
   case "$set" in
+    run) wanted+=("${run_pkgs[@]}") ;;
     test) wanted+=("${test_pkgs[@]}") ;;
     bench) wanted+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
     windows) wanted+=("${windows_pkgs[@]}") ;;

@@ -1,28 +1,33 @@
 #!/usr/bin/env bash
 # Runs the client.
-#   bash scripts/run.sh        demo: starts the demo server (the test
-#                              platform seeded with a demo company) on
-#                              127.0.0.1:18765 and a client built for it,
-#                              its box files in build/demo/home
-#   bash scripts/run.sh live   the client built for the configured site
-#                              (CMake cache variable DORLEMIX_SITE_ADDRESS)
-# Installs the Debian packages it lacks and builds what is missing first.
+#   bash scripts/run.sh          demo: starts the demo server (the test
+#                                platform seeded with a demo company) on
+#                                127.0.0.1:18765 and a client built for it,
+#                                its box files in build/demo/home
+#   bash scripts/run.sh server   the demo server alone, in the foreground
+#   bash scripts/run.sh live     the client built for the configured site
+#                                (CMake cache variable DORLEMIX_SITE_ADDRESS)
+# Installs the Debian packages running needs and builds what is missing first.
+# Environment:
+#   DORLEMIX_DEMO_PORT=18800        another port for the demo server and client
+#   CMAKE_BUILD_PARALLEL_LEVEL=4    at most that many build jobs at once
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 mode="${1:-demo}"
 
 case "$mode" in
-  demo|live) ;;
-  *) echo "run.sh: unknown mode '$mode' (demo or live)" >&2; exit 2 ;;
+  demo|server|live) ;;
+  *) echo "run.sh: unknown mode '$mode' (demo, server or live)" >&2; exit 2 ;;
 esac
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "run.sh: no display to open the window on; on a machine without one: xvfb-run -a bash scripts/run.sh $*" >&2
+if [ "$mode" != server ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run.sh: no display to open the window on. To check only that everything builds and starts" >&2
+  echo "(a smoke run: the window opens on a virtual screen nobody sees): xvfb-run -a bash scripts/run.sh $*" >&2
   exit 1
 fi
 
-bash scripts/install-deps.sh test
+bash scripts/install-deps.sh run
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 
 if [ "$mode" = live ]; then
@@ -31,7 +36,22 @@ if [ "$mode" = live ]; then
   exec build/live/src/dorlemix
 fi
 
-cmake --preset demo >/dev/null
+# The client is built for the port: both follow DORLEMIX_DEMO_PORT when set.
+port_settings=()
+if [ -n "${DORLEMIX_DEMO_PORT:-}" ]; then
+  case "$DORLEMIX_DEMO_PORT" in
+    *[!0-9]*|'') echo "run.sh: DORLEMIX_DEMO_PORT must be a port number" >&2; exit 2 ;;
+  esac
+  port_settings=(-DDORLEMIX_DEMO_PORT="$DORLEMIX_DEMO_PORT"
+                 -DDORLEMIX_SITE_ADDRESS="http://127.0.0.1:$DORLEMIX_DEMO_PORT")
+fi
+cmake --preset demo "${port_settings[@]}" >/dev/null
+
+if [ "$mode" = server ]; then
+  cmake --build --preset demo --target dorlemix_demo_server
+  exec build/demo/demo/dorlemix_demo_server "${@:2}"
+fi
+
 cmake --build --preset demo --target dorlemix dorlemix_demo_server
 port=$(sed -n 's/^DORLEMIX_DEMO_PORT:[A-Z]*=//p' build/demo/CMakeCache.txt)
 

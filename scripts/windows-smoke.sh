@@ -52,7 +52,7 @@ wait_for_line() { # file pattern seconds
   return 1
 }
 
-"$server_bin" --port 0 >"$work/server.log" 2>&1 &
+"$server_bin" --port 0 --fresh --state "$work/platform-state.json" >"$work/server.log" 2>&1 &
 pids+=($!)
 wait_for_line "$work/server.log" '^Вход: ' 30 || { cat "$work/server.log" >&2; echo "windows-smoke: the demo server did not start" >&2; exit 1; }
 upstream=$(sed -n 's|^Демо-сервер: http://127.0.0.1:\([0-9]*\).*|\1|p' "$work/server.log")

@@ -4,7 +4,9 @@
 #include "core/errors.h"
 #include "core/settings.h"
 #include "data/local/local_database.h"
+#include "widgets/control_habits.h"
 #include "widgets/crm_theme.h"
+#include "widgets/plain_text.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -19,6 +21,8 @@ void DorlemixApp::prepare(QApplication &app)
     app.setApplicationVersion(settings::appVersion());
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     CrmTheme::applyApplicationLook(app);
+    installPlainTextGuard(app);
+    installControlHabits(app);
 }
 
 std::unique_ptr<RootView> DorlemixApp::createWindow(AppServices services)
@@ -46,6 +50,8 @@ QCoro::Task<void> startApplication(std::unique_ptr<RootView> &window, StartUp st
         auto *box = new QMessageBox(QMessageBox::Critical, QString::fromUtf8(DorlemixApp::Title),
                                     QStringLiteral("Не удалось открыть локальные данные:\n") + failure);
         box->setObjectName(QStringLiteral("startupFailure"));
+        // The failure's text may carry a path or a stored value: as written.
+        box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         std::function<void(int)> exit = startUp.exit ? startUp.exit : [](int code) { QCoreApplication::exit(code); };
         QObject::connect(box, &QDialog::finished, box, [exit] { exit(1); });

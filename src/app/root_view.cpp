@@ -109,7 +109,16 @@ QCoro::Task<void> RootView::bootstrap()
             slot->start();
     loading = false;
     loggedIn = restored;
-    rebuild();
+    try {
+        rebuild();
+    } catch (...) {
+        // The shell could not be built from the stored session: the sign-in
+        // screen enters it again and shows the failure.
+        if (SyncService *slot = activeSyncService())
+            slot->stop();
+        loggedIn = false;
+        rebuild();
+    }
 }
 
 void RootView::onSignedIn()
@@ -121,7 +130,14 @@ void RootView::onSignedIn()
     // Starting again replaces the earlier subscription.
     activeSyncService()->start();
     loggedIn = true;
-    rebuild();
+    try {
+        rebuild();
+    } catch (...) {
+        // The shell could not be built: the sign-in screen stays and says why.
+        activeSyncService()->stop();
+        loggedIn = false;
+        throw;
+    }
 }
 
 void RootView::onSignedOut()

@@ -261,4 +261,61 @@ std::optional<Clock::TimePoint> parseTimestamp(const QString &text)
     return Clock::TimePoint(duration_cast<Clock::TimePoint::duration>(microseconds(*instant)));
 }
 
+std::optional<Clock::TimePoint> parseTimestampIn(const QString &text, std::optional<qint64> zonelessOffsetMicros)
+{
+    if (!zonelessOffsetMicros)
+        return parseTimestamp(text);
+    const std::optional<TimestampText> fields = readTimestampText(text);
+    if (!fields)
+        return std::nullopt;
+    const std::optional<qint64> instant =
+        timestampInstantMicros(*fields, fields->offsetMicros ? *fields->offsetMicros : *zonelessOffsetMicros);
+    if (!instant)
+        return std::nullopt;
+    return Clock::TimePoint(duration_cast<Clock::TimePoint::duration>(microseconds(*instant)));
+}
+
+QString formatTimestampIn(Clock::TimePoint time, std::optional<qint64> offsetMicros)
+{
+    if (!offsetMicros)
+        return formatLocalTimestamp(time);
+    const qint64 wall = duration_cast<microseconds>(time.time_since_epoch()).count() + *offsetMicros;
+    const sys_time<microseconds> at{microseconds(wall)};
+    const sys_days day = floor<days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss<microseconds> clock{at - day};
+    const int y = int(date.year());
+    QString yearText = QStringLiteral("%1").arg(y < 0 ? -y : y, 4, 10, QLatin1Char('0'));
+    if (y < 0)
+        yearText.prepend(u'-');
+    const qint64 frac = clock.subseconds().count();
+    QString out = yearText + u'-' + twoDigits(int(unsigned(date.month()))) + u'-' + twoDigits(int(unsigned(date.day())))
+        + u'T' + twoDigits(int(clock.hours().count())) + u':' + twoDigits(int(clock.minutes().count())) + u':'
+        + twoDigits(int(clock.seconds().count())) + u'.' + QStringLiteral("%1").arg(frac / 1000, 3, 10, QLatin1Char('0'));
+    if (frac % 1000 != 0)
+        out += QStringLiteral("%1").arg(frac % 1000, 3, 10, QLatin1Char('0'));
+    return out;
+}
+
+std::optional<qint64> platformOffsetFrom(const QString &serverTime, Clock::TimePoint receivedAt)
+{
+    const std::optional<TimestampText> fields = readTimestampText(serverTime);
+    if (!fields)
+        return std::nullopt;
+    if (fields->offsetMicros)
+        return fields->offsetMicros;
+    // The wall reading less the true instant is the platform's offset, off by
+    // the reply's travel time and the two clocks' drift: zones are whole
+    // quarter hours.
+    constexpr qint64 Quarter = 15LL * 60 * 1'000'000;
+    const qint64 received = duration_cast<microseconds>(receivedAt.time_since_epoch()).count();
+    const qint64 raw = fields->wallMicros - received;
+    const qint64 quarters = raw >= 0 ? (raw + Quarter / 2) / Quarter : -((-raw + Quarter / 2) / Quarter);
+    const qint64 offset = quarters * Quarter;
+    // No zone lies further than fourteen hours from UTC: a clock that far off is no zone.
+    if (offset > 14LL * 3600 * 1'000'000 || offset < -14LL * 3600 * 1'000'000)
+        return std::nullopt;
+    return offset;
+}
+
 } // namespace dorlemix

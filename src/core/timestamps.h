@@ -59,4 +59,19 @@ std::optional<qint64> timestampInstantMicros(const TimestampText &fields, qint64
 // Reads a timestamp of the grammar above; nullopt for anything else.
 std::optional<Clock::TimePoint> parseTimestamp(const QString &text);
 
+// --- the platform's zone
+// The platform writes times without a zone in its own zone, which need not
+// be the device's. These read and write such texts under a known offset
+// from UTC; with none they fall back to local time, as above.
+
+// A text without a zone stands in the zone of `zonelessOffsetMicros`.
+std::optional<Clock::TimePoint> parseTimestampIn(const QString &text, std::optional<qint64> zonelessOffsetMicros);
+// The instant as a text without a zone, in the zone of the offset (local time
+// when none), to microseconds as formatLocalTimestamp writes it.
+QString formatTimestampIn(Clock::TimePoint time, std::optional<qint64> offsetMicros);
+// The platform's offset from UTC as its clock text shows it: the zone the
+// text names, or, for a text without one, its distance from the device's own
+// instant of receipt rounded to a quarter hour. None when the text does not read.
+std::optional<qint64> platformOffsetFrom(const QString &serverTime, Clock::TimePoint receivedAt);
+
 } // namespace dorlemix

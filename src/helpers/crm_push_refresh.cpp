@@ -9,6 +9,28 @@
 
 namespace dorlemix {
 
+namespace {
+
+bool failureAfterStoring(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ChangeKeptError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+QString CrmPushRefresh::keptButLaggingText(const QString &cause)
+{
+    return QStringLiteral("Изменение сохранено и будет отправлено при синхронизации; экран может не показывать его "
+                          "до следующей синхронизации. Ошибка: ")
+        + cause;
+}
+
 QCoro::Task<bool> CrmPushRefresh::run(AuthService &auth, std::function<bool()> isMounted, std::function<void()> onDone,
                                       std::function<void()> onStart, std::function<void()> onRefresh, bool online,
                                       QList<QJsonObject> operations, std::function<void(QString)> showError,
@@ -33,16 +55,25 @@ QCoro::Task<bool> CrmPushRefresh::run(AuthService &auth, std::function<bool()> i
             auto pushing = auth.pushCrmOrQueue(operations);
             const bool pushed = co_await pushing;
             kept = true;
+            // A server that refused says why; that is what the user must
+            // read now, not a guess about the connection.
+            const std::optional<QString> refusal = auth.lastPushRefusal();
             if (pushed) {
                 auto pulling = auth.syncPull(auth.effectiveSyncModules());
                 co_await pulling;
                 if (isMounted()) {
                     onRefresh();
-                    notice(QStringLiteral("Сохранено"), std::nullopt);
+                    if (refusal)
+                        showError(QStringLiteral("Ошибка: ") + *refusal);
+                    else
+                        notice(QStringLiteral("Сохранено"), std::nullopt);
                 }
             } else if (isMounted()) {
                 onRefresh();
-                notice(style.pushFailedText(pending(), true), style.pushFailedDuration);
+                if (refusal)
+                    showError(QStringLiteral("Ошибка: ") + *refusal);
+                else
+                    notice(style.pushFailedText(pending(), true), style.pushFailedDuration);
             }
         } else {
             auto queueing = auth.queueCrmOps(operations);
@@ -59,9 +90,16 @@ QCoro::Task<bool> CrmPushRefresh::run(AuthService &auth, std::function<bool()> i
 
     bool answer = true;
     if (failure) {
+        const bool storedFirst = failureAfterStoring(failure);
+        kept = kept || storedFirst;
         try {
             const QString text = QStringLiteral("Ошибка: ") + errorText(failure);
-            if (!kept) {
+            if (storedFirst) {
+                if (isMounted()) {
+                    onRefresh();
+                    notice(keptButLaggingText(errorText(failure)), std::chrono::milliseconds(8000));
+                }
+            } else if (!kept) {
                 if (isMounted())
                     showError(text);
                 answer = false;

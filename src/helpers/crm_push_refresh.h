@@ -91,6 +91,10 @@ public:
                    std::move(operations), std::move(showError), std::move(showNotice), std::move(style));
     }
 
+    // What the user reads when the change reached the outbox but a later
+    // step failed: kept, to be sent, the screen may lag.
+    static QString keptButLaggingText(const QString &cause);
+
     // The notice for the text: the given duration or four seconds, floating
     // only when the flag is true.
     static CrmNotice snackBar(QString text, std::optional<std::chrono::milliseconds> duration,

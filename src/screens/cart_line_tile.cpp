@@ -6,6 +6,7 @@
 #include "widgets/decimal_text_filter.h"
 #include "widgets/icons.h"
 #include "widgets/payment_choice_tile.h"
+#include "widgets/plain_text.h"
 #include "widgets/pos_icons.h"
 #include "widgets/product_image_widget.h"
 
@@ -31,7 +32,9 @@ public:
         , full(text)
     {
         setWordWrap(false);
-        setToolTip(text);
+        // A product name is shown as written, never as markup.
+        setTextFormat(Qt::PlainText);
+        setToolTip(plainToolTip(text));
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
 
@@ -129,7 +132,7 @@ CartLineTile::CartLineTile(CartLine line, const QString &siteBaseUrl, std::funct
     fields->setSpacing(6);
     auto *minus = stepButton(QStringLiteral("remove"), QStringLiteral("cartLineMinus"), this);
     fields->addWidget(minus, 0, Qt::AlignBottom);
-    qty = new QLineEdit(fmtNum(l.value(QStringLiteral("quantity"))));
+    qty = new QLineEdit(fmtQty(l.value(QStringLiteral("quantity"))));
     qty->setObjectName(QStringLiteral("cartLineQty"));
     installDecimalTextFilter(qty);
     fields->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Кол-во"), qty), 1);
@@ -173,14 +176,32 @@ QString CartLineTile::fmtNum(const QJsonValue &value)
     return QString::number(roundHalfAwayFromZero(v, 2), 'f', 2);
 }
 
+QString CartLineTile::fmtQty(const QJsonValue &value)
+{
+    // A weight keeps its grams: 0.375 kg reads 0.375, not a rounded 0.38
+    // the total would not follow.
+    const double v = value.isDouble() ? value.toDouble() : readTypedAmount(textForm(value)).value_or(0);
+    const double grams = roundHalfAwayFromZero(std::isfinite(v) ? v : 0, 3);
+    if (grams != roundHalfAwayFromZero(grams, 2))
+        return QString::number(grams, 'f', 3);
+    return fmtNum(grams);
+}
+
 double CartLineTile::lineTotal(const QJsonObject &line)
 {
-    return readDouble(line.value(QStringLiteral("quantity")), 0) * readDouble(line.value(QStringLiteral("price")), 0);
+    // To the kopeck, as the receipt shows it and the sale is recorded.
+    return roundHalfAwayFromZero(
+        readDouble(line.value(QStringLiteral("quantity")), 0) * readDouble(line.value(QStringLiteral("price")), 0), 2);
+}
+
+bool CartLineTile::hasRefusedField() const
+{
+    return !fieldError(qty).isEmpty() || !fieldError(price).isEmpty();
 }
 
 void CartLineTile::syncFromLine()
 {
-    const QString q = fmtNum(cartLine->value(QStringLiteral("quantity")));
+    const QString q = fmtQty(cartLine->value(QStringLiteral("quantity")));
     const QString p = fmtNum(cartLine->value(QStringLiteral("price")));
     if (!qty->hasFocus() && qty->text() != q)
         qty->setText(q);
@@ -204,11 +225,16 @@ void CartLineTile::writeField(QLineEdit *field, const QString &text)
 
 void CartLineTile::applyQty()
 {
-    double q = readTypedAmount(qty->text()).value_or(0);
+    // A text that is no number is refused in the field; the line keeps its
+    // quantity. An emptied field counts as 0, so the least quantity.
+    const std::optional<double> typed = readNumberField(qty, 0.0);
+    if (!typed)
+        return;
+    double q = roundHalfAwayFromZero(*typed, 3);
     if (q < 0.001)
         q = 0.001;
     cartLine->insert(QStringLiteral("quantity"), q);
-    writeField(qty, fmtNum(q));
+    writeField(qty, fmtQty(q));
     showTotal();
     if (onChanged)
         onChanged();
@@ -216,7 +242,10 @@ void CartLineTile::applyQty()
 
 void CartLineTile::applyPrice()
 {
-    double p = readTypedAmount(price->text()).value_or(0);
+    const std::optional<double> typed = readNumberField(price, 0.0);
+    if (!typed)
+        return;
+    double p = roundHalfAwayFromZero(*typed, 2);
     if (p < 0)
         p = 0;
     cartLine->insert(QStringLiteral("price"), p);
@@ -237,7 +266,8 @@ void CartLineTile::stepQty(int step)
         return;
     }
     cartLine->insert(QStringLiteral("quantity"), roundHalfAwayFromZero(q, 3));
-    writeField(qty, fmtNum(q));
+    setFieldError(qty, QString());
+    writeField(qty, fmtQty(roundHalfAwayFromZero(q, 3)));
     showTotal();
     if (onChanged)
         onChanged();
@@ -245,7 +275,7 @@ void CartLineTile::stepQty(int step)
 
 void CartLineTile::showTotal()
 {
-    total->setText(QStringLiteral("= ") + wholeAmountText(lineTotal(*cartLine)) + QStringLiteral(" ₽"));
+    total->setText(QStringLiteral("= ") + kopeckAmountText(lineTotal(*cartLine)) + QStringLiteral(" ₽"));
 }
 
 } // namespace dorlemix

@@ -47,8 +47,13 @@ public:
     // with two decimals and a point (1 -> "1", 1.5 -> "1.50", 0.001 ->
     // "0.00"); text is read as a number, 0 when it does not read.
     static QString fmtNum(const QJsonValue &value);
-    // "quantity" × "price" of a line, absent values as 0.
+    // A quantity field's text: as fmtNum, but a weight keeps its third
+    // decimal (0.375 -> "0.375", 1.5 -> "1.50", 0.001 -> "0.001").
+    static QString fmtQty(const QJsonValue &value);
+    // "quantity" × "price" of a line to the kopeck, absent values as 0.
     static double lineTotal(const QJsonObject &line);
+    // A field holds a text that is no number, refused and not applied.
+    bool hasRefusedField() const;
 
     void applyQty();
     void applyPrice();

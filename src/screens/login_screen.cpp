@@ -79,6 +79,14 @@ LoginScreen::LoginScreen(AuthService &service, std::function<void()> loggedIn, Q
         if (!busy)
             submit();
     });
+    // Enter in the e-mail moves on to the password, or signs in when the
+    // password is there already.
+    connect(emailField, &QLineEdit::returnPressed, this, [this] {
+        if (passwordField->text().isEmpty())
+            passwordField->setFocus(Qt::TabFocusReason);
+        else if (!busy)
+            submit();
+    });
     connect(offlineButton, &QPushButton::clicked, this, [this] { continueOffline(); });
     rebuild();
 }
@@ -140,10 +148,23 @@ QCoro::Task<void> LoginScreen::init()
         // The stored session is entered without the user touching the form.
         auto entering = auth.enterCachedSession();
         const bool entered = co_await entering;
-        if (self && entered && onLoggedIn)
-            onLoggedIn();
+        if (self && entered && !openShell())
+            rebuild();
     } catch (...) {
         // An automatic entry that fails leaves the form to the user.
+    }
+}
+
+bool LoginScreen::openShell()
+{
+    if (!onLoggedIn)
+        return false;
+    try {
+        onLoggedIn();
+        return true;
+    } catch (...) {
+        error = QStringLiteral("Ошибка: ") + dorlemix::errorText(std::current_exception());
+        return false;
     }
 }
 
@@ -186,8 +207,8 @@ QCoro::Task<void> LoginScreen::submit()
     }
     if (!self)
         co_return;
-    if (signedIn && onLoggedIn)
-        onLoggedIn();
+    if (signedIn)
+        openShell();
     if (!self)
         co_return;
     busy = false;
@@ -214,8 +235,7 @@ QCoro::Task<void> LoginScreen::continueOffline()
     if (!self)
         co_return;
     if (entered) {
-        if (onLoggedIn)
-            onLoggedIn();
+        openShell();
     } else {
         error = QStringLiteral("Нет сохранённых данных. Сначала войдите онлайн и нажмите «Синхронизация».");
     }

@@ -39,6 +39,11 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // Hands over to the shell. A failure while it is built stays on this
+    // screen as "Ошибка: " and the failure's text; answers whether the shell
+    // took over.
+    bool openShell();
+
     QCoro::Task<void> init();
     QCoro::Task<void> submit();
     QCoro::Task<void> continueOffline();

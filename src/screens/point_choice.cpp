@@ -5,6 +5,7 @@
 #include "services/auth_service.h"
 #include "utils/display_format.h"
 #include "widgets/crm_theme.h"
+#include "widgets/decimal_text_filter.h"
 #include "widgets/in_window_dialog.h"
 
 #include <QComboBox>
@@ -49,14 +50,21 @@ std::optional<QString> preselectedPoint(const QList<QJsonObject> &points, const 
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<int>> askCloseOtherShift(QWidget *parent, const QString &conflict)
+QCoro::Task<std::optional<int>> askCloseOtherShift(QWidget *parent, QString conflict)
 {
-    return askInWindow(parent, QStringLiteral("Смена уже открыта"),
-                       conflict + QStringLiteral("\n\nЗакрыть чужую смену и открыть свою?"),
-                       {{QStringLiteral("Отмена"), QStringLiteral("shiftConflictCancel"), QStringLiteral("text")},
-                        {QStringLiteral("Закрыть и открыть"), QStringLiteral("shiftConflictConfirm"),
-                         QStringLiteral("filled")}},
-                       true, QStringLiteral("shiftConflictDialog"));
+    QPointer<MessageDialog> dialog = new MessageDialog(
+        parent, QStringLiteral("Смена уже открыта"), conflict + QStringLiteral("\n\nЗакрыть чужую смену и открыть свою?"),
+        {{QStringLiteral("Отмена"), QStringLiteral("shiftConflictCancel"), QStringLiteral("text")},
+         {QStringLiteral("Закрыть и открыть"), QStringLiteral("shiftConflictConfirm"), QStringLiteral("filled")}});
+    dialog->setObjectName(QStringLiteral("shiftConflictDialog"));
+    dialog->setDismissible(true);
+    // Closing another cashier's shift is never the answer to a stray Enter.
+    dialog->setMainButton(dialog->button(0));
+    auto waiting = openAndWait(dialog.data());
+    const std::optional<int> code = co_await waiting;
+    if (!code || *code <= 0)
+        co_return std::nullopt;
+    co_return *code - 1;
 }
 
 PointChoice::PointChoice(const QList<QJsonObject> &points, const QString &chosenId, const QString &objectPrefix,
@@ -107,13 +115,16 @@ QCoro::Task<std::optional<ShiftOpeningChoice>> askShiftOpening(MessageDialog *di
     QObject::connect(points, &PointChoice::chosenChanged, confirm,
                      [confirm](const QString &id) { confirm->setEnabled(!id.isEmpty()); });
     dialog->setInitialFocus(amount);
+    // An amount that does not read keeps the dialog open with the field's
+    // message: a typo never opens a shift with 0 in the drawer.
+    dialog->setCheck([amount](int index) { return index != 1 || readNumberField(amount, 0.0).has_value(); });
 
     dialog->open();
     DialogFinished finished(dialog.data());
     const std::optional<int> code = co_await finished;
     if (!dialog)
         co_return std::nullopt;
-    ShiftOpeningChoice choice{points->chosenId(), readTypedAmount(amount->text()).value_or(0)};
+    ShiftOpeningChoice choice{points->chosenId(), readNumberField(amount, 0.0).value_or(0)};
     dialog->deleteLater();
     if (code != 2)
         co_return std::nullopt;

@@ -37,7 +37,7 @@ std::optional<QString> preselectedPoint(const QList<QJsonObject> &points, const 
 // The question after the server refused an opening because another shift is
 // open (`conflict` is its message): 1 when the cashier chose to close that
 // shift and open theirs.
-QCoro::Task<std::optional<int>> askCloseOtherShift(QWidget *parent, const QString &conflict);
+QCoro::Task<std::optional<int>> askCloseOtherShift(QWidget *parent, QString conflict);
 
 // The point line of an opening dialog: with one point its name after
 // "Точка: ", with two or more the drop-down "Точка продаж" of their names

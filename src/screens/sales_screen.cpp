@@ -5,6 +5,7 @@
 #include "screens/point_choice.h"
 #include "screens/section_page.h"
 #include "services/auth_service.h"
+#include "services/shift_offline_helper.h"
 #include "utils/display_format.h"
 #include "widgets/crm_theme.h"
 #include "widgets/decimal_text_filter.h"
@@ -307,7 +308,7 @@ void SalesScreen::renderReceipt()
         tile->show();
     }
     receiptPages->setCurrentWidget(lines.isEmpty() ? static_cast<QWidget *>(emptyReceipt) : receiptScroll);
-    totalLabel->setText(QStringLiteral("Итого: ") + wholeAmountText(cartTotal()) + QStringLiteral(" ₽"));
+    totalLabel->setText(QStringLiteral("Итого: ") + kopeckAmountText(cartTotal()) + QStringLiteral(" ₽"));
     payButton->setEnabled(!locked() && !lines.isEmpty());
 }
 
@@ -316,7 +317,11 @@ void SalesScreen::renderHistory()
     if (!ctx.auth)
         return;
     const RowList rows = ctx.auth->cachedSalesOrders();
-    const QList<int> shown = search.match(rows, historySearch->text());
+    QList<int> shown = search.match(rows, historySearch->text());
+    // A sale whose push lost its reply is listed by the platform already.
+    const QSet<QString> twice = ShiftOfflineHelper::salesListedTwice(rows);
+    if (!twice.isEmpty())
+        shown.removeIf([&](int i) { return twice.contains(textOf(rows.at(i).value(QLatin1String("id")))); });
     historyList->records()->setRows(rows, shown);
     historyPages->setCurrentWidget(shown.isEmpty() ? static_cast<QWidget *>(noSales) : historyList);
 }
@@ -324,7 +329,8 @@ void SalesScreen::renderHistory()
 void SalesScreen::renderTabs()
 {
     tabWidget->setTabText(0, QStringLiteral("Касса (%1)").arg(lines.size()));
-    tabWidget->setTabText(1, QStringLiteral("История (%1)").arg(ctx.auth->cachedSalesOrders().size()));
+    const RowList rows = ctx.auth->cachedSalesOrders();
+    tabWidget->setTabText(1, QStringLiteral("История (%1)").arg(rows.size() - ShiftOfflineHelper::salesListedTwice(rows).size()));
 }
 
 QList<CartLineTile *> SalesScreen::receiptTiles() const
@@ -341,7 +347,7 @@ double SalesScreen::cartTotal() const
     double sum = 0;
     for (const CartLine &line : lines)
         sum += CartLineTile::lineTotal(*line);
-    return sum;
+    return roundHalfAwayFromZero(sum, 2);
 }
 
 void SalesScreen::notice(const QString &text)
@@ -362,7 +368,7 @@ QJsonObject SalesScreen::cartLineFor(const QJsonObject &product)
         {QStringLiteral("product_name"), stored("name")},
         {QStringLiteral("category_id"), formatAsReceived(product.value(QStringLiteral("category_id")))},
         {QStringLiteral("quantity"), 1.0},
-        {QStringLiteral("price"), sellPrice(product.value(QStringLiteral("sell_price")))},
+        {QStringLiteral("price"), roundHalfAwayFromZero(sellPrice(product.value(QStringLiteral("sell_price"))), 2)},
         {QStringLiteral("line_discount_percent"), 0},
         {QStringLiteral("image_url"), stored("image_url")},
         {QStringLiteral("image_local_path"), stored("image_local_path")},
@@ -432,8 +438,16 @@ QJsonObject SalesScreen::salePayload(const QList<QJsonObject> &paidLines, const 
             payload.insert(QStringLiteral("point_id"), point);
     }
     if (payment.paymentMethod == QLatin1String("MIXED")) {
-        payload.insert(QStringLiteral("payment_cash"), payment.cash.value_or(0));
-        payload.insert(QStringLiteral("payment_card"), payment.card.value_or(0));
+        payload.insert(QStringLiteral("payment_cash"), roundHalfAwayFromZero(payment.cash.value_or(0), 2));
+        payload.insert(QStringLiteral("payment_card"), roundHalfAwayFromZero(payment.card.value_or(0), 2));
+    } else if (payment.paymentMethod == QLatin1String("CASH")) {
+        // The cash the customer hands over: the lines as the desk showed
+        // them less the bonus discount, so the drawer and the platform agree.
+        double lines = 0;
+        for (const QJsonObject &item : paidLines)
+            lines += CartLineTile::lineTotal(item);
+        const double bonus = payment.bonusDiscount > 0 ? roundHalfAwayFromZero(payment.bonusDiscount, 2) : 0.0;
+        payload.insert(QStringLiteral("payment_cash"), roundHalfAwayFromZero(std::max(0.0, lines - bonus), 2));
     }
     return payload;
 }
@@ -448,6 +462,14 @@ QCoro::Task<void> SalesScreen::checkout()
         if (!auth->isShiftOpen()) {
             notice(QStringLiteral("Сначала откройте смену"));
             co_return;
+        }
+        // A number refused in the receipt is not guessed at: the cashier
+        // corrects it first.
+        for (CartLineTile *tile : receiptTiles()) {
+            if (tile->hasRefusedField()) {
+                notice(QStringLiteral("Исправьте количество или цену в чеке"));
+                co_return;
+            }
         }
         QJsonArray clients;
         for (const QJsonObject &client : auth->cachedClients())
@@ -518,8 +540,11 @@ RecordCard SalesScreen::historyCard(const QJsonObject &row)
 {
     RecordCard card;
     const QString client = formatAsReceived(row.value(QStringLiteral("client_name")));
+    // A number to the kopeck, as the desk showed it (the local row of an
+    // unsent sale carries a real number); a text as received.
+    const QJsonValue total = row.value(QStringLiteral("total"));
     card.title = (client.isEmpty() ? QStringLiteral("Без клиента") : client) + QStringLiteral(" · ")
-        + formatAsReceived(row.value(QStringLiteral("total"))) + QStringLiteral(" ₽");
+        + (total.isDouble() ? kopeckAmountText(total.toDouble()) : formatAsReceived(total)) + QStringLiteral(" ₽");
     card.subtitle << paymentLabel(row.value(QStringLiteral("payment_method"))) + QStringLiteral(" · ")
             + formatAsReceived(row.value(QStringLiteral("created_at")));
     const bool dryCleaning = formatAsReceived(row.value(QStringLiteral("source"))) == QLatin1String("dry_cleaning");

@@ -33,8 +33,8 @@ class ProductListView;
 // routine (pushed at once when the server can be reached, queued
 // otherwise); a second tab lists the sales of the snapshot, those waiting
 // in the outbox included. A sale needs an open cash shift; the desk shows
-// the shift and can open one. The cart lives as long as the view: leaving
-// the section discards it.
+// the shift and can open one. The cart lives as long as the window: the
+// router keeps the desk aside while another section is shown.
 class SalesScreen : public SectionView {
     Q_OBJECT
 public:
@@ -50,6 +50,9 @@ public:
     QList<CartLineTile *> receiptTiles() const;
     ProductListView *catalog() const { return products; }
     RecordListView *history() const { return historyList; }
+
+    // A paid sale is being handed to the outbox.
+    bool isPaying() const { return !paying.isEmpty(); }
 
     void addToCart(const QJsonObject &product);
     QCoro::Task<void> checkout();

@@ -18,6 +18,7 @@
 #include "widgets/flow_layout.h"
 #include "widgets/icons.h"
 #include "widgets/notice_host.h"
+#include "widgets/plain_text.h"
 #include "widgets/progress_spinner.h"
 
 #include <QDesktopServices>
@@ -284,7 +285,7 @@ private:
         for (const auto &[id, titleValue] : entries) {
             const bool hasTitle = !(titleValue.isNull() || titleValue.isUndefined());
             const QString title = textOrEmpty(titleValue);
-            auto *chip = new QPushButton(themedIcon(solutionIcon(id), theme::seed), hasTitle ? title : id, solutionsBox);
+            auto *chip = new QPushButton(themedIcon(solutionIcon(id), theme::seed), asButtonText(hasTitle ? title : id), solutionsBox);
             chip->setObjectName(QStringLiteral("solution_") + id);
             chip->setProperty("variant", QStringLiteral("tonal"));
             chip->setCursor(Qt::PointingHandCursor);
@@ -387,13 +388,22 @@ void SectionScreen::setContext(const SectionContext &context)
 {
     ctx = context;
     if (!current || shownKey != ctx.sectionKey) {
-        // A new key: the old view and all its state go.
-        if (current)
+        // A new key: the old view and all its state go, except the sales
+        // desk's: a cashier who looks at another section mid-sale comes back
+        // to the receipt as it was, for as long as the window is open.
+        const QLatin1String sales("sales");
+        if (current && shownKey == sales)
+            keptDesk = current;
+        else if (current)
             current->deleteLater();
         shownKey = ctx.sectionKey;
-        current = createView(ctx);
-        current->setParent(this);
-        static_cast<QStackedLayout *>(layout())->addWidget(current);
+        if (ctx.sectionKey == sales && keptDesk) {
+            current = keptDesk;
+        } else {
+            current = createView(ctx);
+            current->setParent(this);
+            static_cast<QStackedLayout *>(layout())->addWidget(current);
+        }
         static_cast<QStackedLayout *>(layout())->setCurrentWidget(current);
     }
     current->refresh(ctx);

@@ -67,7 +67,8 @@ public:
 
 // The router: shows the view of the selected section beside the sidebar.
 // A context with the key of the view shown refreshes that view; a new key
-// replaces it, so the new section starts afresh.
+// replaces it, so the new section starts afresh (the sales desk is kept
+// aside meanwhile, so its receipt stays until it is paid or cleared).
 class SectionScreen : public QWidget {
     Q_OBJECT
 public:
@@ -85,6 +86,8 @@ private:
     SectionContext ctx;
     QString shownKey;
     QPointer<SectionView> current;
+    // The sales desk while another section is shown: its receipt stays.
+    QPointer<SectionView> keptDesk;
 };
 
 // A card that points to the service's web site for a section the

@@ -3,18 +3,22 @@
 #include "core/errors.h"
 #include "core/json_values.h"
 #include "core/network/network_info.h"
+#include "data/local/local_database.h"
 #include "data/repositories/sync_repository.h"
 #include "screens/section_screen.h"
 #include "services/auth_service.h"
 #include "services/sync_service.h"
+#include "utils/display_format.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"
 #include "widgets/in_window_dialog.h"
 #include "widgets/notice_host.h"
+#include "widgets/plain_text.h"
 #include "widgets/progress_spinner.h"
 #include "widgets/status_dot.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QLabel>
@@ -26,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -114,7 +119,7 @@ public:
     {
         setText(title);
         setCursor(Qt::PointingHandCursor);
-        setFixedHeight(40);
+        setFixedHeight(32);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
@@ -213,7 +218,7 @@ ShellScreen::ShellScreen(AuthService &service, std::unique_ptr<NetworkInfo> net,
     companyLabel->setObjectName(QStringLiteral("companyName"));
     companyLabel->setWordWrap(true);
     side->addWidget(companyLabel);
-    side->addSpacing(14);
+    side->addSpacing(8);
 
     auto *menuScroll = new QScrollArea(sidebar);
     menuScroll->setWidgetResizable(true);
@@ -287,6 +292,8 @@ ShellScreen::ShellScreen(AuthService &service, std::unique_ptr<NetworkInfo> net,
     // telling anyone: read them again after each of its attempts.
     if (SyncService *background = activeSyncService())
         connect(background, &SyncService::attemptFinished, this, &ShellScreen::rebuild);
+    // The counter follows the outbox itself, whoever changed it.
+    connect(&auth.db().outboxNotifier(), &OutboxNotifier::changed, this, &ShellScreen::showOutboxCount);
     rebuild();
 }
 
@@ -447,19 +454,35 @@ void ShellScreen::rebuild()
     shiftPointRow->setVisible(point.has_value());
     shiftPointLabel->setText(point.value_or(QString()));
 
-    const int pending = auth.outboxCount();
-    const QString syncText =
-        pending > 0 ? QStringLiteral("Синхронизация (%1)").arg(pending) : QStringLiteral("Синхронизация");
-    syncButton->setIdle(syncText, themedIcon(QStringLiteral("sync"), Qt::white));
-    syncButton->setBusy(syncing, syncText);
+    showOutboxCount();
 
     const std::optional<QJsonObject> profile = auth.bootstrap();
     const QJsonValue userName = profile ? profile->value(QStringLiteral("user")).toObject().value(QStringLiteral("name"))
                                         : QJsonValue();
     const QString name = (userName.isNull() || userName.isUndefined()) ? QString() : textForm(userName);
-    logoutButton->setText(name.isEmpty() ? QStringLiteral("Выйти") : name);
+    logoutButton->setText(name.isEmpty() ? QStringLiteral("Выйти") : asButtonText(name));
 
     section->setContext(contextFor(entries));
+}
+
+void ShellScreen::showOutboxCount()
+{
+    const int pending = auth.outboxCount();
+    const QString syncText =
+        pending > 0 ? QStringLiteral("Синхронизация (%1)").arg(pending) : QStringLiteral("Синхронизация");
+    // A busy button gives its focus away to the next control, the sign-out
+    // button: the focus comes back when it is free again, so a Space
+    // pressed after a synchronisation never signs out.
+    const bool syncBusy = syncing || sending > 0;
+    if (syncBusy && syncButton->hasFocus())
+        focusReturnsToSync = true;
+    syncButton->setIdle(syncText, themedIcon(QStringLiteral("sync"), Qt::white));
+    syncButton->setBusy(syncBusy, syncing || sending == 0 ? syncText : QStringLiteral("Отправка…"));
+    if (!syncBusy && std::exchange(focusReturnsToSync, false)) {
+        QWidget *focus = QApplication::focusWidget();
+        if (!focus || focus == logoutButton)
+            syncButton->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void ShellScreen::notice(const QString &text, int tone, int millis)
@@ -489,6 +512,11 @@ QCoro::Task<void> ShellScreen::refreshOnline()
         if (answer != online) {
             online = answer;
             rebuild();
+            // The connection is back: what waits in the outbox goes now,
+            // whether or not the background service heard of it itself.
+            SyncService *background = activeSyncService();
+            if (online && background && background->isSubscribed())
+                background->requestAttempt();
         }
     }
     SyncRepository &repository = auth.syncRepository();
@@ -658,7 +686,7 @@ QCoro::Task<void> ShellScreen::runSync(bool isRetry)
         if (!online) {
             const int pending = auth.outboxCount();
             notice(pending == 0 ? QStringLiteral("Нет сети. Показаны сохранённые данные.")
-                                : QStringLiteral("Нет сети. В очереди %1 операций — отправятся при подключении.").arg(pending),
+                                : QStringLiteral("Нет сети. В очереди %1 — отправятся при подключении.").arg(operationsCount(pending)),
                    int(NoticeTone::Default));
             stopped = true;
         }
@@ -766,19 +794,19 @@ QCoro::Task<void> ShellScreen::runSync(bool isRetry)
 QCoro::Task<void> ShellScreen::logout()
 {
     QPointer<ShellScreen> self(this);
-    if (busy || syncing)
+    if (busy || syncing || sending > 0)
         co_return;
     const int pending = auth.outboxCount();
     if (pending > 0) {
         // Unsent work is deleted with the rest: the user decides.
         auto asking = askInWindow(this, QStringLiteral("Выход"),
-                                  QStringLiteral("В очереди %1 операций. При выходе они будут удалены без отправки на сервер.")
-                                      .arg(pending),
+                                  QStringLiteral("В очереди %1. При выходе они будут удалены без отправки на сервер.")
+                                      .arg(operationsCount(pending)),
                                   {{QStringLiteral("Отмена"), QStringLiteral("logoutCancelButton")},
                                    {QStringLiteral("Выйти"), QStringLiteral("logoutConfirmButton"), QStringLiteral("danger")}},
                                   false, QStringLiteral("logoutDialog"));
         const std::optional<int> answer = co_await asking;
-        if (!self || answer != 1 || busy || syncing)
+        if (!self || answer != 1 || busy || syncing || sending > 0)
             co_return;
     }
     busy = true;
@@ -822,13 +850,42 @@ const CrmPushRefreshStyle &ShellScreen::pushStyle()
 
 QCoro::Task<bool> ShellScreen::pushAndRefresh(QList<QJsonObject> operations)
 {
+    QPointer<ShellScreen> self(this);
+    const bool wasOnline = online;
+    // Stored first, whatever the network does: a hung platform must not keep
+    // the sale in the cart and the desk waiting.
+    try {
+        auto queueing = auth.queueCrmOps(std::move(operations));
+        co_await queueing;
+    } catch (const ChangeKeptError &kept) {
+        if (self)
+            notice(CrmPushRefresh::keptButLaggingText(kept.textForm()), int(NoticeTone::Orange), 8000);
+    } catch (...) {
+        if (self)
+            notice(QStringLiteral("Ошибка: ") + errorText(std::current_exception()), int(NoticeTone::Default));
+        co_return false;
+    }
+    if (!self)
+        co_return true;
+    rebuild();
+    if (wasOnline) {
+        pushInBackground();
+    } else {
+        NoticeHost::post(this, pushStyle().offlineText(auth.outboxCount()), NoticeTone::Default,
+                         CrmPushRefresh::DefaultNoticeDuration, true);
+    }
+    co_return true;
+}
+
+QCoro::Task<void> ShellScreen::pushInBackground()
+{
     CrmPushRefresh::ScreenSteps<ShellScreen> steps;
-    steps.onDone = [](ShellScreen &shell) {
-        shell.busy = false;
+    steps.onStart = [](ShellScreen &shell) {
+        ++shell.sending;
         shell.rebuild();
     };
-    steps.onStart = [](ShellScreen &shell) {
-        shell.busy = true;
+    steps.onDone = [](ShellScreen &shell) {
+        --shell.sending;
         shell.rebuild();
     };
     steps.onRefresh = [](ShellScreen &shell) { shell.rebuild(); };
@@ -837,10 +894,15 @@ QCoro::Task<bool> ShellScreen::pushAndRefresh(QList<QJsonObject> operations)
         NoticeHost::post(&shell, n.text, NoticeTone::Default, n.duration.value_or(CrmPushRefresh::DefaultNoticeDuration),
                          n.floating);
     };
-    auto running =
-        CrmPushRefresh::runFor(*this, auth, online, std::move(operations), std::move(steps), pushStyle());
-    const bool kept = co_await running;
-    co_return kept;
+    try {
+        // The operations are in the outbox already: this pushes the outbox
+        // and pulls after it, with the shell's notices.
+        auto running = CrmPushRefresh::runFor(*this, auth, true, {}, std::move(steps), pushStyle());
+        co_await running;
+    } catch (...) {
+        // Nothing escapes a task nobody waits for; the sale waits in the
+        // outbox for the next synchronisation.
+    }
 }
 
 } // namespace dorlemix

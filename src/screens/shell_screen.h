@@ -43,6 +43,8 @@ public:
     bool isOnline() const { return online; }
     bool isSyncing() const { return syncing; }
     bool isBusy() const { return busy; }
+    // A sale stored in the outbox is being pushed in the background.
+    bool isSending() const { return sending > 0; }
     const QString &selectedKey() const { return selected; }
     SectionScreen *sectionScreen() const { return section; }
 
@@ -67,7 +69,9 @@ public:
     // The manual synchronisation (the sections' onSync).
     QCoro::Task<void> sync();
     QCoro::Task<void> logout();
-    // Pushes or queues the operations (the sales desk's onPushAndRefresh).
+    // Queues the operations (the sales desk's onPushAndRefresh) and answers
+    // as soon as they are stored; online, the push and the pull after it
+    // go on in the background, shown on the synchronisation button.
     QCoro::Task<bool> pushAndRefresh(QList<QJsonObject> operations);
     // Reads the profile, the counters and the flags again and refreshes the
     // shown section (the sections' onChanged).
@@ -78,10 +82,13 @@ protected:
 
 private:
     QCoro::Task<void> runSync(bool isRetry);
+    QCoro::Task<void> pushInBackground();
     QCoro::Task<bool> ensureSyncAuth(bool passwordDemanded);
     QCoro::Task<std::optional<QString>> promptPasswordForSync();
     void maybeShowSubscriptionNotice();
     void notice(const QString &text, int tone, int millis = 4000);
+    // The synchronisation button with the number of operations waiting.
+    void showOutboxCount();
     SectionContext contextFor(const QList<QJsonObject> &entries) const;
     void rebuildMenu(const QList<QJsonObject> &entries);
 
@@ -92,6 +99,9 @@ private:
     bool online = true;
     bool syncing = false;
     bool busy = false;
+    int sending = 0;
+    // The synchronisation button had the focus when it turned busy.
+    bool focusReturnsToSync = false;
     bool noticeShown = false;
     bool started = false;
     QString selected = QStringLiteral("home");

@@ -4,6 +4,7 @@
 #include "core/json_values.h"
 #include "core/settings.h"
 #include "core/timestamps.h"
+#include "data/local/local_database.h"
 #include "screens/point_choice.h"
 #include "services/auth_service.h"
 #include "utils/display_format.h"
@@ -112,7 +113,7 @@ public:
             return;
         const int waiting = auth.outboxCount();
         line->setText(waiting > 0
-                          ? QStringLiteral("В очереди %1 операций. Нажмите «Синхронизация» в меню.").arg(waiting)
+                          ? QStringLiteral("В очереди %1. Нажмите «Синхронизация» в меню.").arg(operationsCount(waiting))
                           : QStringLiteral("Нажмите «Синхронизация» в меню для отправки"));
     }
 
@@ -353,6 +354,16 @@ ShiftScreen::ShiftScreen(QWidget *parent)
 
 void ShiftScreen::refresh(const SectionContext &context)
 {
+    // The banners' queue count follows the outbox between refreshes too.
+    if (context.auth && context.auth != ctx.auth) {
+        disconnect(outboxWatch);
+        outboxWatch = connect(&context.auth->db().outboxNotifier(), &OutboxNotifier::changed, this, [this] {
+            if (!ctx.auth)
+                return;
+            openBanner->update(*ctx.auth);
+            closedBanner->update(*ctx.auth);
+        });
+    }
     ctx = context;
     const bool busyNow = ctx.busyOrSyncing();
     if (!refreshed) {

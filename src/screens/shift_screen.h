@@ -89,6 +89,7 @@ private:
     QPushButton *openButton;
     PendingShiftBanner *closedBanner;
     PendingShiftBanner *openBanner;
+    QMetaObject::Connection outboxWatch;
     QLabel *openedTitle;
     QLabel *pointLine;
     QList<ShiftRow *> rows;

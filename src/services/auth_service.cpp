@@ -1,5 +1,6 @@
 #include "services/auth_service.h"
 
+#include "core/job_threads.h"
 #include "core/json_values.h"
 #include "core/network/connectivity_source.h"
 #include "core/network/network_info.h"
@@ -9,6 +10,7 @@
 #include "data/remote/api_client.h"
 #include "data/repositories/auth_repository.h"
 #include "data/repositories/sync_repository.h"
+#include "services/print_document.h"
 #include "services/sync_service.h"
 #include "utils/reference_list_utils.h"
 
@@ -106,6 +108,8 @@ AuthService::AuthService(Options options)
     s.api = std::make_unique<ApiClient>(configuredApi);
     s.network = makeNetwork();
     syncRepo = std::make_unique<SyncRepository>(std::move(s));
+    // Queued shift operations are settled with the platform before each push.
+    syncRepo->setBeforePush([this]() { return settleShiftQueue(); });
 
     bindAndCopyToken();
 }
@@ -145,17 +149,26 @@ QCoro::Task<void> AuthService::logout()
     if (SyncService *background = activeSyncService())
         background->stop();
     client->setAccessToken(std::nullopt);
+    std::exception_ptr failure;
     try {
         co_await authRepo->logout();
     } catch (...) {
-        client->setAccessToken(std::nullopt);
-        throw;
+        failure = std::current_exception();
     }
     client->setAccessToken(std::nullopt);
+    // Printed receipts name customers and their phones: they go with the
+    // session, off the loop.
+    auto removing = JobThreads::workers().run([] { PrintDocument::removeSessionPrintouts(); });
+    co_await removing;
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<bool> AuthService::restoreSession()
 {
+    // Printouts of a run that ended without a sign-out (a crash, a power
+    // cut) go, off the loop, while the session is entered.
+    JobThreads::workers().post([] { PrintDocument::removeLeftoverPrintouts(); });
     auto entry = enterAndBind([this] { return authRepo->restoreSession(); }, [this] { bindAndCopyToken(); });
     const bool entered = co_await entry;
     if (entered)
@@ -309,6 +322,7 @@ QCoro::Task<void> AuthService::saveCarpetOperatorCrew(QString driverId, QString 
     const std::optional<QString> id = companyId();
     if (!id || id->isEmpty())
         co_return;
+    const SessionGate::Lease lease = sessionWriteLease(sessionTicket());
     co_await database.saveOperatorCrew(*id, driverId, partnerId);
 }
 
@@ -464,11 +478,19 @@ QCoro::Task<void> AuthService::reconcileLocalStateAfterSync()
     const QList<SyncOperation> pending = database.getPendingSyncOps();
     bool shiftPending = false;
     QSet<QString> pendingSales;
+    // Dry-cleaning orders whose payment waits: the sale it booked here waits
+    // with it.
+    QSet<QString> pendingPayments;
     for (const SyncOperation &op : pending) {
         if (op.module == QLatin1String("shift"))
             shiftPending = true;
         else if (op.module == QLatin1String("sales"))
             pendingSales.insert(op.id);
+        else if (op.module == QLatin1String("crm_dry_cleaning") && op.type == QLatin1String("pay_order")) {
+            const QString order = textOf(op.payload.value(QStringLiteral("order_id")));
+            if (!order.isEmpty())
+                pendingPayments.insert(order);
+        }
     }
 
     // The shift kept on the device: its marks go once nothing of it waits.
@@ -510,7 +532,16 @@ QCoro::Task<void> AuthService::reconcileLocalStateAfterSync()
     }
 
     // Sales rows whose operations have left the outbox are confirmed.
-    ModuleEdit confirmSales = [pendingSales](QJsonObject &module) {
+    ModuleEdit confirmSales = [pendingSales, pendingPayments](QJsonObject &module) {
+        static const QString DryPrefix = QStringLiteral("local:dry_");
+        const auto waitsForPayment = [&pendingPayments](const QJsonObject &row) {
+            if (pendingPayments.isEmpty())
+                return false;
+            const QString order = textOf(row.value(QStringLiteral("dry_cleaning_order_id")));
+            const QString id = textOf(row.value(QStringLiteral("id")));
+            return (!order.isEmpty() && pendingPayments.contains(order))
+                || (id.startsWith(DryPrefix) && pendingPayments.contains(id.mid(DryPrefix.size())));
+        };
         const QJsonArray stored = module.value(QStringLiteral("orders")).toArray();
         QJsonArray next;
         bool changed = false;
@@ -520,7 +551,7 @@ QCoro::Task<void> AuthService::reconcileLocalStateAfterSync()
                 continue;
             }
             QJsonObject row = entry.toObject();
-            bool clear = row.value(PendingKey) == QJsonValue(true);
+            bool clear = row.value(PendingKey) == QJsonValue(true) && !waitsForPayment(row);
             if (clear && !pendingSales.isEmpty()) {
                 const QString id = textOf(row.value(QStringLiteral("id")));
                 clear = id.startsWith(LocalPrefix) && !pendingSales.contains(id.mid(LocalPrefix.size()));
@@ -664,7 +695,14 @@ QCoro::Task<void> AuthService::enqueueOutbox(QJsonObject op)
     queued.type = textOf(op.value(QStringLiteral("type")));
     queued.payload = op.value(QStringLiteral("payload")).toObject();
     queued.isSynced = false;
-    queued.queuedAt = clk->now();
+    // The outbox goes out in the order of these times: one queued within the
+    // tick of an earlier one still goes after it.
+    Clock::TimePoint at = clk->now();
+    for (const SyncOperation &waiting : database.getPendingSyncOps())
+        if (waiting.queuedAt && *waiting.queuedAt >= at)
+            at = *waiting.queuedAt + std::chrono::microseconds(1);
+    queued.queuedAt = at;
+    const std::optional<SessionGate::Lease> lease = storageLease();
     auto storing = database.enqueueSync(queued);
     co_await storing;
 }
@@ -682,6 +720,7 @@ QCoro::Task<void> AuthService::updateModuleCache(QString module, ModuleEdit edit
     modules.insert(module, moduleCopy);
     QJsonObject next = *snapshot;
     next.insert(ModulesKey, modules);
+    const std::optional<SessionGate::Lease> lease = storageLease();
     auto saving = database.saveLastSyncSnapshot(next);
     co_await saving;
 }
@@ -737,9 +776,16 @@ void AuthService::ensureSession(SessionGate::Ticket ticket)
 SessionGate::Lease AuthService::sessionWriteLease(SessionGate::Ticket ticket)
 {
     std::optional<SessionGate::Lease> lease = authRepo->sessionGate().beginWrite(ticket);
-    if (!lease)
+    // After the purge of a sign-out the device belongs to nobody: a write
+    // then would be kept for whoever signs in next.
+    if (!lease || !(authRepo->bootstrap() || database.getBootstrap()))
         throw SessionEndedException(sessionEndedMessage());
     return std::move(*lease);
+}
+
+std::optional<SessionGate::Lease> AuthService::storageLease()
+{
+    return authRepo->sessionGate().beginWrite(sessionTicket());
 }
 
 } // namespace dorlemix

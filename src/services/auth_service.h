@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +40,20 @@ public:
 
 private:
     QString msg;
+};
+
+// A change reached the outbox, but a later step of handing it over failed
+// (the local update after it, or the next operation of the list): the
+// change is kept and will be sent, only the screen may lag until the next
+// synchronisation. The cause's text is kept as it was.
+class ChangeKeptError : public AppError {
+public:
+    explicit ChangeKeptError(QString causeText) : cause(std::move(causeText)) { setText(cause); }
+    const QString &causeText() const { return cause; }
+    QString textForm() const override { return cause; }
+
+private:
+    QString cause;
 };
 
 // The one session-and-data service of the client: every screen signs in and
@@ -185,6 +200,9 @@ public:
     SessionGate::Lease sessionWriteLease(SessionGate::Ticket ticket);
     // Throws SessionEndedException when the ticket's session has ended.
     void ensureSession(SessionGate::Ticket ticket);
+    // Held by every write of the outbox and the snapshot while it lands, so
+    // the purge of a sign-out waits for it instead of being overtaken.
+    std::optional<SessionGate::Lease> storageLease();
 
     // --- cash shift (auth_service_shift.cpp) ---
     QCoro::Task<QJsonObject> fetchShiftState();
@@ -194,6 +212,18 @@ public:
     QCoro::Task<void> shiftCashOut(QString comment, double amount);
     bool isShiftOpen();
     bool shiftNeedsSync();
+    // Settles the queued shift operations with the platform's shift state
+    // before a push: a request that may have arrived is dropped when the
+    // platform shows it done, a movement or closing of a shift that is gone
+    // leaves the outbox (the cashier is told why). Answers the ids that must
+    // not be sent this time (all shift operations while the state cannot be
+    // had and some need it).
+    QCoro::Task<QSet<QString>> settleShiftQueue();
+    // What the last settlements dropped, for the cashier; taken once.
+    QStringList takeShiftNotices();
+    // Now as a text without a zone in the platform's zone, as the platform
+    // writes its own times (local time until its zone is known).
+    QString platformTimestampNow() const;
     std::optional<QString> openShiftPointName();
 
     // --- CRM and sales operations (auth_service_crm.cpp) ---
@@ -203,7 +233,12 @@ public:
     // apply an operation is raised: that change was not kept, and the later
     // operations of the list are neither queued nor applied.
     QCoro::Task<bool> pushCrmOrQueue(QList<QJsonObject> operations);
-    // Queues and applies each operation, no push; the first failure is raised.
+    // What the server answered the last pushCrmOrQueue with when it refused
+    // (an operation of that call, or the push as a whole): its own text.
+    // None when the push went through clean or never reached the server.
+    const std::optional<QString> &lastPushRefusal() const { return pushRefusal; }
+    // Queues and applies each operation, no push; the first failure is
+    // raised, as ChangeKeptError once an operation of the list is stored.
     QCoro::Task<void> queueCrmOps(QList<QJsonObject> operations);
     QCoro::Task<void> addOptimisticCarpetOrder(QJsonObject op);
     QCoro::Task<std::optional<QJsonObject>> lookupCounterpartyByPhone(QString phone);
@@ -241,6 +276,8 @@ private:
     QString configuredSite;
     QString configuredApi;
     qint64 lastOpId = 0;
+    QStringList shiftNotices;
+    std::optional<QString> pushRefusal;
 };
 
 } // namespace dorlemix

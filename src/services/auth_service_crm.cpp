@@ -11,6 +11,7 @@
 #include "data/repositories/auth_repository.h"
 #include "data/repositories/sync_repository.h"
 #include "services/crm_offline_cache.h"
+#include "utils/display_format.h"
 #include "utils/phone_format.h"
 
 #include <QJsonArray>
@@ -35,34 +36,48 @@ bool isCrmModule(const QString &module)
 
 QCoro::Task<void> AuthService::queueCrmOps(QList<QJsonObject> operations)
 {
-    for (QJsonObject op : std::as_const(operations)) {
-        // The stored operation and the local row must carry one id.
-        if (textOf(op.value(u"id")).isEmpty())
-            op.insert(QStringLiteral("id"), newOpId());
-        // A form opened before a push may still name an order's local id;
-        // the queued operation is rewritten to the server's, and the local
-        // change must find the row under that id too.
-        const QString module = textOf(op.value(u"module"));
-        const QJsonValue payloadValue = op.value(u"payload");
-        if (isCrmModule(module) && payloadValue.isObject()) {
-            QJsonObject payload = payloadValue.toObject();
-            const QJsonValue orderId = payload.value(u"order_id");
-            if (!isAbsent(orderId)) {
-                const QString named = textForm(orderId);
-                const QString resolved = database.resolveOrderId(module, named);
-                if (resolved != named) {
-                    payload.insert(QStringLiteral("order_id"), resolved);
-                    op.insert(QStringLiteral("payload"), payload);
+    // The change belongs to the session it was made in. One that loses the
+    // race with a sign-out is dropped: queued once the purge has run, it
+    // would be sent by the next user.
+    const SessionGate::Lease lease = sessionWriteLease(sessionTicket());
+    // Once one operation is stored the change is kept: whatever fails after
+    // it must not make the screen offer to hand the same change over again.
+    bool stored = false;
+    try {
+        for (QJsonObject op : std::as_const(operations)) {
+            // The stored operation and the local row must carry one id.
+            if (textOf(op.value(u"id")).isEmpty())
+                op.insert(QStringLiteral("id"), newOpId());
+            // A form opened before a push may still name an order's local id;
+            // the queued operation is rewritten to the server's, and the local
+            // change must find the row under that id too.
+            const QString module = textOf(op.value(u"module"));
+            const QJsonValue payloadValue = op.value(u"payload");
+            if (isCrmModule(module) && payloadValue.isObject()) {
+                QJsonObject payload = payloadValue.toObject();
+                const QJsonValue orderId = payload.value(u"order_id");
+                if (!isAbsent(orderId)) {
+                    const QString named = textForm(orderId);
+                    const QString resolved = database.resolveOrderId(module, named);
+                    if (resolved != named) {
+                        payload.insert(QStringLiteral("order_id"), resolved);
+                        op.insert(QStringLiteral("payload"), payload);
+                    }
                 }
             }
-        }
 
-        auto storing = enqueueOutbox(op);
-        co_await storing;
-        auto applying = CrmOfflineCache::apply(*this, op);
-        co_await applying;
-        auto sale = applyWarehouseOptimistic(op);
-        co_await sale;
+            auto storing = enqueueOutbox(op);
+            co_await storing;
+            stored = true;
+            auto applying = CrmOfflineCache::apply(*this, op);
+            co_await applying;
+            auto sale = applyWarehouseOptimistic(op);
+            co_await sale;
+        }
+    } catch (...) {
+        if (!stored)
+            throw;
+        throw ChangeKeptError(errorText(std::current_exception()));
     }
 }
 
@@ -70,10 +85,15 @@ QCoro::Task<bool> AuthService::pushCrmOrQueue(QList<QJsonObject> operations)
 {
     // Queueing and applying are not swallowed: a change that was never
     // stored must not be reported as kept.
+    pushRefusal.reset();
+    QStringList handed;
+    for (const QJsonObject &op : operations)
+        handed.append(textOf(op.value(u"id")));
     auto queueing = queueCrmOps(std::move(operations));
     co_await queueing;
 
     bool pushed = false;
+    std::optional<QString> refusal;
     try {
         const bool reachable = co_await net->isApiReachable();
         if (reachable) {
@@ -82,9 +102,37 @@ QCoro::Task<bool> AuthService::pushCrmOrQueue(QList<QJsonObject> operations)
             co_await pushing;
             pushed = true;
         }
+    } catch (const SessionEndedException &) {
+        // Signed out meanwhile: nobody is left to tell.
+    } catch (const PlainException &error) {
+        // The server answered and refused (the whole push, or every
+        // operation of it); the operations wait in the outbox.
+        refusal = error.message();
+    } catch (const ApiException &error) {
+        refusal = error.message();
+    } catch (const ReauthRequiredException &error) {
+        refusal = error.message();
     } catch (...) {
-        // The operations wait in the outbox for the next push.
+        // No answer: the operations wait in the outbox for the next push.
     }
+    // The server's own words about the operations just handed over, when it
+    // refused them, rather than about the push as a whole.
+    QStringList refused;
+    if (pushed || refusal) {
+        for (const QString &line : syncRepo->lastPushErrors) {
+            for (const QString &id : handed) {
+                const QString lead = id + QStringLiteral(": ");
+                if (!id.isEmpty() && line.startsWith(lead)) {
+                    refused.append(line.mid(lead.size()));
+                    break;
+                }
+            }
+        }
+    }
+    if (!refused.isEmpty())
+        pushRefusal = refused.join(QStringLiteral("; "));
+    else if (refusal && !refusal->isEmpty())
+        pushRefusal = refusal;
     co_return pushed;
 }
 
@@ -107,8 +155,11 @@ QCoro::Task<void> AuthService::applyWarehouseOptimistic(QJsonObject op)
             continue;
         const QJsonObject line = entry.toObject();
         items.append(line);
-        total += tryReadDouble(line.value(u"quantity")).value_or(0.0) * tryReadDouble(line.value(u"price")).value_or(0.0);
+        // Each line to the kopeck, as the desk showed it.
+        total += roundHalfAwayFromZero(
+            tryReadDouble(line.value(u"quantity")).value_or(0.0) * tryReadDouble(line.value(u"price")).value_or(0.0), 2);
     }
+    total = roundHalfAwayFromZero(total, 2);
 
     const QJsonValue methodValue = payload.value(u"payment_method");
     const QJsonValue method = isAbsent(methodValue) ? QJsonValue(QStringLiteral("CASH")) : methodValue;
@@ -116,8 +167,11 @@ QCoro::Task<void> AuthService::applyWarehouseOptimistic(QJsonObject op)
     const QJsonValue cash = payload.value(u"payment_cash");
     const QJsonValue card = payload.value(u"payment_card");
 
-    // The shift summary reads these rows; the bonus discount is not
-    // subtracted here, the server's copy carries the final total.
+    // The shift summary reads these rows: the total is what the customer
+    // pays, the bonus discount taken off as the platform does.
+    total -= tryReadDouble(payload.value(u"bonus_discount_rub")).value_or(0.0);
+    if (total < 0)
+        total = 0;
     QJsonObject row;
     row.insert(QStringLiteral("id"), LocalPrefix + opId);
     row.insert(QStringLiteral("total"), total);
@@ -125,7 +179,10 @@ QCoro::Task<void> AuthService::applyWarehouseOptimistic(QJsonObject op)
     row.insert(QStringLiteral("payment_cash"), isAbsent(cash) ? QJsonValue(methodText == u"CASH" ? total : 0.0) : cash);
     row.insert(QStringLiteral("payment_card"), isAbsent(card) ? QJsonValue(methodText == u"CARD" ? total : 0.0) : card);
     row.insert(QStringLiteral("client_name"), QString());
-    row.insert(QStringLiteral("created_at"), localTimestampNow(clock()));
+    // The summary of a shift counts the sales of its point.
+    if (const QJsonValue point = payload.value(u"point_id"); !isAbsent(point))
+        row.insert(QStringLiteral("point_id"), point);
+    row.insert(QStringLiteral("created_at"), platformTimestampNow());
     row.insert(QStringLiteral("items"), items);
     row.insert(QStringLiteral("pending_offline"), true);
     row.insert(QStringLiteral("is_synced"), false);

@@ -11,8 +11,12 @@
 #include "services/shift_offline_helper.h"
 
 #include <QJsonArray>
+#include <QDateTime>
+#include <QHash>
 
+#include <cmath>
 #include <functional>
+#include <utility>
 
 namespace dorlemix {
 
@@ -158,6 +162,166 @@ QJsonObject shiftOp(const QString &opId, const QString &type, const QJsonObject 
                        {QStringLiteral("payload"), payload}};
 }
 
+// --- requests that may have reached the platform
+
+// The payload key of a queued operation whose request may have reached the
+// platform without its answer: what the platform showed before it, to tell
+// at the next connection whether it happened. Never sent.
+const QString UnconfirmedKey = QStringLiteral("unconfirmed");
+// The payload key naming the shift a movement or closing was made in.
+const QString ShiftIdKey = QStringLiteral("shift_id");
+
+bool mayHaveArrived(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NetworkException &error) {
+        return error.mayHaveArrived();
+    } catch (const TimeoutException &error) {
+        return error.mayHaveArrived();
+    } catch (...) {
+        // A failure known only by its words: nothing says it never left.
+        return true;
+    }
+}
+
+// What the platform showed before a shift request, and the request itself.
+struct Probe {
+    QString type;        // "open", "close", "cash_in", "cash_out"
+    QString pointId;     // opening
+    QString shiftBefore; // the shift the request was made in (none for an opening on no shift)
+    double amount = 0;   // movement
+    double reportedBefore = 0; // the platform's total of this kind of movement before it
+
+    QJsonObject mark() const
+    {
+        return QJsonObject{{QStringLiteral("shift_before"), shiftBefore},
+                           {QStringLiteral("reported_before"), reportedBefore}};
+    }
+    static Probe of(const SyncOperation &op)
+    {
+        Probe probe;
+        probe.type = op.type;
+        const QJsonObject mark = op.payload.value(UnconfirmedKey).toObject();
+        probe.pointId = textOf(op.payload.value(QLatin1String("point_id")));
+        probe.shiftBefore = textOf(mark.value(QLatin1String("shift_before")));
+        probe.amount = std::fabs(ShiftOfflineHelper::num(op.payload.value(QLatin1String("amount"))));
+        probe.reportedBefore = ShiftOfflineHelper::num(mark.value(QLatin1String("reported_before")));
+        return probe;
+    }
+};
+
+double reportedOf(const QJsonObject &shift, const QString &type)
+{
+    const ShiftOfflineHelper::Movements moves = ShiftOfflineHelper::reportedMovements(shift);
+    return type == QLatin1String("cash_in") ? moves.deposits : moves.payouts;
+}
+
+// The cashier's own open shift in a "shift/state" reply, or none.
+std::optional<QJsonObject> ownShiftOf(const QJsonObject &state)
+{
+    const QJsonValue own = state.value(QLatin1String("shift"));
+    if (!own.isObject() || !ShiftOfflineHelper::isOpen(own))
+        return std::nullopt;
+    return own.toObject();
+}
+
+// Whether the platform's state shows the request done.
+bool happened(const Probe &probe, const QJsonObject &state)
+{
+    const std::optional<QJsonObject> own = ownShiftOf(state);
+    const QString ownId = own ? textOf(own->value(QLatin1String("shift_id"))) : QString();
+    if (probe.type == QLatin1String("open"))
+        return own && textOf(own->value(QLatin1String("point_id"))) == probe.pointId && ownId != probe.shiftBefore;
+    if (probe.type == QLatin1String("close"))
+        return !own || ownId != probe.shiftBefore;
+    return own && ownId == probe.shiftBefore
+        && reportedOf(*own, probe.type) >= probe.reportedBefore + probe.amount - 0.005;
+}
+
+// The platform's shift state, or none when it cannot be had.
+QCoro::Task<std::optional<QJsonObject>> askShiftState(AuthService &service)
+{
+    std::optional<QJsonObject> out;
+    try {
+        auto request = service.api().getJson(QStringLiteral("shift/state"));
+        const QJsonObject reply = co_await request;
+        if (replyIsOk(reply))
+            out = reply;
+    } catch (const SessionEndedException &) {
+        throw;
+    } catch (...) {
+    }
+    co_return out;
+}
+
+// The stored shift as the probe of a request starts from.
+Probe probeFrom(AuthService &service, const QString &type)
+{
+    Probe probe;
+    probe.type = type;
+    const std::optional<QJsonObject> profile = service.bootstrap();
+    const QJsonObject shift = profile ? profile->value(QLatin1String("shift")).toObject() : QJsonObject();
+    if (storedShiftOpen(service) == true)
+        probe.shiftBefore = textOf(shift.value(QLatin1String("shift_id")));
+    if (type == QLatin1String("cash_in") || type == QLatin1String("cash_out"))
+        probe.reportedBefore = reportedOf(shift, type);
+    return probe;
+}
+
+// After a transport failure: whether the platform shows the request done
+// (its state stored then), not done, or cannot tell now.
+enum class Settled { Done, NotDone, Unknown };
+
+QCoro::Task<Settled> settleNow(AuthService &service, SessionGate::Ticket ticket, Probe probe)
+{
+    auto asking = askShiftState(service);
+    const std::optional<QJsonObject> state = co_await asking;
+    if (!state)
+        co_return Settled::Unknown;
+    if (!happened(probe, *state))
+        co_return Settled::NotDone;
+    QJsonValue shift = state->value(QLatin1String("shift"));
+    if (!shift.isObject())
+        shift = state->value(QLatin1String("shift_info"));
+    QJsonObject stored = shift.isObject() ? shift.toObject() : ShiftOfflineHelper::localClosing(0);
+    stored.insert(QStringLiteral("pending_offline"), false);
+    auto lease = service.sessionWriteLease(ticket);
+    auto storing = service.authRepository().patchBootstrapShift(stored);
+    co_await storing;
+    co_return Settled::Done;
+}
+
+// The payload of a queued movement or closing names the shift it was made in.
+QJsonObject withShiftIdentity(AuthService &service, QJsonObject payload)
+{
+    const std::optional<QJsonObject> profile = service.bootstrap();
+    if (profile && storedShiftOpen(service) == true) {
+        const QString id = textOf(profile->value(QLatin1String("shift")).toObject().value(QLatin1String("shift_id")));
+        if (!id.isEmpty())
+            payload.insert(ShiftIdKey, id);
+    }
+    return payload;
+}
+
+bool shiftOpsWait(AuthService &service)
+{
+    return hasPendingOp(service.db().getPendingSyncOps(), ShiftModule);
+}
+
+// Operations queued behind waiting ones go out at once when the server can
+// be reached; what is not sent waits for the next push.
+QCoro::Task<void> pushQueued(AuthService &service)
+{
+    try {
+        auto pushing = service.flushOutbox();
+        co_await pushing;
+    } catch (const SessionEndedException &) {
+        throw;
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 QCoro::Task<bool> AuthService::tryShiftOnline()
@@ -171,6 +335,11 @@ QCoro::Task<bool> AuthService::tryShiftOnline()
     // The check may have refreshed the token: send the one it confirmed.
     copyToken();
     co_return true;
+}
+
+QString AuthService::platformTimestampNow() const
+{
+    return formatTimestampIn(clk->now(), database.platformUtcOffset());
 }
 
 bool AuthService::isShiftOpen()
@@ -268,8 +437,14 @@ QCoro::Task<QJsonObject> AuthService::fetchShiftState()
 QCoro::Task<void> AuthService::openShift(QString conflictAction, QString pointId, double openingCash)
 {
     const SessionGate::Ticket ticket = sessionTicket();
+    // One shift's operations reach the platform in the order made: behind
+    // any that still wait, a new one waits too.
+    const bool behind = shiftOpsWait(*this);
     const bool online = co_await tryShiftOnline();
-    if (online) {
+    std::optional<QJsonObject> unconfirmed;
+    if (online && !behind) {
+        Probe probe = probeFrom(*this, QStringLiteral("open"));
+        probe.pointId = pointId;
         QJsonObject body{{QStringLiteral("point_id"), pointId}, {QStringLiteral("opening_cash"), openingCash}};
         if (!conflictAction.isEmpty())
             body.insert(QStringLiteral("conflict_action"), conflictAction);
@@ -281,7 +456,7 @@ QCoro::Task<void> AuthService::openShift(QString conflictAction, QString pointId
             const std::function<bool()> shows = [this, pointId] { return storedShiftOpenOn(*this, pointId); };
             const std::function<QJsonObject()> known = [this, pointId, openingCash] {
                 QJsonObject opened = ShiftOfflineHelper::localOpening(pointsOfSale(), QString(), pointId, openingCash,
-                                                                      localTimestampNow(*clk));
+                                                                      platformTimestampNow());
                 opened.remove(QStringLiteral("shift_id"));
                 opened.insert(QStringLiteral("pending_offline"), false);
                 return opened;
@@ -291,7 +466,7 @@ QCoro::Task<void> AuthService::openShift(QString conflictAction, QString pointId
             co_return;
         }
 
-        Fallback next = networkOnly(failure);
+        bool refusedToken = false;
         try {
             std::rethrow_exception(failure);
         } catch (const ApiException &error) {
@@ -304,11 +479,21 @@ QCoro::Task<void> AuthService::openShift(QString conflictAction, QString pointId
             }
             if (error.statusCode() != 401)
                 throw PlainException(error.message());
-            next = Fallback::Offline;
+            refusedToken = true;
         } catch (...) {
         }
-        if (next == Fallback::Raise)
+        if (!refusedToken && networkOnly(failure) == Fallback::Raise)
             std::rethrow_exception(failure);
+        // Refused for its token, the request did nothing; cut off, it may have
+        // opened the shift: the platform's state says, or the next connection does.
+        if (!refusedToken && mayHaveArrived(failure)) {
+            auto settling = settleNow(*this, ticket, probe);
+            const Settled settled = co_await settling;
+            if (settled == Settled::Done)
+                co_return;
+            if (settled == Settled::Unknown)
+                unconfirmed = probe.mark();
+        }
     }
 
     auto lease = sessionWriteLease(ticket);
@@ -318,16 +503,25 @@ QCoro::Task<void> AuthService::openShift(QString conflictAction, QString pointId
     QJsonObject payload{{QStringLiteral("point_id"), pointId}, {QStringLiteral("opening_cash"), openingCash}};
     if (!conflictAction.isEmpty())
         payload.insert(QStringLiteral("conflict_action"), conflictAction);
+    if (unconfirmed)
+        payload.insert(UnconfirmedKey, *unconfirmed);
     const QJsonObject op = shiftOp(opId, QStringLiteral("open"), payload);
     auto queued = enqueueOutbox(op);
     co_await queued;
+    if (online && behind) {
+        auto pushing = pushQueued(*this);
+        co_await pushing;
+    }
 }
 
 QCoro::Task<void> AuthService::closeShift(double closingCash)
 {
     const SessionGate::Ticket ticket = sessionTicket();
+    const bool behind = shiftOpsWait(*this);
     const bool online = co_await tryShiftOnline();
-    if (online) {
+    std::optional<QJsonObject> unconfirmed;
+    if (online && !behind) {
+        const Probe probe = probeFrom(*this, QStringLiteral("close"));
         auto sent = postShift(*this, QStringLiteral("shift/close"), QJsonObject{{QStringLiteral("closing_cash"), closingCash}},
                               QStringLiteral("Не удалось закрыть смену"));
         const ShiftReply answer = co_await sent;
@@ -345,15 +539,31 @@ QCoro::Task<void> AuthService::closeShift(double closingCash)
         }
         if (networkOnly(failure) == Fallback::Raise)
             std::rethrow_exception(failure);
+        if (mayHaveArrived(failure)) {
+            auto settling = settleNow(*this, ticket, probe);
+            const Settled settled = co_await settling;
+            if (settled == Settled::Done)
+                co_return;
+            if (settled == Settled::Unknown)
+                unconfirmed = probe.mark();
+        }
     }
 
     auto lease = sessionWriteLease(ticket);
     const QString opId = newOpId();
+    // The closing names its shift before the stored one is closed.
+    QJsonObject payload = withShiftIdentity(*this, QJsonObject{{QStringLiteral("closing_cash"), closingCash}});
+    if (unconfirmed)
+        payload.insert(UnconfirmedKey, *unconfirmed);
     auto closed = ShiftOfflineHelper::closeLocal(*this, closingCash);
     co_await closed;
-    const QJsonObject op = shiftOp(opId, QStringLiteral("close"), QJsonObject{{QStringLiteral("closing_cash"), closingCash}});
+    const QJsonObject op = shiftOp(opId, QStringLiteral("close"), payload);
     auto queued = enqueueOutbox(op);
     co_await queued;
+    if (online && behind) {
+        auto pushing = pushQueued(*this);
+        co_await pushing;
+    }
 }
 
 namespace {
@@ -368,28 +578,51 @@ QCoro::Task<void> moveCash(AuthService &service, CashMovement kind, std::optiona
                            bool alwaysSendComment, double amount)
 {
     const SessionGate::Ticket ticket = service.sessionTicket();
+    const QString type = QString::fromLatin1(kind.expenseType);
     QJsonObject body{{QStringLiteral("amount"), amount}};
     const QString trimmed = comment.value_or(QString()).trimmed();
     if (alwaysSendComment || !trimmed.isEmpty())
         body.insert(QStringLiteral("comment"), trimmed);
 
+    const bool behind = shiftOpsWait(service);
     const bool online = co_await service.tryShiftOnline();
-    if (online) {
+    std::optional<QJsonObject> unconfirmed;
+    if (online && !behind) {
+        Probe probe = probeFrom(service, type);
+        probe.amount = std::fabs(amount);
         auto sent = postShift(service, QString::fromLatin1(kind.route), body, QString::fromUtf8(kind.failureText));
         const ShiftReply answer = co_await sent;
-        if (!answer.failure)
+        if (!answer.failure) {
+            auto noting = ShiftOfflineHelper::noteOnlineMovement(service, ticket, type, amount);
+            co_await noting;
             co_return;
+        }
         if (networkOnly(answer.failure) == Fallback::Raise)
             std::rethrow_exception(answer.failure);
+        if (mayHaveArrived(answer.failure)) {
+            auto settling = settleNow(service, ticket, probe);
+            const Settled settled = co_await settling;
+            if (settled == Settled::Done)
+                co_return;
+            if (settled == Settled::Unknown)
+                unconfirmed = probe.mark();
+        }
     }
 
     auto lease = service.sessionWriteLease(ticket);
     const QString opId = service.newOpId();
-    auto recorded = ShiftOfflineHelper::addLocalExpense(service, comment, QString::fromLatin1(kind.expenseType), amount);
+    QJsonObject payload = withShiftIdentity(service, body);
+    if (unconfirmed)
+        payload.insert(UnconfirmedKey, *unconfirmed);
+    auto recorded = ShiftOfflineHelper::addLocalExpense(service, comment, type, amount, opId);
     co_await recorded;
-    const QJsonObject op = shiftOp(opId, QString::fromLatin1(kind.expenseType), body);
+    const QJsonObject op = shiftOp(opId, type, payload);
     auto queued = service.enqueueOutbox(op);
     co_await queued;
+    if (online && behind) {
+        auto pushing = pushQueued(service);
+        co_await pushing;
+    }
 }
 
 } // namespace
@@ -406,6 +639,131 @@ QCoro::Task<void> AuthService::shiftCashOut(QString comment, double amount)
     const CashMovement kind{"shift/cash-out", "cash_out", "Не удалось выплатить деньги"};
     auto task = moveCash(*this, kind, std::optional<QString>(std::move(comment)), true, amount);
     co_await task;
+}
+
+namespace {
+
+// "Выплата 100,00 ₽ от 18.12.2026 10:15" and how it reads in a sentence.
+QString movementText(const SyncOperation &op)
+{
+    const bool deposit = op.type == QLatin1String("cash_in");
+    const double amount = std::fabs(ShiftOfflineHelper::num(op.payload.value(QLatin1String("amount"))));
+    QString text = (deposit ? QStringLiteral("Внесение ") : QStringLiteral("Выплата "))
+        + QString::number(amount, 'f', 2).replace(QLatin1Char('.'), QLatin1Char(',')) + QStringLiteral(" ₽");
+    if (op.queuedAt) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(op.queuedAt->time_since_epoch()).count();
+        text += QStringLiteral(" от ") + QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    }
+    return text + (deposit ? QStringLiteral(" не проведено: смена, в которой оно сделано, уже закрыта")
+                           : QStringLiteral(" не проведена: смена, в которой она сделана, уже закрыта"));
+}
+
+bool isServerShiftId(const QString &id)
+{
+    return !id.isEmpty() && !id.startsWith(QLatin1String("local:"));
+}
+
+} // namespace
+
+QCoro::Task<QSet<QString>> AuthService::settleShiftQueue()
+{
+    const SessionGate::Ticket ticket = sessionTicket();
+    QList<SyncOperation> ops;
+    for (const SyncOperation &op : database.getPendingSyncOps())
+        if (op.module == ShiftModule)
+            ops.append(op);
+    bool needState = false;
+    for (const SyncOperation &op : ops)
+        needState = needState || op.payload.contains(UnconfirmedKey)
+            || isServerShiftId(textOf(op.payload.value(ShiftIdKey)));
+    if (!needState)
+        co_return QSet<QString>();
+
+    copyToken();
+    auto asking = askShiftState(*this);
+    const std::optional<QJsonObject> state = co_await asking;
+    QSet<QString> held;
+    if (!state) {
+        // Unsettled, they keep their order: none goes before the others, and
+        // no sale made after the first goes before it (it would be booked
+        // outside its shift).
+        const std::optional<Clock::TimePoint> from = ops.first().queuedAt;
+        for (const SyncOperation &op : database.getPendingSyncOps()) {
+            const bool after = !from || (op.queuedAt && *op.queuedAt >= *from);
+            if (op.module == ShiftModule || (op.module == QLatin1String("sales") && after))
+                held.insert(op.id);
+        }
+        co_return held;
+    }
+
+    auto lease = sessionWriteLease(ticket);
+    const std::optional<QJsonObject> own = ownShiftOf(*state);
+    // The shift the platform will hold open when each operation arrives, as
+    // the queue goes: an opening sent makes a shift known by its "local:" id.
+    QString current = own ? textOf(own->value(QLatin1String("shift_id"))) : QString();
+    QHash<QString, QString> opened; // "local:" id of an opening found done -> the platform's id
+    QStringList done;
+    QStringList gone;
+    QStringList told;
+    for (SyncOperation op : ops) {
+        QString shiftId = textOf(op.payload.value(ShiftIdKey));
+        shiftId = opened.value(shiftId, shiftId);
+        const bool marked = op.payload.contains(UnconfirmedKey);
+        const bool movement = op.type == QLatin1String("cash_in") || op.type == QLatin1String("cash_out");
+        // Made in a shift the platform no longer holds open: never booked elsewhere.
+        if ((movement || op.type == QLatin1String("close")) && isServerShiftId(shiftId) && shiftId != current
+            && !(marked && op.type == QLatin1String("close"))) {
+            gone.append(op.id);
+            if (movement)
+                told.append(movementText(op));
+            continue;
+        }
+        if (marked) {
+            Probe probe = Probe::of(op);
+            if (probe.type != QLatin1String("open"))
+                probe.shiftBefore = shiftId;
+            if (happened(probe, *state)) {
+                done.append(op.id);
+                if (op.type == QLatin1String("open")) {
+                    opened.insert(QStringLiteral("local:") + op.id, current);
+                } else if (op.type == QLatin1String("close")) {
+                    current.clear();
+                }
+                continue;
+            }
+            // Not done: it goes now, once, without its mark.
+            op.payload.remove(UnconfirmedKey);
+            auto rewriting = database.enqueueSync(op);
+            co_await rewriting;
+        }
+        if (op.type == QLatin1String("open"))
+            current = QStringLiteral("local:") + op.id;
+        else if (op.type == QLatin1String("close"))
+            current.clear();
+    }
+
+    for (const QString &id : done + gone) {
+        auto marking = database.markSynced(id);
+        co_await marking;
+    }
+    if (!done.isEmpty() || !gone.isEmpty()) {
+        auto removing = database.removeSyncedOps();
+        co_await removing;
+    }
+    if (!gone.isEmpty()) {
+        auto dropping = ShiftOfflineHelper::dropLocalExpenses(*this, gone);
+        co_await dropping;
+    }
+    if (!told.isEmpty()) {
+        shiftNotices += told;
+        syncRepo->backgroundSyncWarning = told.join(QLatin1Char('\n'));
+    }
+    co_return held;
+}
+
+QStringList AuthService::takeShiftNotices()
+{
+    return std::exchange(shiftNotices, {});
 }
 
 } // namespace dorlemix

@@ -136,7 +136,9 @@ QCoro::Task<void> CrmOfflineCache::applyCarpet(AuthService &auth, QJsonObject op
                     row.insert(name, value);
             }
             const QJsonValue orderNo = payload.value(u"order_no");
-            if (!orderNo.isUndefined() && !orderNo.isNull() && !textForm(orderNo).isEmpty()) {
+            // The card's placeholder of an order booked offline is no number.
+            if (!orderNo.isUndefined() && !orderNo.isNull() && !textForm(orderNo).isEmpty()
+                && textForm(orderNo).trimmed() != u"оффлайн") {
                 row.insert(QStringLiteral("display_no"), orderNo);
                 row.insert(QStringLiteral("external_no"), orderNo);
             }

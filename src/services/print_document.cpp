@@ -6,9 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include <QLockFile>
+#include <QRandomGenerator>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -24,25 +26,63 @@ constexpr int MaxNameTries = 1000;
     throw std::runtime_error(text.toStdString());
 }
 
+const QString FolderPrefix = QStringLiteral("dorlemix-print-");
+const QString LockSuffix = QStringLiteral(".lock");
+
 // The documents of this process go to a folder of their own in the
 // temporary folder, made with a random name readable only by the user, so
-// nobody else can put a file or a link where a document is about to go. It
-// outlives the process: the browser opens the documents later.
+// nobody else can put a file or a link where a document is about to go. The
+// browser opens the documents later, so the folder stays until sign-out.
+// Beside it lies a lock held while the process lives, taken before the
+// folder is made: a folder whose lock nobody holds was left by a process
+// that has ended (a crash), and start-up removes it.
+struct PrintFolder {
+    std::mutex guard;
+    QString path;
+    std::unique_ptr<QLockFile> lock;
+
+    void forget()
+    {
+        if (lock)
+            lock->unlock();
+        lock.reset();
+        if (!path.isEmpty())
+            QDir(path).removeRecursively();
+        path.clear();
+    }
+};
+
+PrintFolder &printFolder()
+{
+    static PrintFolder *folder = new PrintFolder; // never destroyed: workers may print at exit
+    return *folder;
+}
+
 QString privateFolder()
 {
     // The sections write their documents on worker threads: two prints at
     // once must find the same folder, made once.
-    static std::mutex guard;
-    const std::lock_guard<std::mutex> lock(guard);
-    static QString made;
-    if (!made.isEmpty() && QFileInfo(made).isDir())
-        return made;
-    QTemporaryDir dir(QDir(QDir::tempPath()).filePath(QStringLiteral("dorlemix-print-XXXXXX")));
-    if (!dir.isValid())
-        fail(QStringLiteral("Не удалось создать папку для печати: %1").arg(dir.errorString()));
-    dir.setAutoRemove(false);
-    made = dir.path();
-    return made;
+    PrintFolder &folder = printFolder();
+    const std::lock_guard<std::mutex> lock(folder.guard);
+    if (!folder.path.isEmpty() && QFileInfo(folder.path).isDir())
+        return folder.path;
+    folder.forget();
+    const QDir root(QDir::tempPath());
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString name = FolderPrefix + QString::number(QRandomGenerator::system()->generate64(), 36);
+        auto held = std::make_unique<QLockFile>(root.filePath(name + LockSuffix));
+        held->setStaleLockTime(0);
+        if (!held->tryLock(0))
+            continue;
+        if (!root.mkdir(name, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+            held->unlock();
+            continue;
+        }
+        folder.path = root.filePath(name);
+        folder.lock = std::move(held);
+        return folder.path;
+    }
+    fail(QStringLiteral("Не удалось создать папку для печати в %1").arg(root.path()));
 }
 
 bool nameTaken(const QString &path)
@@ -65,8 +105,11 @@ QCoro::Task<QString> openWhenWritten(QCoro::Task<QString> written, std::function
 {
     const QString path = co_await written;
     DocumentOpener *opener = openerNow();
+    // Printing opens the document with the system's program for HTML files;
+    // without one the user is told so and where the document lies.
     if (opener && !opener->open(path))
-        throw PlainException(QStringLiteral("Не удалось открыть файл печати"));
+        fail(QStringLiteral("Не удалось открыть документ: в системе нет программы для файлов HTML. Документ сохранён: %1")
+                 .arg(QDir::toNativeSeparators(path)));
     co_return path;
 }
 
@@ -97,6 +140,40 @@ QString PrintDocument::write(const QString &prefix, const QString &html, const C
         return path;
     }
     fail(QStringLiteral("Не удалось сохранить документ для печати: нет свободного имени файла"));
+}
+
+void PrintDocument::removeSessionPrintouts()
+{
+    PrintFolder &folder = printFolder();
+    const std::lock_guard<std::mutex> lock(folder.guard);
+    folder.forget();
+}
+
+int PrintDocument::removeLeftoverPrintouts(const QString &root)
+{
+    const QDir base(root.isEmpty() ? QDir::tempPath() : root);
+    QString own;
+    {
+        PrintFolder &folder = printFolder();
+        const std::lock_guard<std::mutex> lock(folder.guard);
+        own = folder.path;
+    }
+    int removed = 0;
+    const QFileInfoList entries =
+        base.entryInfoList({FolderPrefix + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink() || entry.absoluteFilePath() == own)
+            continue;
+        // Held by a process that still runs: its documents may still be open.
+        QLockFile owner(entry.absoluteFilePath() + LockSuffix);
+        owner.setStaleLockTime(0);
+        if (!owner.tryLock(0))
+            continue;
+        if (QDir(entry.absoluteFilePath()).removeRecursively())
+            ++removed;
+        owner.unlock();
+    }
+    return removed;
 }
 
 QString PrintDocument::writeAndOpen(const QString &prefix, const QString &html, const Clock &clock,

@@ -37,6 +37,15 @@ public:
     static QString writeAndOpen(const QString &prefix, const QString &html, const Clock &clock,
                                 DocumentOpener &opener, const QString &folder = QString());
 
+    // Deletes the documents of this session (the private folder) and the
+    // folder itself: printed receipts name customers and their phones. The
+    // next print makes a new folder. Sign-out calls it.
+    static void removeSessionPrintouts();
+    // Deletes the print folders in `root` (the temporary folder when empty)
+    // that no running process holds: those a crash left behind. Answers how
+    // many went. Start-up calls it.
+    static int removeLeftoverPrintouts(const QString &root = QString());
+
     // A section's print: `build` makes the document with a clock fixed at
     // `at` (the moment the print was asked for) and the file is written,
     // both on a worker, so the event loop never waits for the disk. Back on

@@ -7,6 +7,7 @@
 #include "services/auth_service.h"
 
 #include <QJsonArray>
+#include <QSet>
 
 #include <cmath>
 
@@ -31,9 +32,55 @@ struct Tally {
     double card = 0;
 };
 
+// Whether a sales row is a sale of the shift: its point, and its shift where
+// the row names one.
+bool isOwnSale(const QJsonObject &row, const QString &pointId, const QString &shiftId)
+{
+    const QString rowPoint = textOr(row.value(QLatin1String("point_id")));
+    if (!pointId.isEmpty() && !rowPoint.isEmpty() && rowPoint != pointId)
+        return false;
+    const QString rowShift = textOr(row.value(QLatin1String("shift_id")));
+    return shiftId.isEmpty() || rowShift.isEmpty() || rowShift == shiftId;
+}
+
 } // namespace
 
-double ShiftOfflineHelper::num(const QJsonValue &value)
+QSet<QString> ShiftOfflineHelper::salesListedTwice(const QList<QJsonObject> &salesRows)
+{
+    QSet<QString> onPlatform;
+    for (const QJsonObject &row : salesRows) {
+        const QString syncId = textOr(row.value(QLatin1String("offline_sync_id")));
+        if (!syncId.isEmpty() && !textOr(row.value(QLatin1String("id"))).startsWith(QLatin1String("local:")))
+            onPlatform.insert(syncId);
+    }
+    QSet<QString> twice;
+    if (onPlatform.isEmpty())
+        return twice;
+    for (const QJsonObject &row : salesRows) {
+        const QString id = textOr(row.value(QLatin1String("id")));
+        if (id.startsWith(QLatin1String("local:")) && onPlatform.contains(id.mid(6)))
+            twice.insert(id);
+    }
+    return twice;
+}
+
+ShiftOfflineHelper::Movements ShiftOfflineHelper::reportedMovements(const QJsonObject &shift)
+{
+    Movements out;
+    out.deposits = std::fabs(num(shift.value(QLatin1String("cash_in_total"))));
+    out.payouts = std::fabs(num(shift.value(QLatin1String("cash_out_total"))));
+    out.depositsCount = int(readInt(shift.value(QLatin1String("cash_in_count"))));
+    out.payoutsCount = int(readInt(shift.value(QLatin1String("cash_out_count"))));
+    // A platform that reports the sums alone still had at least one movement.
+    if (out.depositsCount == 0 && out.deposits > 0)
+        out.depositsCount = 1;
+    if (out.payoutsCount == 0 && out.payouts > 0)
+        out.payoutsCount = 1;
+    return out;
+}
+
+double ShiftOfflineHelper::num(
+const QJsonValue &value)
 {
     if (value.isDouble())
         return value.toDouble();
@@ -54,10 +101,11 @@ double ShiftOfflineHelper::round(double value)
 
 bool ShiftOfflineHelper::isOpen(const QJsonValue &shift)
 {
-    if (shift.isUndefined() || shift.isNull())
-        return false;
+    // Read leniently like every other profile field: a back end that sends
+    // an empty list for an empty map, or any other stray value, means no
+    // shift, never a failure of the screens that ask.
     if (!shift.isObject())
-        throw TypeError(QStringLiteral("the profile's \"shift\" is not a map"));
+        return false;
     const QJsonObject map = shift.toObject();
     const QJsonValue open = map.value(QLatin1String("open"));
     if (open.isBool() && open.toBool())
@@ -95,16 +143,28 @@ QJsonObject ShiftOfflineHelper::shiftOut(const QJsonObject &shift)
     };
 }
 
-QJsonObject ShiftOfflineHelper::computeSummary(const QList<QJsonObject> &salesRows, const QJsonObject &shift)
+QJsonObject ShiftOfflineHelper::computeSummary(const QList<QJsonObject> &salesRows, const QJsonObject &shift,
+                                               std::optional<qint64> platformOffset)
 {
-    // Without a readable opening time every dated row counts.
+    // Without a readable opening time every dated row counts. Times without a
+    // zone are the platform's: the device writes its own rows in that zone too.
     const Clock::TimePoint openedAt =
-        parseTimestamp(textOr(shift.value(QLatin1String("opened_at")))).value_or(Clock::TimePoint{});
+        parseTimestampIn(textOr(shift.value(QLatin1String("opened_at"))), platformOffset).value_or(Clock::TimePoint{});
+    const QString pointId = textOr(shift.value(QLatin1String("point_id")));
+    const QString shiftId = textOr(shift.value(QLatin1String("shift_id")));
+    // Rows name the platform's shift only: for a shift opened on the device
+    // time and point decide.
+    const bool serverShift = !shiftId.isEmpty() && !shiftId.startsWith(QLatin1String("local:"));
+
+    const QSet<QString> listedTwice = salesListedTwice(salesRows);
 
     Tally sales;
     Tally returns;
     for (const QJsonObject &row : salesRows) {
-        const auto created = parseTimestamp(textOr(row.value(QLatin1String("created_at"))));
+        if (listedTwice.contains(textOr(row.value(QLatin1String("id"))))
+            || !isOwnSale(row, pointId, serverShift ? shiftId : QString()))
+            continue;
+        const auto created = parseTimestampIn(textOr(row.value(QLatin1String("created_at"))), platformOffset);
         if (!created || *created < openedAt)
             continue;
         const double total = num(row.value(QLatin1String("total")));
@@ -129,10 +189,13 @@ QJsonObject ShiftOfflineHelper::computeSummary(const QList<QJsonObject> &salesRo
         kind.card += card;
     }
 
-    int depositsCount = 0;
-    int payoutsCount = 0;
-    double depositsTotal = 0;
-    double payoutsTotal = 0;
+    // What the platform reports for the shift, then what the device recorded
+    // that the platform's figures do not hold yet.
+    const Movements reported = reportedMovements(shift);
+    int depositsCount = reported.depositsCount;
+    int payoutsCount = reported.payoutsCount;
+    double depositsTotal = reported.deposits;
+    double payoutsTotal = reported.payouts;
     const QJsonValue expenses = shift.value(QLatin1String("local_expenses"));
     if (expenses.isArray()) {
         for (const QJsonValue &entry : expenses.toArray()) {
@@ -224,7 +287,7 @@ QJsonObject ShiftOfflineHelper::localClosing(double closingCash)
 }
 
 QJsonObject ShiftOfflineHelper::withExpense(const QJsonObject &shift, const QString &expenseType, double amount,
-                                            const QString &comment, const QString &createdAt)
+                                            const QString &comment, const QString &createdAt, const QString &opId)
 {
     const QJsonValue stored = shift.value(QLatin1String("local_expenses"));
     if (!stored.isUndefined() && !stored.isNull() && !stored.isArray())
@@ -233,13 +296,16 @@ QJsonObject ShiftOfflineHelper::withExpense(const QJsonObject &shift, const QStr
     for (const QJsonValue &entry : expenses)
         if (!entry.isObject())
             throw TypeError(QStringLiteral("the shift's \"local_expenses\" holds an entry that is not a map"));
-    expenses.append(QJsonObject{
+    QJsonObject expense{
         {QStringLiteral("expense_type"), expenseType},
         {QStringLiteral("amount"), amount},
         {QStringLiteral("comment"), comment},
         {QStringLiteral("created_at"), createdAt},
         {QStringLiteral("pending_offline"), true},
-    });
+    };
+    if (!opId.isEmpty())
+        expense.insert(QStringLiteral("op_id"), opId);
+    expenses.append(expense);
     QJsonObject next = shift;
     next.insert(QStringLiteral("local_expenses"), expenses);
     next.insert(QStringLiteral("pending_offline"), true);
@@ -251,7 +317,7 @@ QJsonObject ShiftOfflineHelper::withExpense(const QJsonObject &shift, const QStr
 QCoro::Task<void> ShiftOfflineHelper::openLocal(AuthService &service, QString opId, QString pointId, double openingCash)
 {
     const QJsonObject shift =
-        localOpening(service.pointsOfSale(), opId, pointId, openingCash, localTimestampNow(service.clock()));
+        localOpening(service.pointsOfSale(), opId, pointId, openingCash, service.platformTimestampNow());
     auto stored = service.authRepository().patchBootstrapShift(shift);
     co_await stored;
 }
@@ -263,7 +329,7 @@ QCoro::Task<void> ShiftOfflineHelper::closeLocal(AuthService &service, double cl
 }
 
 QCoro::Task<void> ShiftOfflineHelper::addLocalExpense(AuthService &service, std::optional<QString> comment,
-                                                      QString expenseType, double amount)
+                                                      QString expenseType, double amount, QString opId)
 {
     const std::optional<QJsonObject> profile = service.bootstrap();
     if (!profile)
@@ -272,14 +338,61 @@ QCoro::Task<void> ShiftOfflineHelper::addLocalExpense(AuthService &service, std:
     if (!stored.isObject() || !service.isShiftOpen())
         co_return;
     const QJsonObject next = withExpense(stored.toObject(), expenseType, amount, comment.value_or(QString()),
-                                         localTimestampNow(service.clock()));
+                                         service.platformTimestampNow(), opId);
     auto saved = service.authRepository().patchBootstrapShift(next);
+    co_await saved;
+}
+
+QCoro::Task<void> ShiftOfflineHelper::noteOnlineMovement(AuthService &service, SessionGate::Ticket ticket,
+                                                         QString expenseType, double amount)
+{
+    auto lease = service.sessionWriteLease(ticket);
+    const std::optional<QJsonObject> profile = service.bootstrap();
+    if (!profile)
+        co_return;
+    const QJsonValue stored = profile->value(QLatin1String("shift"));
+    if (!stored.isObject() || !isOpen(stored))
+        co_return;
+    QJsonObject shift = stored.toObject();
+    const bool deposit = expenseType == QLatin1String("cash_in");
+    const Movements before = reportedMovements(shift);
+    shift.insert(deposit ? QStringLiteral("cash_in_total") : QStringLiteral("cash_out_total"),
+                 (deposit ? before.deposits : before.payouts) + std::fabs(amount));
+    shift.insert(deposit ? QStringLiteral("cash_in_count") : QStringLiteral("cash_out_count"),
+                 (deposit ? before.depositsCount : before.payoutsCount) + 1);
+    auto saved = service.authRepository().patchBootstrapShift(shift);
+    co_await saved;
+}
+
+QCoro::Task<void> ShiftOfflineHelper::dropLocalExpenses(AuthService &service, QStringList opIds)
+{
+    const std::optional<QJsonObject> profile = service.bootstrap();
+    if (!profile)
+        co_return;
+    const QJsonValue stored = profile->value(QLatin1String("shift"));
+    if (!stored.isObject())
+        co_return;
+    QJsonObject shift = stored.toObject();
+    QJsonArray kept;
+    bool dropped = false;
+    for (const QJsonValue &entry : shift.value(QLatin1String("local_expenses")).toArray()) {
+        if (entry.isObject() && opIds.contains(textOr(entry.toObject().value(QLatin1String("op_id"))))) {
+            dropped = true;
+            continue;
+        }
+        kept.append(entry);
+    }
+    if (!dropped)
+        co_return;
+    shift.insert(QStringLiteral("local_expenses"), kept);
+    auto saved = service.authRepository().patchBootstrapShift(shift);
     co_await saved;
 }
 
 QJsonObject ShiftOfflineHelper::computeSummary(AuthService &service, const QJsonObject &shift)
 {
-    return computeSummary(service.db().getModuleList(QStringLiteral("sales"), QStringLiteral("orders")), shift);
+    return computeSummary(service.db().getModuleList(QStringLiteral("sales"), QStringLiteral("orders")), shift,
+                          service.db().platformUtcOffset());
 }
 
 QJsonObject ShiftOfflineHelper::buildLocalState(AuthService &service)

@@ -80,8 +80,8 @@ void SyncService::start()
 {
     stop();
     sync.bindAuth(auth);
-    subscription = connect(net.get(), &NetworkInfo::connectivityChanged, this, [this]() { launchAttempt(); });
-    launchAttempt();
+    subscription = connect(net.get(), &NetworkInfo::connectivityChanged, this, [this]() { requestAttempt(); });
+    requestAttempt();
 }
 
 void SyncService::stop()
@@ -89,9 +89,10 @@ void SyncService::stop()
     if (subscription)
         disconnect(subscription);
     subscription = QMetaObject::Connection();
+    again = false;
 }
 
-void SyncService::launchAttempt()
+void SyncService::requestAttempt()
 {
     // Nobody waits for it; tryAutoSync catches everything itself.
     auto attempt = tryAutoSync();
@@ -101,21 +102,28 @@ void SyncService::launchAttempt()
 QCoro::Task<void> SyncService::tryAutoSync()
 {
     // The flag is taken before the first wait, so a second event arriving
-    // while this attempt checks the network cannot start a second run.
+    // while this attempt checks the network cannot start a second run. It
+    // is not lost either: the connection may have come back after this
+    // attempt's probe failed, or gone while it pushed, so the attempt runs
+    // once more when it ends.
     if (running) {
+        again = true;
         Q_EMIT attemptFinished();
         co_return;
     }
     running = true;
     QPointer<SyncService> self(this);
-    try {
-        auto attempt = runAttempt();
-        co_await attempt;
-    } catch (...) {
-        // A background run never raises; its outcome is the warning.
-    }
-    if (!self)
-        co_return;
+    do {
+        again = false;
+        try {
+            auto attempt = runAttempt();
+            co_await attempt;
+        } catch (...) {
+            // A background run never raises; its outcome is the warning.
+        }
+        if (!self)
+            co_return;
+    } while (again);
     running = false;
     Q_EMIT attemptFinished();
 }

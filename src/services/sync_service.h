@@ -31,9 +31,13 @@ public:
     void start();
     // Ends the subscription; a run in progress finishes.
     void stop();
-    // One attempt; skipped while another runs, without a profile, while the
-    // API cannot be reached. Never fails.
+    // One attempt; skipped without a profile, while the API cannot be
+    // reached. Asked for while another runs, it runs once more when that
+    // one ends (the connection may have changed under it). Never fails.
     QCoro::Task<void> tryAutoSync();
+    // tryAutoSync without waiting for it: for whoever saw the connection
+    // come back.
+    void requestAttempt();
 
     bool isRunning() const { return running; }
     bool isSubscribed() const { return static_cast<bool>(subscription); }
@@ -46,7 +50,6 @@ Q_SIGNALS:
     void attemptFinished();
 
 private:
-    void launchAttempt();
     QCoro::Task<void> runAttempt();
 
     AuthRepository &auth;
@@ -54,6 +57,8 @@ private:
     std::unique_ptr<NetworkInfo> net;
     QMetaObject::Connection subscription;
     bool running = false;
+    // Asked for again while running: one more attempt follows.
+    bool again = false;
 };
 
 // The process-wide slot of the one background service; none before the root

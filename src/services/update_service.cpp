@@ -2,6 +2,8 @@
 
 #include "core/job_threads.h"
 #include "core/json_values.h"
+#include "core/network/reply_limit.h"
+#include "core/network/reply_wait.h"
 #include "core/settings.h"
 #include "data/remote/api_client.h"
 
@@ -226,6 +228,11 @@ UpdateRefusedException::UpdateRefusedException(QString message)
     setText(msg);
 }
 
+UpdateCancelledException::UpdateCancelledException()
+{
+    setText(textForm());
+}
+
 // --- manifest
 
 AppUpdateManifest::AppUpdateManifest(QString version, QString url, QString description)
@@ -330,8 +337,11 @@ QCoro::Task<AppUpdateManifest> UpdateService::fetchManifest(UpdateEnvironment en
     NetworkClient network(new QNetworkAccessManager);
     QNetworkReply *reply = network->get(updateRequest(url));
     const auto refused = guardRedirects(reply, env.siteAddress);
-    auto wait = qCoro(reply).waitForFinished(env.manifestTimeout);
+    const auto tooLarge = limitReplySize(reply);
+    auto wait = waitForReply(reply, env.manifestTimeout);
     const bool finished = co_await wait;
+    if (*tooLarge)
+        throw UpdateRefusedException(replyTooLargeText());
     if (!finished) {
         reply->abort();
         throw TimeoutException(wholeSeconds(env.manifestTimeout));
@@ -357,15 +367,36 @@ QCoro::Task<AppUpdateManifest> UpdateService::fetchManifest(UpdateEnvironment en
     co_return AppUpdateManifest::fromJson(document.object());
 }
 
+QString UpdateService::downloadDeadlineText(std::chrono::milliseconds deadline)
+{
+    const auto minutes = std::max<qint64>(1, std::chrono::duration_cast<std::chrono::minutes>(deadline).count());
+    return QStringLiteral("Загрузка установщика не завершилась за %1 мин. и остановлена. "
+                          "Проверьте подключение к интернету и попробуйте ещё раз.")
+        .arg(minutes);
+}
+
 QCoro::Task<QString> UpdateService::downloadInstaller(QString address, std::function<void(double)> onProgress,
-                                                      UpdateEnvironment env)
+                                                      UpdateEnvironment env, std::shared_ptr<UpdateCancellation> cancel)
 {
     const QUrl url(address);
     if (!url.isValid())
         throw UpdateRefusedException(QStringLiteral("Некорректный адрес установщика: ") + address);
     requireAllowed(url, env.siteAddress);
+    if (cancel && cancel->isCancelled())
+        throw UpdateCancelledException();
 
     const QString folder = makePrivateFolder(env.downloadRoot);
+    // A download that does not end with the whole installer leaves nothing:
+    // the folder goes, after the file below has been closed.
+    struct RemoveUnlessKept {
+        QString folder;
+        bool keep = false;
+        ~RemoveUnlessKept()
+        {
+            if (!keep)
+                QDir(folder).removeRecursively();
+        }
+    } partial{folder};
     const QString path = QDir(folder).filePath(installerFileName(url));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
@@ -374,6 +405,8 @@ QCoro::Task<QString> UpdateService::downloadInstaller(QString address, std::func
     struct Transfer {
         bool begun = false;
         bool timedOut = false;
+        bool pastDeadline = false;
+        bool cancelled = false;
         int status = 0;
         qint64 total = 0;
         qint64 received = 0;
@@ -396,6 +429,27 @@ QCoro::Task<QString> UpdateService::downloadInstaller(QString address, std::func
             reply->abort();
         }
     });
+    QTimer overallDeadline;
+    overallDeadline.setSingleShot(true);
+    QObject::connect(&overallDeadline, &QTimer::timeout, &context, [reply, &transfer] {
+        transfer.pastDeadline = true;
+        reply->abort();
+    });
+    // Cleared when this frame ends, before the reply goes.
+    struct CancelHook {
+        std::shared_ptr<UpdateCancellation> cancel;
+        ~CancelHook()
+        {
+            if (cancel)
+                cancel->setOnCancel(nullptr);
+        }
+    } hook{cancel};
+    if (cancel) {
+        cancel->setOnCancel([reply, &transfer] {
+            transfer.cancelled = true;
+            reply->abort();
+        });
+    }
     const auto begin = [reply, &transfer, &startDeadline] {
         if (transfer.begun)
             return;
@@ -425,15 +479,21 @@ QCoro::Task<QString> UpdateService::downloadInstaller(QString address, std::func
             onProgress(std::min(1.0, double(transfer.received) / double(transfer.total)));
     });
     startDeadline.start(env.downloadStartTimeout);
+    overallDeadline.start(env.downloadTimeout);
 
     if (!reply->isFinished()) {
         auto wait = qCoro(reply).waitForFinished();
         co_await wait;
     }
     startDeadline.stop();
+    overallDeadline.stop();
 
+    if (transfer.cancelled)
+        throw UpdateCancelledException();
     if (transfer.timedOut)
         throw TimeoutException(wholeSeconds(env.downloadStartTimeout));
+    if (transfer.pastDeadline)
+        throw UpdateRefusedException(downloadDeadlineText(env.downloadTimeout));
     if (*refused)
         throw insecureAddress(**refused);
     if (const auto status = httpStatus(*reply); status && *status != 200)
@@ -449,6 +509,7 @@ QCoro::Task<QString> UpdateService::downloadInstaller(QString address, std::func
     if (!file.flush())
         throw PlainException(QStringLiteral("Не удалось записать установщик %1: %2").arg(path, file.errorString()));
     file.close();
+    partial.keep = true;
     if (onProgress)
         onProgress(1.0);
     co_return path;
@@ -457,7 +518,7 @@ QCoro::Task<QString> UpdateService::downloadInstaller(QString address, std::func
 // --- dialog and check
 
 QCoro::Task<void> UpdateService::startDownload(AppUpdateManifest manifest, UpdateEnvironment env,
-                                               UpdateDialogRender render)
+                                               UpdateDialogRender render, std::shared_ptr<UpdateCancellation> cancel)
 {
     const auto draw = [render](const UpdateDialogState &state) {
         if (render)
@@ -467,11 +528,15 @@ QCoro::Task<void> UpdateService::startDownload(AppUpdateManifest manifest, Updat
     std::exception_ptr failure;
     try {
         std::function<void(double)> progress = [draw](double p) { draw(UpdateDialogState{true, p, std::nullopt}); };
-        auto download = downloadInstaller(manifest.url(), progress, env);
+        auto download = downloadInstaller(manifest.url(), progress, env, cancel);
         const QString path = co_await download;
+        if (cancel && cancel->isCancelled())
+            throw UpdateCancelledException();
 
         auto checking = verifyInstaller(env.verifier, path, env.publisher);
         SignatureVerdict verdict = co_await checking;
+        if (cancel && cancel->isCancelled())
+            throw UpdateCancelledException();
         if (!verdict.accepted())
             throw UpdateRefusedException(refusalText(verdict, env.publisher));
 
@@ -496,8 +561,8 @@ QCoro::Task<void> UpdateService::startDownload(AppUpdateManifest manifest, Updat
 QCoro::Task<void> UpdateService::showUpdateDialog(std::shared_ptr<UpdateView> view, QString installed,
                                                   AppUpdateManifest manifest, UpdateEnvironment env)
 {
-    UpdateAction action = [manifest, env](UpdateDialogRender render) {
-        return startDownload(manifest, env, std::move(render));
+    UpdateAction action = [manifest, env](UpdateDialogRender render, std::shared_ptr<UpdateCancellation> cancel) {
+        return startDownload(manifest, env, std::move(render), std::move(cancel));
     };
     auto dialog = view->showUpdateDialog(installed, manifest, std::move(action));
     co_await dialog;

@@ -39,6 +39,13 @@ private:
     QString msg;
 };
 
+// The download was cancelled: the dialog was closed.
+class UpdateCancelledException : public AppError {
+public:
+    UpdateCancelledException();
+    QString textForm() const override { return QStringLiteral("Загрузка обновления отменена."); }
+};
+
 // Everything the update takes from the outside world. standard() gives the
 // application's; tests replace parts.
 struct UpdateEnvironment {
@@ -59,8 +66,11 @@ struct UpdateEnvironment {
     // Ends the application once the installer has been started.
     std::function<void()> quit;
     std::chrono::milliseconds manifestTimeout{30'000};
-    // For the installer's reply to begin; the body itself has no limit.
+    // For the installer's reply to begin.
     std::chrono::milliseconds downloadStartTimeout{1'800'000};
+    // For the whole download, first byte to last: a server trickling bytes
+    // must not hold it for ever.
+    std::chrono::milliseconds downloadTimeout{3'600'000};
     // Between starting the installer and quitting.
     std::chrono::milliseconds quitDelay{400};
 
@@ -98,14 +108,20 @@ public:
     // The dialog's update action: download, check the signature, start the
     // installer and quit; a failure is shown in the dialog. Never raises.
     static QCoro::Task<void> startDownload(AppUpdateManifest manifest, UpdateEnvironment env,
-                                           UpdateDialogRender render);
+                                           UpdateDialogRender render,
+                                           std::shared_ptr<UpdateCancellation> cancel = nullptr);
 
     // Streams the installer into a private folder made for this download
     // (earlier download folders are removed first) and answers its path.
     // `onProgress` gets received / announced length after each chunk when a
-    // length was announced, and 1.0 at the end.
+    // length was announced, and 1.0 at the end. A download that fails, runs
+    // past env.downloadTimeout or is cancelled leaves no file behind.
     static QCoro::Task<QString> downloadInstaller(QString address, std::function<void(double)> onProgress,
-                                                  UpdateEnvironment env);
+                                                  UpdateEnvironment env,
+                                                  std::shared_ptr<UpdateCancellation> cancel = nullptr);
+
+    // The failure of a download that ran past its deadline.
+    static QString downloadDeadlineText(std::chrono::milliseconds deadline);
 
     static QString humanError(const std::exception_ptr &error);
     // Errors red for 5 seconds, other notices 3 seconds.

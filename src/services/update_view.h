@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace dorlemix {
 
@@ -42,9 +44,33 @@ struct UpdateDialogState {
 
 // Redraws the open dialog with a new state; does nothing once it is gone.
 using UpdateDialogRender = std::function<void(const UpdateDialogState &)>;
+
+// How the dialog stops the download it started: closing it cancels. The
+// running download sets what cancelling does (abort its transfer) and
+// clears it when it ends. All on the event loop.
+class UpdateCancellation {
+public:
+    void cancel()
+    {
+        if (cancelled)
+            return;
+        cancelled = true;
+        if (auto stop = std::exchange(onCancel, nullptr))
+            stop();
+    }
+    bool isCancelled() const { return cancelled; }
+    void setOnCancel(std::function<void()> stop) { onCancel = std::move(stop); }
+
+private:
+    bool cancelled = false;
+    std::function<void()> onCancel;
+};
+
 // The dialog's "Обновить": downloads, checks and starts the installer,
-// telling the dialog through the render callback. Never raises.
-using UpdateAction = std::function<QCoro::Task<void>(UpdateDialogRender render)>;
+// telling the dialog through the render callback; `cancel` stops it when
+// the dialog closes. Never raises.
+using UpdateAction =
+    std::function<QCoro::Task<void>(UpdateDialogRender render, std::shared_ptr<UpdateCancellation> cancel)>;
 
 // What the update check needs of the window it was started from. The user
 // interface implements it; the check keeps it alive while it runs and asks
@@ -61,7 +87,8 @@ public:
     // description, "Позже" and "Обновить") and completes when it has closed,
     // or when its window is gone. "Обновить" runs `startDownload` with a
     // callback that redraws the dialog; while the state says downloading the
-    // dialog offers no action and cannot be closed.
+    // dialog offers only "Отменить", and closing it in any way cancels the
+    // download.
     virtual QCoro::Task<void> showUpdateDialog(QString installed, AppUpdateManifest manifest,
                                                UpdateAction startDownload) = 0;
 };

@@ -70,6 +70,31 @@ std::optional<double> readTypedNumber(const QString &text)
     return finiteNumber(cleaned);
 }
 
+QString kopeckAmountText(double amount)
+{
+    const double kopecks = roundHalfAwayFromZero(amount, 2);
+    if (kopecks == std::trunc(kopecks) && std::fabs(kopecks) <= MaxExactInteger)
+        return QString::number(static_cast<qint64>(kopecks));
+    return QString::number(kopecks, 'f', 2);
+}
+
+QString russianCount(qint64 count, const QString &one, const QString &few, const QString &many)
+{
+    const qint64 n = count < 0 ? -count : count;
+    const qint64 lastTwo = n % 100;
+    const qint64 last = n % 10;
+    const QString &noun = (lastTwo >= 11 && lastTwo <= 14) ? many
+                          : last == 1                      ? one
+                          : (last >= 2 && last <= 4)       ? few
+                                                           : many;
+    return QString::number(count) + QLatin1Char(' ') + noun;
+}
+
+QString operationsCount(qint64 count)
+{
+    return russianCount(count, QStringLiteral("операция"), QStringLiteral("операции"), QStringLiteral("операций"));
+}
+
 QString formatGroupedWhole(double amount)
 {
     const double whole = roundHalfAwayFromZero(amount);

@@ -29,6 +29,18 @@ std::optional<double> readTypedAmount(const QString &text);
 // as does any text that is no finite number.
 std::optional<double> readTypedNumber(const QString &text);
 
+// Roubles to the kopeck, as the desk, the payment dialogs and the history
+// show an amount: rounded to kopecks (halves away from zero), a whole amount
+// without decimals ("537"), any other with two ("536.50").
+QString kopeckAmountText(double amount);
+
+// A count with its noun in the Russian plural form: `one` after 1, 21, 31…
+// ("1 операция"), `few` after 2-4, 22-24… ("2 операции"), `many` otherwise
+// and after 11-14 ("5 операций", "12 операций").
+QString russianCount(qint64 count, const QString &one, const QString &few, const QString &many);
+// "1 операция", "2 операции", "5 операций".
+QString operationsCount(qint64 count);
+
 // "#,##0" with Russian locale data: whole units (halves away from zero),
 // thousands grouped by the locale's separator, a no-break space (U+00A0).
 QString formatGroupedWhole(double amount);

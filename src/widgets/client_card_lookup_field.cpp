@@ -4,9 +4,11 @@
 #include "models/dry_cleaning_order_calc.h"
 #include "services/client_bonus_helper.h"
 #include "widgets/crm_theme.h"
+#include "widgets/plain_text.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -35,6 +37,7 @@ QLabel *clientBonusChip(double balance, QWidget *parent)
 {
     auto *chip = new QLabel(QStringLiteral("Бонусы: ") + formatBonusBalance(balance), parent);
     chip->setObjectName(QStringLiteral("clientBonusChip"));
+    chip->setTextFormat(Qt::PlainText);
     chip->setFont(CrmTheme::font(theme::smallPx, 600));
     chip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
     chip->setStyleSheet(QStringLiteral("QLabel { color: #15803D; background: #DCFCE7; border: 1px solid #86EFAC;"
@@ -161,7 +164,7 @@ void ClientCardLookupField::showResult()
     const QJsonValue phone = resolved->value(QStringLiteral("phone"));
     const QString phoneText = phone.isNull() || phone.isUndefined() ? QString() : readString(phone);
     foundName->setText(name + QStringLiteral(" · ") + formatPhoneShort(phoneText));
-    foundName->setToolTip(foundName->text());
+    foundName->setToolTip(plainToolTip(foundName->text()));
     foundBalance->setText(formatBonusBalance(ClientBonusHelper::bonusBalance(*resolved)) + QStringLiteral(" бон."));
 }
 
@@ -208,6 +211,16 @@ std::optional<std::optional<QString>> CardLinkedFields::unlink()
     std::optional<QString> id = clientIdBefore;
     clientIdBefore.reset();
     return id;
+}
+
+void ClientCardLookupField::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !card->text().trimmed().isEmpty()) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace dorlemix

@@ -57,6 +57,11 @@ public:
     // four characters gives "…" and the last four.
     static QString formatPhoneShort(const std::optional<QString> &phone);
 
+protected:
+    // Enter after a card number (a scanner ends with it) looks the card up
+    // and goes no further: it never presses the dialog's main button.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void resolve(const QString &text);
     void settle(QPointer<ClientCardLookupField> self, std::optional<QJsonObject> found);

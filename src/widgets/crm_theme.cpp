@@ -1,5 +1,7 @@
 #include "widgets/crm_theme.h"
 
+#include "widgets/plain_text.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -139,7 +141,7 @@ QFont CrmTheme::font(int pixelSize, int weight)
 
 QLabel *CrmTheme::label(const QString &text, int pixelSize, int weight, QColor color, QWidget *parent)
 {
-    auto *l = new QLabel(text, parent);
+    auto *l = asPlainText(new QLabel(text, parent));
     l->setFont(font(pixelSize, weight));
     QPalette pal = l->palette();
     pal.setColor(QPalette::WindowText, color);
@@ -295,6 +297,12 @@ QLineEdit { lineedit-password-character: 8226; }
 QComboBox::drop-down { border: none; width: 28px; }
 QComboBox::down-arrow { image: url(:/icons/expand_more.svg); width: 16px; height: 16px; }
 QComboBox::down-arrow:disabled { image: none; }
+QComboBox { combobox-popup: 0; }
+QComboBox QAbstractItemView {
+    background: white; border: 1px solid #E2E8F0; outline: none; padding: 0; margin: 0;
+    selection-background-color: #EEF2FF; selection-color: #0F172A;
+}
+QComboBox QAbstractItemView::item { min-height: 28px; padding: 0 10px; }
 QScrollArea { background: transparent; border: none; }
 QScrollArea > QWidget > QWidget { background: transparent; }
 QListView, QTableView { background: transparent; border: none; outline: none; }

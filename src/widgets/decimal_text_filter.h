@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <QValidator>
+
+#include <optional>
 
 class QLineEdit;
 
@@ -22,5 +25,20 @@ public:
 
 // Gives the field the filter and asks for the decimal-number keyboard.
 void installDecimalTextFilter(QLineEdit *field);
+
+// What a field says under itself when its text is no number.
+QString notANumberText();
+
+// The number a field holds, read as a person types it (blanks dropped, a
+// comma read as a point). A text that is no number ("1.500,50", "12,5,0")
+// is refused: the field shows notANumberText() under itself and none is
+// answered, so the caller sends and stores nothing. An empty field answers
+// `whenEmpty` (none: refused as well). A number read clears the message.
+std::optional<double> readNumberField(QLineEdit *field, std::optional<double> whenEmpty = std::nullopt);
+
+// Shows a message in red under the field (an empty text removes it).
+void setFieldError(QLineEdit *field, const QString &text);
+// The message a field shows under itself; empty when none.
+QString fieldError(const QLineEdit *field);
 
 } // namespace dorlemix

@@ -124,6 +124,8 @@ DryCleaningPaymentDialog::DryCleaningPaymentDialog(QWidget *context, double amou
     });
     connect(mixed, &QPushButton::clicked, this, [this] { pickMixed(QPointer<DryCleaningPaymentDialog>(this)); });
     setInitialFocus(cash);
+    // Enter pays in cash, the desk's usual way.
+    setMainButton(cash);
 }
 
 } // namespace

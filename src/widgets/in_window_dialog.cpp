@@ -113,9 +113,43 @@ InWindowDialog::~InWindowDialog()
     }
 }
 
+void InWindowDialog::setMainButton(QPushButton *button)
+{
+    for (QPushButton *other : findChildren<QPushButton *>())
+        if (other != button)
+            other->setDefault(false);
+    if (button)
+        button->setDefault(true);
+}
+
+void InWindowDialog::ensureMainButton()
+{
+    const QList<QPushButton *> buttons = findChildren<QPushButton *>();
+    for (QPushButton *b : buttons)
+        if (b->isDefault())
+            return;
+    // The main action is the filled button (the last one, where the
+    // confirmation stands); a dialog with none answers Enter with its
+    // first plain button, never with a dangerous one.
+    QPushButton *filled = nullptr;
+    QPushButton *plain = nullptr;
+    for (QPushButton *b : buttons) {
+        if (b->isHidden())
+            continue;
+        const QString variant = b->property("variant").toString();
+        if (variant.isEmpty())
+            filled = b;
+        else if (!plain && variant != QLatin1String("danger"))
+            plain = b;
+    }
+    if (QPushButton *main = filled ? filled : plain)
+        main->setDefault(true);
+}
+
 void InWindowDialog::setVisible(bool visible)
 {
     if (visible) {
+        ensureMainButton();
         if (scrim)
             scrim->activate();
         adjustSize();
@@ -233,7 +267,11 @@ MessageDialog::MessageDialog(QWidget *anyWidgetInWindow, const QString &title, c
             b->setProperty("variant", spec.variant);
         b->setAutoDefault(false);
         // Result codes start at 1: 0 is QDialog::Rejected (Escape, a click outside).
-        connect(b, &QPushButton::clicked, this, [this, i] { done(i + 1); });
+        connect(b, &QPushButton::clicked, this, [this, i] {
+            if (accepts && !accepts(i))
+                return;
+            done(i + 1);
+        });
         row->addWidget(b);
         buttons.append(b);
     }

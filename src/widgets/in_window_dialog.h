@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <coroutine>
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -22,7 +23,7 @@ class DialogScrim;
 // the window's content under it is disabled, and the dialog sits centred on
 // top as a card. Open it with open() and wait with awaitDialog(); never
 // exec(). A click on the dimmed layer rejects the dialog when it is
-// dismissible; Escape rejects it always.
+// dismissible; Escape rejects it always; Enter presses its main button.
 class InWindowDialog : public QDialog {
     Q_OBJECT
 public:
@@ -33,6 +34,9 @@ public:
     bool isDismissible() const { return dismissibleFlag; }
     // The widget that gets the keyboard focus when the dialog shows.
     void setInitialFocus(QWidget *widget) { initialFocus = widget; }
+    // The button Enter presses. Unless one is named, the dialog takes its
+    // filled button (the last), else its first plain one, when it shows.
+    void setMainButton(QPushButton *button);
 
     void setVisible(bool visible) override;
 
@@ -41,6 +45,7 @@ protected:
     bool event(QEvent *event) override;
     // Centres the dialog in the window at its size (after a change of size).
     void center();
+    void ensureMainButton();
 
 private:
     friend class DialogScrim;
@@ -88,10 +93,14 @@ public:
     MessageDialog(QWidget *anyWidgetInWindow, const QString &title, const QString &text, QList<Button> buttons);
     QVBoxLayout *bodyLayout() const { return body; }
     QPushButton *button(int index) const { return buttons.value(index); }
+    // Asked before button i finishes the dialog; false keeps it open (a
+    // field refused what was typed).
+    void setCheck(std::function<bool(int index)> check) { accepts = std::move(check); }
 
 private:
     QVBoxLayout *body;
     QList<QPushButton *> buttons;
+    std::function<bool(int)> accepts;
 };
 
 // Shows a message dialog and answers the index of the button pressed, or

@@ -99,7 +99,12 @@ void MixedPaymentForm::syncOther(MixedField changed)
     // Clearing a field leaves the other as it is.
     if (text.isEmpty())
         return;
-    const double part = parseMixedPaymentAmount(source->text());
+    // A text that is no number writes nothing into the other field: the
+    // typo is refused where it stands, not taken as 0.
+    const std::optional<double> read = readNumberField(source, 0.0);
+    if (!read)
+        return;
+    const double part = *read;
     const double rest = std::clamp(amount - part, 0.0, amount);
     // Only the other field is written: the one being typed in keeps the
     // user's text and caret.
@@ -110,8 +115,12 @@ void MixedPaymentForm::syncOther(MixedField changed)
 
 std::optional<MixedPaymentValues> MixedPaymentForm::valuesIfValid() const
 {
-    const double c = parseMixedPaymentAmount(cash->text());
-    const double k = parseMixedPaymentAmount(card->text());
+    const std::optional<double> readCash = readNumberField(cash, 0.0);
+    const std::optional<double> readCard = readNumberField(card, 0.0);
+    if (!readCash || !readCard)
+        return std::nullopt;
+    const double c = *readCash;
+    const double k = *readCard;
     const double diff = c + k - amount;
     if (diff != 0 && std::abs(diff) > Tolerance)
         return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "widgets/crm_theme.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,7 +56,11 @@ NoticeHost::NoticeHost(QWidget *window)
     , timer(new QTimer(this))
 {
     setObjectName(QStringLiteral("noticeHost"));
+    // A notice informs; it never takes a click meant for what is under it.
+    setAttribute(Qt::WA_TransparentForMouseEvents);
     text->setObjectName(QStringLiteral("noticeText"));
+    // Notices carry server messages and names: shown as written.
+    text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::NoTextInteraction);
     QPalette pal = text->palette();
@@ -73,8 +78,12 @@ NoticeHost::NoticeHost(QWidget *window)
 void NoticeHost::show(const Notice &notice)
 {
     asked.append(notice);
+    if (asked.size() > MaxLogged)
+        asked.remove(0, asked.size() - MaxLogged);
     Q_EMIT noticeAsked(notice);
     queue.push_back(notice);
+    while (queue.size() > MaxWaiting)
+        queue.pop_front();
     if (!shown)
         showNext();
 }
@@ -102,22 +111,42 @@ void NoticeHost::showNext()
     timer->start(shown->duration);
 }
 
+bool NoticeHost::coversAnAction(const QRect &place) const
+{
+    QWidget *window = parentWidget();
+    for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
+        if (!button->isVisible() || isAncestorOf(button))
+            continue;
+        const QRect onWindow(button->mapTo(window, QPoint(0, 0)), button->size());
+        if (onWindow.intersects(place))
+            return true;
+    }
+    return false;
+}
+
 void NoticeHost::place()
 {
     if (!shown || !parentWidget())
         return;
     const QRect area = parentWidget()->rect();
+    QRect foot;
+    QRect head;
     if (shown->floating) {
         const int w = qMin(FloatingMaxWidth, area.width() - 2 * FloatingMargin);
         text->setFixedWidth(qMax(50, w - 32));
         const int h = layout()->heightForWidth(w) > 0 ? layout()->heightForWidth(w) : sizeHint().height();
-        setGeometry(area.left() + (area.width() - w) / 2, area.bottom() - FloatingMargin - h + 1, w, h);
+        foot = QRect(area.left() + (area.width() - w) / 2, area.bottom() - FloatingMargin - h + 1, w, h);
+        head = QRect(foot.left(), area.top() + FloatingMargin, w, h);
     } else {
         text->setFixedWidth(qMax(50, area.width() - 32));
         const int w = area.width();
         const int h = layout()->heightForWidth(w) > 0 ? layout()->heightForWidth(w) : sizeHint().height();
-        setGeometry(area.left(), area.bottom() - h + 1, w, h);
+        foot = QRect(area.left(), area.bottom() - h + 1, w, h);
+        head = QRect(area.left(), area.top(), w, h);
     }
+    // At the foot of the window, unless a button stands there (the desk's
+    // pay button, a form's save): then at its head, where it covers none.
+    setGeometry(coversAnAction(foot) && !coversAnAction(head) ? head : foot);
 }
 
 bool NoticeHost::eventFilter(QObject *watched, QEvent *event)

@@ -41,11 +41,26 @@ constexpr int SuggestionRowHeight = 34;
 constexpr int ProductRole = Qt::UserRole + 1;
 constexpr int PriceRole = Qt::UserRole + 2;
 
+// A number still to be written (".", ","), not a typo.
+bool loneSeparator(const QString &text)
+{
+    const QString t = text.trimmed();
+    return t == QLatin1String(".") || t == QLatin1String(",");
+}
+
+// Text that is neither empty nor a number: refused where it stands.
+bool refusedNumberText(const QString &text);
+
 bool blankText(const QString &text)
 {
     QString s = text.trimmed();
     s.replace(QLatin1Char(','), QLatin1Char('.'));
     return s.isEmpty();
+}
+
+bool refusedNumberText(const QString &text)
+{
+    return !blankText(text) && !loneSeparator(text) && !readTypedNumber(text);
 }
 
 QString productName(const QJsonObject &product)
@@ -179,7 +194,9 @@ QString OrderLineItemsEditor::priceText(double price)
 {
     if (!(price > 0))
         return QString();
-    return fmtNum(price, 0);
+    // Kopecks stay: 99.50 is not 100, and what the field shows is what
+    // the line keeps.
+    return fmtNum(roundMoney(price), 2);
 }
 
 bool OrderLineItemsEditor::sameLines(const QList<DryCleaningLineItem> &a, const QList<DryCleaningLineItem> &b)
@@ -251,6 +268,10 @@ OrderLineItemsEditor::OrderLineItemsEditor(Config config, QWidget *parent)
     addRow->addStretch(1);
     outer->addLayout(addRow);
     totalLabel->setObjectName(QStringLiteral("orderLinesTotal"));
+    refusedLabel = CrmTheme::label(notANumberText(), theme::smallPx, 500, theme::red, this);
+    refusedLabel->setObjectName(QStringLiteral("orderLinesNumberError"));
+    refusedLabel->hide();
+    outer->addWidget(refusedLabel, 0, Qt::AlignRight);
     outer->addWidget(totalLabel, 0, Qt::AlignRight);
 
     connect(addButton, &QPushButton::clicked, this, [this] {
@@ -462,7 +483,7 @@ void OrderLineItemsEditor::flushRow(int index)
     if (const auto q = readTypedNumber(r.qty->text()); q && *q >= 0.001)
         line.quantity = *q;
     if (const auto p = readTypedNumber(r.price->text()); p && *p >= 0)
-        line.price = *p;
+        line.price = roundMoney(*p);
     if (const auto d = readTypedNumber(r.discount->text()); d && *d >= 0)
         line.lineDiscountPercent = *d;
 }
@@ -592,6 +613,10 @@ void OrderLineItemsEditor::applyQty(int index, const QString &text)
 {
     if (index < 0 || index >= items.size() || blankText(text))
         return;
+    if (refusedNumberText(text)) {
+        refresh();
+        return;
+    }
     double value = readTypedNumber(text).value_or(items.at(index).quantity);
     if (value < 0.001)
         value = 0.001;
@@ -605,6 +630,10 @@ void OrderLineItemsEditor::applyDiscount(int index, const QString &text)
 {
     if (index < 0 || index >= items.size())
         return;
+    if (refusedNumberText(text)) {
+        refresh();
+        return;
+    }
     double value = readTypedNumber(text).value_or(0);
     if (DryCleaningOrderCalc::shouldEnforceLineDiscount(settings)) {
         const double limit = DryCleaningOrderCalc::maxLineDiscountPercent(settings, items.at(index).categoryId);
@@ -621,7 +650,12 @@ void OrderLineItemsEditor::applyPrice(int index, const QString &text)
 {
     if (index < 0 || index >= items.size())
         return;
-    const double value = blankText(text) ? 0 : readTypedNumber(text).value_or(items.at(index).price);
+    if (refusedNumberText(text)) {
+        // Refused where it stands: the line keeps its price.
+        refresh();
+        return;
+    }
+    const double value = blankText(text) ? 0 : roundMoney(readTypedNumber(text).value_or(items.at(index).price));
     items[index].price = value;
     setFieldText(rows[size_t(index)]->price, priceText(value));
     notify();
@@ -783,8 +817,30 @@ void OrderLineItemsEditor::refresh()
         }
     }
     addButton->setVisible(enabled);
+    // A number that does not read is marked in its field and named under
+    // the table; the owner sends nothing while one is left.
+    bool refused = false;
+    for (const auto &row : rows) {
+        for (QLineEdit *field : {row->qty, row->discount, row->price}) {
+            const bool bad = refusedNumberText(field->text());
+            refused = refused || bad;
+            const QString style = bad ? QStringLiteral("QLineEdit { border: 1px solid #DC2626; }") : QString();
+            if (field->styleSheet() != style)
+                field->setStyleSheet(style);
+        }
+    }
+    refusedLabel->setVisible(refused);
     totalLabel->setText(QStringLiteral("Итого по позициям: ") + QString::number(computeTotal(), 'f', 2) +
                         QStringLiteral(" ₽"));
+}
+
+bool OrderLineItemsEditor::hasRefusedNumber() const
+{
+    for (const auto &row : rows)
+        for (const QLineEdit *field : {row->qty, row->discount, row->price})
+            if (refusedNumberText(field->text()))
+                return true;
+    return false;
 }
 
 QLineEdit *OrderLineItemsEditor::nameField(int row) const
@@ -862,7 +918,7 @@ void OrderLineItemsEditor::showSuggestions(Row *row)
         item->setData(ProductRole, product);
         const double price = orderLineProductPrice(product);
         if (price > 0)
-            item->setData(PriceRole, wholeAmountText(price) + QStringLiteral(" ₽"));
+            item->setData(PriceRole, kopeckAmountText(price) + QStringLiteral(" ₽"));
     }
     const int listHeight = int(matches.size()) * SuggestionRowHeight;
     const int height = qMin(SuggestionMaxHeight, listHeight + 8);
@@ -895,6 +951,15 @@ void OrderLineItemsEditor::chooseSuggestion(Row *row, const QJsonObject &product
     row->name->setText(productName(product));
     applyProduct(indexOf(row), product, true);
     hideSuggestions();
+}
+
+void OrderLineItemsEditor::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool OrderLineItemsEditor::eventFilter(QObject *watched, QEvent *event)

@@ -84,6 +84,9 @@ public:
     double orderTotal();
     QString itemsText();
     QJsonArray itemsPayload();
+    // A quantity, discount or price field holds a text that is no number;
+    // it is marked and the owner sends nothing until it is corrected.
+    bool hasRefusedNumber() const;
     // Starts again from one blank line and tells the owner.
     void clear();
 
@@ -112,6 +115,9 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // Enter in the table tidies a field and moves on; it never presses the
+    // dialog's main button.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     struct Row;
@@ -162,6 +168,7 @@ private:
     QVBoxLayout *rowsLayout;
     QPushButton *addButton;
     QLabel *totalLabel;
+    QLabel *refusedLabel = nullptr;
     QPointer<OrderLineSuggestions> suggestions;
     Row *suggestionsRow = nullptr;
 };

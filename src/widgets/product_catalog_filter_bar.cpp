@@ -3,6 +3,7 @@
 #include "widgets/catalog_icons.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"
+#include "widgets/plain_text.h"
 
 #include <QAbstractItemView>
 #include <QHBoxLayout>
@@ -150,7 +151,7 @@ void ProductCatalogFilterBar::fillCategories()
     for (const ProductCategory &entry : std::as_const(entries)) {
         const QString name = entry.name.isNull() ? QStringLiteral("—") : entry.name;
         category->addItem(icon, name, entry.id);
-        category->setItemData(category->count() - 1, name, Qt::ToolTipRole);
+        category->setItemData(category->count() - 1, plainToolTip(name), Qt::ToolTipRole);
     }
     showChosen();
 }

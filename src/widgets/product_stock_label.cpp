@@ -39,6 +39,7 @@ QColor ProductStockLabel::defaultNegativeColor()
 ProductStockLabel::ProductStockLabel(QWidget *parent) : QLabel(parent)
 {
     setObjectName(QStringLiteral("productStockLabel"));
+    setTextFormat(Qt::PlainText);
     apply();
 }
 

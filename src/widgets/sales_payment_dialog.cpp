@@ -13,6 +13,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -58,13 +59,26 @@ public:
                        std::optional<QJsonObject> bonusSettings);
 
     std::optional<SalesPaymentResult> answer() const { return chosen; }
-    double payable() const { return std::max(0.0, total - bonusDiscount); }
+    double payable() const { return std::max(0.0, roundHalfAwayFromZero(total - bonusDiscount, 2)); }
     std::optional<QString> clientId() const;
     double discount() const { return bonusDiscount; }
     void finishWith(SalesPaymentResult result)
     {
         chosen = std::move(result);
         accept();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == points && event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                applyBonus();
+                return true;
+            }
+        }
+        return InWindowDialog::eventFilter(watched, event);
     }
 
 private:
@@ -119,7 +133,7 @@ QCoro::Task<void> pickMixed(QPointer<SalesPaymentDialog> dialog)
 SalesPaymentDialog::SalesPaymentDialog(QWidget *context, double totalAmount, QJsonArray clients,
                                        QJsonArray cartItems, std::optional<QJsonObject> bonusSettings)
     : InWindowDialog(context)
-    , total(std::isfinite(totalAmount) ? totalAmount : 0)
+    , total(std::isfinite(totalAmount) ? roundHalfAwayFromZero(totalAmount, 2) : 0)
     , items(std::move(cartItems))
     , settings(bonusSettings.value_or(QJsonObject()))
     , bonusOn(ClientBonusHelper::bonusEnabled(settings))
@@ -128,7 +142,7 @@ SalesPaymentDialog::SalesPaymentDialog(QWidget *context, double totalAmount, QJs
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 22, 24, 16);
     outer->setSpacing(12);
-    auto *title = CrmTheme::label(QStringLiteral("Оплата · ") + wholeAmountText(total) + QStringLiteral(" ₽"),
+    auto *title = CrmTheme::label(QStringLiteral("Оплата · ") + kopeckAmountText(total) + QStringLiteral(" ₽"),
                                   theme::headlinePx, 700, theme::textPrimary, this);
     title->setObjectName(QStringLiteral("salesPaymentTitle"));
     outer->addWidget(title);
@@ -171,6 +185,7 @@ SalesPaymentDialog::SalesPaymentDialog(QWidget *context, double totalAmount, QJs
         maxLine->setObjectName(QStringLiteral("salesPaymentMax"));
         layout->addWidget(maxLine);
         connect(apply, &QPushButton::clicked, this, [this] { applyBonus(); });
+        points->installEventFilter(this);
     }
 
     payableLine = CrmTheme::label(QString(), theme::bodyPx + 1, 700, theme::green, body);
@@ -209,6 +224,9 @@ SalesPaymentDialog::SalesPaymentDialog(QWidget *context, double totalAmount, QJs
     connect(mixed, &QPushButton::clicked, this, [this] { pickMixed(QPointer<SalesPaymentDialog>(this)); });
 
     setInitialFocus(lookup->cardField());
+    // Enter pays in cash, the desk's usual way; after a card number it only
+    // looks the card up, and in the points field it writes the points off.
+    setMainButton(cash);
     refresh();
 }
 
@@ -244,7 +262,10 @@ void SalesPaymentDialog::applyBonus()
     if (typed > 0) {
         const double balance = ClientBonusHelper::bonusBalance(*selectedClient);
         const double maxOff = ClientBonusHelper::maxBonusDiscountForCart(items, settings, balance);
-        bonusDiscount = std::max(0.0, std::min(typed * ClientBonusHelper::pointsToRuble(settings), maxOff));
+        // To the kopeck, and never a kopeck above what may be written off.
+        const double cap = std::floor(roundHalfAwayFromZero(maxOff * 100, 6)) / 100;
+        bonusDiscount = std::max(
+            0.0, std::min(roundHalfAwayFromZero(typed * ClientBonusHelper::pointsToRuble(settings), 2), cap));
     } else {
         bonusDiscount = 0;
     }
@@ -260,11 +281,11 @@ void SalesPaymentDialog::refresh()
         points->setEnabled(selectedClient.has_value());
         apply->setEnabled(selectedClient.has_value());
         maxLine->setVisible(maxOff > 0);
-        maxLine->setText(QStringLiteral("Макс. списание: ") + wholeAmountText(maxOff) + QStringLiteral(" ₽"));
+        maxLine->setText(QStringLiteral("Макс. списание: ") + kopeckAmountText(std::floor(roundHalfAwayFromZero(maxOff * 100, 6)) / 100) + QStringLiteral(" ₽"));
     }
     payableLine->setVisible(bonusDiscount > 0);
-    payableLine->setText(QStringLiteral("К оплате: ") + wholeAmountText(payable()) +
-                         QStringLiteral(" ₽ (скидка баллами −") + wholeAmountText(bonusDiscount) +
+    payableLine->setText(QStringLiteral("К оплате: ") + kopeckAmountText(payable()) +
+                         QStringLiteral(" ₽ (скидка баллами −") + kopeckAmountText(bonusDiscount) +
                          QStringLiteral(" ₽)"));
 }
 

@@ -1,6 +1,7 @@
 #include "widgets/status_chip.h"
 
 #include "widgets/crm_theme.h"
+#include "widgets/plain_text.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -12,6 +13,14 @@ namespace {
 constexpr int ChipRadius = 8;
 constexpr int PadX = 10;
 constexpr int PadY = 4;
+// A status label from the server may be of any length: the chip stops
+// growing here and cuts the rest with an ellipsis.
+constexpr int MaxTextWidth = 240;
+
+QString chipText(const QString &text)
+{
+    return QFontMetrics(statusChipFont()).elidedText(text, Qt::ElideRight, MaxTextWidth);
+}
 
 ChipTone toneFor(const QString &code)
 {
@@ -52,8 +61,12 @@ QFont statusChipFont()
 QLabel *statusChip(const std::optional<QString> &status, const std::optional<QString> &label, QWidget *parent)
 {
     const StatusChipLook look = statusChipLook(status, label);
-    auto *chip = new QLabel(look.text, parent);
+    auto *chip = new QLabel(chipText(look.text), parent);
     chip->setObjectName(QStringLiteral("statusChip"));
+    if (chip->text() != look.text)
+        chip->setToolTip(plainToolTip(look.text));
+    // An unknown status is shown as the server sent it.
+    chip->setTextFormat(Qt::PlainText);
     chip->setFont(statusChipFont());
     chip->setProperty("chipTone", int(look.tone));
     chip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
@@ -68,7 +81,7 @@ QLabel *statusChip(const std::optional<QString> &status, const std::optional<QSt
 QSize statusChipSize(const StatusChipLook &look)
 {
     const QFontMetrics fm(statusChipFont());
-    return {fm.horizontalAdvance(look.text) + 2 * PadX, fm.height() + 2 * PadY};
+    return {fm.horizontalAdvance(chipText(look.text)) + 2 * PadX, fm.height() + 2 * PadY};
 }
 
 QRect paintStatusChip(QPainter &painter, const QPoint &topLeft, const StatusChipLook &look)
@@ -81,7 +94,7 @@ QRect paintStatusChip(QPainter &painter, const QPoint &topLeft, const StatusChip
     painter.drawRoundedRect(QRectF(r), ChipRadius, ChipRadius);
     painter.setPen(look.foreground);
     painter.setFont(statusChipFont());
-    painter.drawText(r, Qt::AlignCenter, look.text);
+    painter.drawText(r, Qt::AlignCenter, chipText(look.text));
     painter.restore();
     return r;
 }

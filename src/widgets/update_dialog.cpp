@@ -1,6 +1,5 @@
 #include "widgets/update_dialog.h"
 
-#include <QCloseEvent>
 #include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,10 +42,11 @@ Q_SIGNALS:
     void done();
 };
 
-QCoro::Task<void> runUpdateAction(UpdateAction action, UpdateDialogRender render)
+QCoro::Task<void> runUpdateAction(UpdateAction action, UpdateDialogRender render,
+                                  std::shared_ptr<UpdateCancellation> cancel)
 {
     try {
-        auto run = action(std::move(render));
+        auto run = action(std::move(render), std::move(cancel));
         co_await run;
     } catch (...) {
         // The action reports its own failures in the dialog.
@@ -108,14 +108,19 @@ UpdateDialog::UpdateDialog(const QString &installed, const AppUpdateManifest &ma
     updateButton = new QPushButton(QStringLiteral("Обновить"), this);
     updateButton->setObjectName(QStringLiteral("updateButton"));
     updateButton->setDefault(true);
+    cancelButton = new QPushButton(QStringLiteral("Отменить"), this);
+    cancelButton->setObjectName(QStringLiteral("cancelDownloadButton"));
+    cancelButton->setAutoDefault(false);
     actions->addWidget(laterButton);
     actions->addWidget(updateButton);
+    actions->addWidget(cancelButton);
     layout->addSpacing(8);
     layout->addLayout(actions);
     // The dialog takes the height its state needs as lines come and go.
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(laterButton, &QPushButton::clicked, this, &UpdateDialog::reject);
+    connect(cancelButton, &QPushButton::clicked, this, &UpdateDialog::reject);
     connect(updateButton, &QPushButton::clicked, this, [this] {
         if (!current.downloading)
             Q_EMIT updateRequested();
@@ -156,23 +161,20 @@ void UpdateDialog::setState(const UpdateDialogState &state)
     errorLabel->setMinimumWidth(widest);
     laterButton->setVisible(!state.downloading);
     updateButton->setVisible(!state.downloading);
+    cancelButton->setVisible(state.downloading);
+    // Enter and Escape both cancel while downloading.
+    cancelButton->setDefault(state.downloading);
+    updateButton->setDefault(!state.downloading);
 }
 
 void UpdateDialog::reject()
 {
+    // Escape, "Отменить" and the window's close button end here.
     if (current.downloading)
-        return;
+        Q_EMIT downloadCancelled();
     QDialog::reject();
 }
 
-void UpdateDialog::closeEvent(QCloseEvent *event)
-{
-    if (current.downloading) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
 
 WidgetUpdateView::WidgetUpdateView(QWidget *screenWidget, NoticeSink noticeSink)
     : screen(screenWidget), notices(std::move(noticeSink))
@@ -194,14 +196,17 @@ QCoro::Task<void> WidgetUpdateView::showUpdateDialog(QString installed, AppUpdat
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     openDialog = dialog;
     QPointer<UpdateDialog> guard(dialog);
-    QObject::connect(dialog, &UpdateDialog::updateRequested, dialog, [guard, startDownload] {
+    // Closing the dialog, or losing it with its window, stops the download.
+    auto cancel = std::make_shared<UpdateCancellation>();
+    QObject::connect(dialog, &UpdateDialog::updateRequested, dialog, [guard, startDownload, cancel] {
         UpdateDialogRender render = [guard](const UpdateDialogState &state) {
             if (guard)
                 guard->setState(state);
         };
-        runUpdateAction(startDownload, std::move(render));
+        runUpdateAction(startDownload, std::move(render), cancel);
     });
     DialogWatch watch(dialog);
+    QObject::connect(&watch, &DialogWatch::done, &watch, [cancel] { cancel->cancel(); });
     dialog->open();
     auto closed = qCoro(&watch, &DialogWatch::done);
     co_await closed;

@@ -16,8 +16,9 @@ class QPushButton;
 namespace dorlemix {
 
 // "Доступно обновление": the installed and the offered version, the release
-// notes, and while the installer downloads a progress bar with its text in
-// place of the actions. It cannot be closed while downloading.
+// notes, and while the installer downloads a progress bar with its text and
+// "Отменить" in place of the actions. Closing it while downloading (that
+// button, Escape, the window's close button) cancels the download.
 class UpdateDialog : public QDialog {
     Q_OBJECT
 public:
@@ -35,9 +36,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     // "Обновить" was pressed.
     void updateRequested();
-
-protected:
-    void closeEvent(QCloseEvent *event) override;
+    // The dialog closed while the installer was downloading.
+    void downloadCancelled();
 
 private:
     UpdateDialogState current;
@@ -46,6 +46,7 @@ private:
     QLabel *errorLabel = nullptr;
     QPushButton *laterButton = nullptr;
     QPushButton *updateButton = nullptr;
+    QPushButton *cancelButton = nullptr;
 };
 
 // The widget side of the update check, for the screen it was started from.

@@ -26,7 +26,7 @@ using namespace dorlemix::test;
 namespace {
 
 const QString DemoSummary = QStringLiteral(
-    "Загружено: товаров 12, клиентов 5, продаж 4, приёмок 3, отгрузок 3, каталог 2, ландерин 4 (в базе 7), химчистка 4.");
+    "Загружено: товаров 19, клиентов 5, продаж 4, приёмок 3, отгрузок 3, каталог 2, ландерин 4 (в базе 8), химчистка 7.");
 
 class WindowFlowTest : public ::testing::Test {
 protected:
@@ -81,7 +81,7 @@ TEST_F(WindowFlowTest, SignInReachesHomeAndSynchronisationFillsIt)
     ASSERT_TRUE(ui.waitUntil([&] {
         auto *products = ui.find(QStringLiteral("statProducts"));
         auto *carpet = ui.find(QStringLiteral("statCarpet"));
-        return products && carpet && textOf(products, QStringLiteral("statValue")) == QStringLiteral("12")
+        return products && carpet && textOf(products, QStringLiteral("statValue")) == QStringLiteral("19")
             && textOf(carpet, QStringLiteral("statValue")) == QStringLiteral("4");
     })) << "the dashboard was not filled by the background synchronisation";
     ui.waitForBackgroundIdle();
@@ -93,7 +93,7 @@ TEST_F(WindowFlowTest, SignInReachesHomeAndSynchronisationFillsIt)
     EXPECT_EQ(textOf(ui.find(QStringLiteral("statStatus")), QStringLiteral("statValue")), QStringLiteral("Онлайн"));
     EXPECT_EQ(textOf(ui.find(QStringLiteral("statPoints")), QStringLiteral("statValue")), QStringLiteral("3"));
     EXPECT_EQ(textOf(ui.find(QStringLiteral("statCarpet")), QStringLiteral("statValue")), QStringLiteral("4"));
-    EXPECT_EQ(textOf(ui.find(QStringLiteral("statDryCleaning")), QStringLiteral("statValue")), QStringLiteral("4"));
+    EXPECT_EQ(textOf(ui.find(QStringLiteral("statDryCleaning")), QStringLiteral("statValue")), QStringLiteral("7"));
     EXPECT_EQ(textOf(ui.find(QStringLiteral("statSales")), QStringLiteral("statValue")), QStringLiteral("4"));
     EXPECT_EQ(textOf(ui.find(QStringLiteral("statShipments")), QStringLiteral("statValue")), QStringLiteral("3"));
     EXPECT_TRUE(ui.text(QStringLiteral("homeLastSync")).startsWith(QStringLiteral("Последняя синхронизация: 20")));
@@ -114,7 +114,7 @@ TEST_F(WindowFlowTest, RestartFromTheBoxFilesOfflineOpensTheShellAtOnce)
     ASSERT_TRUE(ui.waitUntil([&] { return ui.text(QStringLiteral("onlineStatus")) == QStringLiteral("Оффлайн"); }));
     EXPECT_NE(ui.find(QStringLiteral("homeOfflineCard")), nullptr);
     EXPECT_EQ(textOf(ui.find(QStringLiteral("statStatus")), QStringLiteral("statValue")), QStringLiteral("Оффлайн"));
-    EXPECT_EQ(textOf(ui.find(QStringLiteral("statProducts")), QStringLiteral("statValue")), QStringLiteral("12"));
+    EXPECT_EQ(textOf(ui.find(QStringLiteral("statProducts")), QStringLiteral("statValue")), QStringLiteral("19"));
     ui.screenshot(QStringLiteral("home_offline_after_restart"));
 }
 
@@ -194,7 +194,7 @@ TEST_F(WindowFlowTest, SignOutWithPendingOperationsAsksFirstAndCancelKeepsThem)
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(textOf(question, QStringLiteral("dialogTitle")), QStringLiteral("Выход"));
     EXPECT_EQ(textOf(question, QStringLiteral("dialogText")),
-              QStringLiteral("В очереди 2 операций. При выходе они будут удалены без отправки на сервер."));
+              QStringLiteral("В очереди 2 операции. При выходе они будут удалены без отправки на сервер."));
     ui.screenshot(QStringLiteral("logout_question"));
     // The connection dot tells, it takes no input: under the dialog it is
     // disabled with the rest but keeps its colour.

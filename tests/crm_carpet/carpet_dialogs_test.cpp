@@ -145,6 +145,21 @@ TEST_F(CarpetDialogsTest, TheCrewDialogSendsWhatItShowsAndTheCancelNeedsAReason)
     ASSERT_TRUE(waitForNotice("Сохранено оффлайн (2 в очереди). Отправится при синхронизации."));
     EXPECT_EQ(queued("cancel_order").value("cancel_reason").toString(), "Клиент уехал");
 
+    // Once synchronised the platform shows the crew by name and the
+    // cancelled order out of the active list.
+    setOnline(true);
+    EXPECT_TRUE(syncWait(service->pushCrmOrQueue({})));
+    EXPECT_EQ(service->outboxCount(), 0);
+    const QJsonObject crewed = platform.row("crm_carpet", "orders", 702).value_or(QJsonObject{});
+    EXPECT_EQ(crewed.value("status").toString(), "assigned");
+    EXPECT_EQ(crewed.value("driver_staff_name").toString(), "Сергей Волков");
+    EXPECT_EQ(crewed.value("partner_staff_name").toString(), "");
+    EXPECT_FALSE(platform.row("crm_carpet", "orders", 703).has_value());
+    const QJsonObject cancelledThere = platform.row("crm_carpet", "database_orders", 703).value_or(QJsonObject{});
+    EXPECT_EQ(cancelledThere.value("status_label").toString(), "Отменена");
+    EXPECT_EQ(cancelledThere.value("cancel_reason").toString(), "Клиент уехал");
+    setOnline(false);
+
     // An order already cancelled is not cancelled again.
     const QJsonObject cancelled = rowWithId(rows("database_orders"), "689");
     database()->showCancelDialog(cancelled);
@@ -189,6 +204,26 @@ TEST_F(CarpetDialogsTest, DetailsSumTheItemsOfTheLinkedDryCleaningOrders)
     QDialog *none = dialog("orderDetailsSheet");
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(textOf(none, "detailsNoLinked"), "Связанных заказов химчистки не найдено.");
+}
+
+// An order booked offline shows its placeholder on its card only: editing
+// it sends no number, and the number it had stays the placeholder.
+TEST_F(CarpetDialogsTest, EditingAnOrderBookedOfflineSendsNoNumber)
+{
+    selectTab(2);
+    QJsonObject order = rowWithId(rows("database_orders"), "689");
+    order.insert("display_no", "оффлайн");
+    database()->showEditOrderSheet(order);
+    QDialog *sheet = dialog("editOrderSheet");
+    ASSERT_NE(sheet, nullptr);
+    auto *number = findVisible<QLineEdit>(sheet, "editOrderNo");
+    EXPECT_EQ(number->text(), "");
+    EXPECT_EQ(number->placeholderText(), "оффлайн");
+    press(sheet, "editSaveButton");
+    ASSERT_TRUE(waitForNotice("Сохранено оффлайн (1 в очереди). Отправится при синхронизации."));
+    const QJsonObject sent = queued("db_edit_order");
+    EXPECT_FALSE(sent.contains("order_no")) << sent.value("order_no").toString().toStdString();
+    EXPECT_EQ(sent.value("customer_name").toString(), "Попов Игорь");
 }
 
 TEST_F(CarpetDialogsTest, TheEditSheetValidatesNothingAndKeepsThePhonesAsStored)

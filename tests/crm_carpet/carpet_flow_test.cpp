@@ -130,11 +130,15 @@ TEST_F(CarpetFlowTest, OfflineBookingAndPickupAreAppliedOnceBySynchronisation)
     EXPECT_EQ(ui.platform.applyCount(pickupId), 1);
     const QString serverId = ui.platform.serverIdFor(createId);
     ASSERT_FALSE(serverId.isEmpty());
-    QJsonObject onServer;
-    for (const QJsonValue &v : ui.platform.rows("crm_carpet", "orders"))
-        if (textForm(v.toObject().value("id")) == serverId)
-            onServer = v.toObject();
+    // As the platform shows it: picked up by the crew, out of the active list.
+    EXPECT_FALSE(ui.platform.row("crm_carpet", "orders", serverId).has_value());
+    const QJsonObject onServer = ui.platform.row("crm_carpet", "database_orders", serverId).value_or(QJsonObject{});
+    EXPECT_EQ(onServer.value("customer_name").toString(), "Новикова Алла");
+    EXPECT_EQ(onServer.value("status").toString(), "pickup_done");
+    EXPECT_EQ(onServer.value("status_label").toString(), "Забрано");
     EXPECT_EQ(readInt(onServer.value("pickup_carpet_count")), 2);
+    EXPECT_EQ(onServer.value("driver_staff_name").toString(), "Сергей Волков");
+    EXPECT_FALSE(onServer.value("pickup_at").toString().isEmpty());
     QStringList ids;
     for (const QJsonObject &row : localOrders())
         ids.append(textForm(row.value("id")));
@@ -173,9 +177,7 @@ TEST_F(CarpetFlowTest, APickupDialogOpenedBeforeASynchronisationNamesTheServerRo
             if (op.toObject().value("type").toString() == "pickup_order")
                 named = textForm(op.toObject().value("payload").toObject().value("order_id"));
     EXPECT_EQ(named, serverId);
-    QJsonObject onServer;
-    for (const QJsonValue &v : ui.platform.rows("crm_carpet", "orders"))
-        if (textForm(v.toObject().value("id")) == serverId)
-            onServer = v.toObject();
+    const QJsonObject onServer = ui.platform.row("crm_carpet", "database_orders", serverId).value_or(QJsonObject{});
+    EXPECT_EQ(onServer.value("status").toString(), "pickup_done");
     EXPECT_EQ(readInt(onServer.value("pickup_carpet_count")), 3);
 }

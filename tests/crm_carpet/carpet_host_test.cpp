@@ -81,7 +81,7 @@ TEST_F(CarpetHostTest, TheTabCountFollowsTheSalaryPermissionWithTheIndexClamped)
     QStringList shown;
     for (int i = 0; i < screen->tabCount(); ++i)
         shown.append(screen->tabBar()->tabText(i));
-    EXPECT_EQ(shown, (QStringList{"Запись", "Заявки (4)", "База данных (7)", "Контрагенты (2)", "Сотрудники (4)"}));
+    EXPECT_EQ(shown, (QStringList{"Запись", "Заявки (4)", "База данных (8)", "Контрагенты (2)", "Сотрудники (4)"}));
 
     selectTab(4);
     platform.setModuleValue("crm_carpet", "can_salaries", true);
@@ -136,7 +136,7 @@ TEST_F(CarpetHostTest, AnOfflineBookingIsQueuedShownAndTheFormCleared)
     EXPECT_EQ(screen->tabBar()->tabText(1), "Заявки (5)");
     EXPECT_EQ(text("carpetQueueChip"), "Очередь: 1");
     EXPECT_EQ(text("carpetQueueLine"), "В очереди на отправку: 1");
-    EXPECT_EQ(text("bookingOfflineBanner"), "Оффлайн · в очереди 1 операций. Нажмите «Синхронизация» при появлении сети.");
+    EXPECT_EQ(text("bookingOfflineBanner"), "Оффлайн · в очереди 1 операция. Нажмите «Синхронизация» при появлении сети.");
     // Everything but the city and the delivery type is cleared.
     EXPECT_EQ(formTexts(), (QStringList{"", "Москва", "", "", "", "", ""}));
     EXPECT_EQ(screen->bookingTab()->deliveryTypeId(), "2");

@@ -5,6 +5,7 @@
 #include "utils/phone_format.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -190,9 +191,11 @@ TEST_F(CarpetOrdersTest, PrintFailuresAreToldAndTheButtonComesBack)
 
     opener->succeed = false;
     click(find("printButton"));
-    ASSERT_TRUE(waitForNotice("Ошибка печати: Exception: Не удалось открыть файл печати")) << noticeTexts().join(" | ").toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !tab()->isPrinting(); }));
-    EXPECT_EQ(notice("Ошибка печати: Exception: Не удалось открыть файл печати")->tone, NoticeTone::Red);
+    ASSERT_TRUE(waitUntil([&] { return !tab()->isPrinting() && !opener->paths.isEmpty(); }));
+    const QString told = "Ошибка печати: Не удалось открыть документ: в системе нет программы для файлов HTML. "
+                         "Документ сохранён: " + QDir::toNativeSeparators(opener->paths.value(0));
+    ASSERT_TRUE(waitForNotice(told)) << noticeTexts().join(" | ").toStdString();
+    EXPECT_EQ(notice(told)->tone, NoticeTone::Red);
     EXPECT_TRUE(find("printButton")->isEnabled());
     QFile::remove(opener->paths.value(0));
     opener->succeed = true;

@@ -175,10 +175,11 @@ TEST_F(EmployeesTest, AChangeThatWasNotKeptLeavesTheForm)
     EXPECT_EQ(employees()->editing(), QString("22"));
     EXPECT_EQ(formTexts(), (QStringList{"belov", "новый пароль", "Артём Белов"}));
 
-    // A push that does not go through is kept: the form is reset.
+    // A push the platform refuses is kept all the same: the form is reset,
+    // and the refusal is told in the platform's words.
     platform.injectFault("sync/push", FakePlatform::Fault::Http500);
     press(window.get(), "employeeSave");
-    ASSERT_TRUE(waitForNotice("Нет связи. Сохранено локально (1 в очереди)."));
+    ASSERT_TRUE(waitForNotice("Ошибка: Internal Server Error")) << noticeTexts().join(" | ").toStdString();
     ASSERT_TRUE(waitUntil([&] { return !screen->isSaving(); }));
     EXPECT_FALSE(employees()->editing());
     EXPECT_EQ(formTexts(), (QStringList{"", "", ""}));

@@ -119,6 +119,12 @@ TEST_F(SalaryDialogTest, AmountsAndThePayload)
             ASSERT_EQ(saved.size(), 1);
             EXPECT_EQ(saved.first(), *c.payload);
             EXPECT_TRUE(noticeTexts().isEmpty());
+        } else if (QString(c.amount) == "1.500,50") {
+            // A number that does not read is refused in its field.
+            EXPECT_TRUE(saved.isEmpty());
+            EXPECT_TRUE(noticeTexts().isEmpty());
+            EXPECT_EQ(textOf(dialog, "salaryEntryAmountError"), "Не число. Введите, например, 1500,50");
+            EXPECT_TRUE(dialog->isVisible());
         } else {
             EXPECT_TRUE(saved.isEmpty());
             EXPECT_EQ(noticeTexts(), QStringList{"Выберите сотрудника и укажите сумму"});
@@ -357,13 +363,17 @@ TEST_F(SalaryDialogInJournalTest, AKeptSaveClosesTheDialogAFailedOneKeepsItsInpu
     ASSERT_TRUE(waitUntil([&] { return !tab->entryDialog(); }));
     ASSERT_TRUE(waitForLoads(before + 1));
     EXPECT_EQ(shownIds().size(), 3);
-    const QJsonObject created = platform.rows("crm_carpet", "salary_entries").last().toObject();
-    EXPECT_EQ(created["sqm"], "18,5");
+    // The platform's new entry, listed first: read numbers, the staff member's name.
+    const QJsonObject created = platform.rows("crm_carpet", "salary_entries").first().toObject();
+    EXPECT_DOUBLE_EQ(created["sqm"].toDouble(), 18.5);
     EXPECT_DOUBLE_EQ(created["amount"].toDouble(), 2500);
-    EXPECT_EQ(created["staff_id"], "21");
+    EXPECT_EQ(textForm(created["staff_id"]), "21");
+    EXPECT_EQ(created["emp_name"], "Сергей Волков");
+    EXPECT_EQ(created["status_label"], "новый");
 
-    // Editing a row; the penalty title while adding; the staff suggestions.
-    click(rowButton(1, "salaryEdit"));
+    // Editing a row (the new entry is listed first); the penalty title while
+    // adding; the staff suggestions.
+    click(rowButton(2, "salaryEdit"));
     dialog = entryDialog();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->title(), "Редактировать запись");

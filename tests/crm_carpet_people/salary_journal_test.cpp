@@ -1,6 +1,8 @@
 #include "people_fixture.h"
 
 #include <QHeaderView>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 
 using namespace std::chrono_literals;
 using namespace dorlemix;
@@ -273,6 +275,8 @@ TEST_F(SalaryJournalTest, StatusChanges)
     EXPECT_EQ(text("salaryAccrued"), "1 500.00 ₽");
     EXPECT_EQ(textForm(platform.rows("crm_carpet", "salary_entries").first()["status"]), "approved");
     EXPECT_EQ(statusBox(0)->currentText(), "проведено");
+    // The next row action waits until this one has ended.
+    ASSERT_TRUE(waitUntil([&] { return statusBox(1)->isEnabled(); }));
 
     // A box write that fails puts the row back, online and offline.
     for (const bool online : {true, false}) {
@@ -315,11 +319,13 @@ TEST_F(SalaryJournalTest, CopyAndDeleteGoThroughTheHostAndReload)
     ASSERT_TRUE(waitUntil([&] { return shownIds().size() == 2 && !screen->isSaving(); }));
     const QJsonArray onServer = platform.rows("crm_carpet", "salary_entries");
     ASSERT_EQ(onServer.size(), 2);
-    const QJsonObject copy = onServer.last().toObject();
+    // The platform lists the copy first; an expense is booked as a negative amount.
+    const QJsonObject copy = onServer.first().toObject();
     EXPECT_EQ(copy["entry_type"], "expense");
-    EXPECT_DOUBLE_EQ(copy["amount"].toDouble(), 300);
+    EXPECT_EQ(copy["entry_type_label"], "Расход");
+    EXPECT_DOUBLE_EQ(copy["amount"].toDouble(), -300);
     EXPECT_EQ(copy["date"], today());
-    EXPECT_EQ(copy["staff_id"], 23);
+    EXPECT_EQ(textForm(copy["staff_id"]), "23");
     EXPECT_TRUE(rowButton(0, "salaryCopy")->isEnabled());
 
     const int before = loads;
@@ -328,6 +334,71 @@ TEST_F(SalaryJournalTest, CopyAndDeleteGoThroughTheHostAndReload)
     EXPECT_EQ(platform.rows("crm_carpet", "salary_entries").size(), 1);
     EXPECT_EQ(shownIds().size(), 1);
     EXPECT_EQ(service->outboxCount(), 0);
+}
+
+// Two clicks delivered together reach the row action twice: the second
+// finds the first running and does nothing.
+TEST_F(SalaryJournalTest, TwoCopyClicksDeliveredTogetherMakeOneCopy)
+{
+    platform.setRows("crm_carpet", "salary_entries",
+                     QJsonArray{entry(802, 23, "Наталья Орлова", -300, "approved")});
+    signInAndPull();
+    SalariesTab *tab = openJournal();
+    ASSERT_TRUE(tab);
+    QToolButton *copy = rowButton(0, "salaryCopy");
+    ASSERT_NE(copy, nullptr);
+    // Both clicks reach the button before the first action has started.
+    copy->click();
+    copy->click();
+    ASSERT_TRUE(waitUntil([&] { return shownIds().size() == 2 && !screen->isSaving(); }));
+    spinFor(200ms);
+    EXPECT_EQ(platform.rows("crm_carpet", "salary_entries").size(), 2);
+    EXPECT_EQ(shownIds().size(), 2);
+}
+
+// The comment column draws each comment once: the cell under it is empty
+// of any other text.
+TEST_F(SalaryJournalTest, EachCommentIsDrawnOnce)
+{
+    QJsonObject commented = entry(802, 23, "Наталья Орлова", -300, "approved");
+    commented.insert("comment", "ЖЖЖЖ");
+    platform.setRows("crm_carpet", "salary_entries", QJsonArray{commented});
+    signInAndPull();
+    SalariesTab *tab = openJournal();
+    ASSERT_TRUE(tab);
+    QTableView *table = tab->table();
+    const QModelIndex cell = tab->tableModel()->index(0, SalaryEntriesModel::Comment);
+    ASSERT_EQ(cell.data().toString(), "ЖЖЖЖ");
+    const QRect rect = table->visualRect(cell);
+    QImage image(rect.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QStyleOptionViewItem option;
+    option.initFrom(table->viewport());
+    option.rect = QRect(QPoint(0, 0), rect.size());
+    option.widget = table;
+    {
+        QPainter painter(&image);
+        table->itemDelegateForColumn(SalaryEntriesModel::Comment)->paint(&painter, option, cell);
+    }
+    // As much ink as the comment written once in the cell's font.
+    const auto ink = [](const QImage &img) {
+        int dark = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                dark += qGray(img.pixel(x, y)) < 128 ? 1 : 0;
+        return dark;
+    };
+    QImage once(rect.size(), QImage::Format_ARGB32);
+    once.fill(Qt::white);
+    {
+        QPainter painter(&once);
+        painter.setPen(theme::textPrimary);
+        painter.setFont(CrmTheme::font(12));
+        painter.drawText(QRect(QPoint(0, 0), rect.size()).adjusted(8, 4, -8, -4), Qt::AlignLeft | Qt::AlignVCenter,
+                         "ЖЖЖЖ");
+    }
+    EXPECT_GT(ink(image), 0);
+    EXPECT_LT(ink(image), ink(once) * 3 / 2) << "drawn twice, one over the other";
 }
 
 TEST_F(SalaryJournalTest, PeriodPickersChangeThePeriodWithoutLoading)

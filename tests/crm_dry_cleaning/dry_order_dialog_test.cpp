@@ -4,6 +4,7 @@
 #include "support/screenshots.h"
 #include "support/sync_wait.h"
 #include "support/ui_helpers.h"
+#include "widgets/control_habits.h"
 #include "widgets/crm_theme.h"
 #include "widgets/notice_host.h"
 #include "widgets/order_line_items_editor.h"
@@ -558,4 +559,167 @@ TEST_F(DialogTest, ReadyMarksAndTheSameStatusAgain)
     EXPECT_EQ(find("dryDialogPay"), nullptr);
     EXPECT_EQ(find("dryBonusPanel"), nullptr);
     EXPECT_EQ(textOf("dryDialogSum"), "0.00 ₽");
+}
+
+// Kopecks stay from the line's field to the payload and the amount to pay.
+TEST_F(DialogTest, LinePricesKeepTheirKopecks)
+{
+    QJsonObject order = coatAndDress;
+    order.insert("items", QJsonArray{line(1, "Рубашка", 99.5, "2")});
+    order.insert("total_amount", 99.5);
+    open(order, QJsonObject{{"enabled", false}});
+    auto *editor = dialog->findChild<OrderLineItemsEditor *>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->priceField(0)->text(), "99.50");
+    QLineEdit *qty = editor->quantityField(0);
+    qty->setFocus();
+    qty->selectAll();
+    typeKeys(qty, "3");
+    QTest::keyClick(qty, Qt::Key_Return);
+    // A second line typed with kopecks.
+    typeInto(editor->nameField(1), QStringLiteral("Блузка"));
+    QLineEdit *price = editor->priceField(1);
+    price->setFocus();
+    typeKeys(price, "149,90");
+    QTest::keyClick(price, Qt::Key_Return);
+    spinFor(20ms);
+    EXPECT_EQ(price->text(), "149.90");
+    EXPECT_EQ(textOf("dryDialogSum"), "448.40 ₽");
+    screenshot(window.get(), "dry_dialog_kopecks");
+
+    click(find<QPushButton>("dryDialogSave"));
+    ASSERT_TRUE(waitUntil([&] { return section->saves.size() == 1; }, 5s));
+    const QJsonObject saved = section->saves.first();
+    EXPECT_DOUBLE_EQ(saved["total_amount"].toDouble(), 448.4);
+    const QJsonArray items = saved["items"].toArray();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_DOUBLE_EQ(items[0].toObject()["price"].toDouble(), 99.5);
+    EXPECT_DOUBLE_EQ(items[0].toObject()["quantity"].toDouble(), 3);
+    EXPECT_DOUBLE_EQ(items[1].toObject()["price"].toDouble(), 149.9);
+}
+
+// Lines that exist only as text carry no prices: the stored total stands,
+// is payable and is sent back unchanged.
+TEST_F(DialogTest, ATextOnlyOrderKeepsItsStoredTotal)
+{
+    QJsonObject order = coatAndDress;
+    order.remove("items");
+    order.insert("items_text", "Пальто; Платье x2");
+    order.insert("total_amount", 2350.5);
+    open(order, QJsonObject{{"enabled", false}});
+    EXPECT_EQ(textOf("dryDialogSum"), "2350.50 ₽");
+    ASSERT_NE(find<QPushButton>("dryDialogPay"), nullptr);
+    screenshot(window.get(), "dry_dialog_text_only_total");
+
+    click(find<QPushButton>("dryDialogSave"));
+    ASSERT_TRUE(waitUntil([&] { return section->saves.size() == 1; }, 5s));
+    ASSERT_TRUE(settled());
+    EXPECT_DOUBLE_EQ(section->saves.first()["total_amount"].toDouble(), 2350.5);
+    EXPECT_EQ(section->saves.first()["items_text"].toString(), "Пальто; Платье x2");
+    EXPECT_TRUE(section->saves.first()["items"].toArray().isEmpty());
+
+    // Paying asks for the stored total.
+    section = std::make_shared<Section>();
+    open(order, QJsonObject{{"enabled", false}});
+    QDialog *methods = pressPay();
+    ASSERT_NE(methods, nullptr);
+    EXPECT_EQ(textOf("dryPaymentAmount"), "К оплате: 2350.50 ₽");
+    choose(methods, "dryPayCash");
+    ASSERT_TRUE(waitUntil([&] { return section->payments.size() == 1; }, 5s));
+    EXPECT_DOUBLE_EQ(section->saves.first()["total_amount"].toDouble(), 2350.5);
+    EXPECT_DOUBLE_EQ(section->payments.first()["payment_cash"].toDouble(), 2350.5);
+    ASSERT_TRUE(settled());
+    dialog->reject();
+    ASSERT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }));
+
+    // A price typed for a line replaces the stored total.
+    section = std::make_shared<Section>();
+    open(order, QJsonObject{{"enabled", false}});
+    auto *editor = dialog->findChild<OrderLineItemsEditor *>();
+    QLineEdit *price = editor->priceField(0);
+    price->setFocus();
+    typeKeys(price, "1000");
+    QTest::keyClick(price, Qt::Key_Return);
+    spinFor(20ms);
+    EXPECT_EQ(textOf("dryDialogSum"), "1000.00 ₽");
+}
+
+// A number that does not read is refused where it stands; nothing is sent.
+TEST_F(DialogTest, ATypoInALineIsRefusedAndNothingIsSent)
+{
+    open(coatAndDress, QJsonObject{{"enabled", false}});
+    auto *editor = dialog->findChild<OrderLineItemsEditor *>();
+    ASSERT_NE(editor, nullptr);
+    for (const char *typo : {"1.500,50", "12,5,0"}) {
+        QLineEdit *price = editor->priceField(0);
+        price->setFocus();
+        price->selectAll();
+        typeKeys(price, QString::fromLatin1(typo));
+        QTest::keyClick(price, Qt::Key_Return);
+        spinFor(20ms);
+        EXPECT_EQ(price->text(), QString::fromLatin1(typo)) << "left as typed, to be corrected";
+        EXPECT_EQ(textOf("orderLinesNumberError"), "Не число. Введите, например, 1500,50");
+        click(find<QPushButton>("dryDialogSave"));
+        spinFor(20ms);
+        EXPECT_TRUE(section->saves.isEmpty()) << typo;
+    }
+    screenshot(window.get(), "dry_dialog_typo_refused");
+    EXPECT_TRUE(notices().contains("Исправьте количество, скидку или цену: Не число. Введите, например, 1500,50"));
+}
+
+// Scrolling the dialog over its drop-downs changes nothing: no status is
+// sent, none is shown.
+TEST_F(DialogTest, TheWheelOverTheDropDownsChangesNothing)
+{
+    installControlHabits(*qApp);
+    open(coatAndDress);
+    int guarded = 0;
+    for (QWidget *control : dialog->findChildren<QWidget *>()) {
+        if (!wheelGuardedControl(control) || !control->isVisible())
+            continue;
+        ++guarded;
+        auto *combo = qobject_cast<QComboBox *>(control);
+        const int before = combo ? combo->currentIndex() : -1;
+        for (int notches : {-1, -1, 1, -2}) {
+            const QPointF local = QRectF(control->rect()).center();
+            QWheelEvent wheel(local, QPointF(control->mapToGlobal(local.toPoint())), QPoint(), QPoint(0, 120 * notches),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(control, &wheel);
+        }
+        spinFor(20ms);
+        if (combo) {
+            EXPECT_EQ(combo->currentIndex(), before) << combo->objectName().toStdString();
+        }
+    }
+    EXPECT_GT(guarded, 0) << "the status drop-down at least";
+    EXPECT_TRUE(section->calls.isEmpty()) << section->calls.join(", ").toStdString();
+    EXPECT_EQ(textOf("dryDialogStatusChip"), "Новый");
+}
+
+// Enter inside the lines tidies a field and saves nothing; Enter in the
+// client's name saves, as the main button does; Escape closes.
+TEST_F(DialogTest, EnterSavesOutsideTheLinesAndEscapeCloses)
+{
+    open(coatAndDress, QJsonObject{{"enabled", false}});
+    auto *editor = dialog->findChild<OrderLineItemsEditor *>();
+    ASSERT_NE(editor, nullptr);
+    QLineEdit *price = editor->priceField(0);
+    price->setFocus();
+    QTest::keyClick(price, Qt::Key_Return);
+    spinFor(30ms);
+    EXPECT_TRUE(section->saves.isEmpty());
+    EXPECT_TRUE(dialog->isVisible());
+
+    auto *name = find<QLineEdit>("dryDialogName");
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return section->saves.size() == 1; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }, 5s));
+
+    section = std::make_shared<Section>();
+    open(coatAndDress, QJsonObject{{"enabled", false}});
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog.data(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }, 5s));
+    EXPECT_TRUE(section->calls.isEmpty());
 }

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -88,7 +89,7 @@ TEST_F(DrySectionTest, RegisteredOfflinePaidWithBonusOfflineThenSynchronised)
     // Its own receipt was printed, then the orders show with the new one first.
     ASSERT_TRUE(ui.waitUntil([&] { return screen->tabs()->currentIndex() == 0; }));
     ASSERT_EQ(opener->documents.size(), 1);
-    EXPECT_TRUE(opener->documents[0].contains("Х05"));
+    EXPECT_TRUE(opener->documents[0].contains("Х08"));
     EXPECT_TRUE(opener->documents[0].contains("Пальто"));
     EXPECT_TRUE(QFileInfo(opener->paths[0]).fileName().startsWith("dry_cleaning_invoice_"));
     EXPECT_EQ(readString(screen->listModel()->card(0).order.value("id")), localId);
@@ -129,8 +130,24 @@ TEST_F(DrySectionTest, RegisteredOfflinePaidWithBonusOfflineThenSynchronised)
     EXPECT_EQ(ui.platform.applyCount(pays[0].id), 1);
     EXPECT_EQ(ui.auth().outboxCount(), 0);
     EXPECT_FALSE(hasLocalId(orders()));
-    EXPECT_TRUE(orderById(ui.platform.serverIdFor(creates[0].id)).has_value());
+    const QString serverId = ui.platform.serverIdFor(creates[0].id);
+    EXPECT_TRUE(orderById(serverId).has_value());
     EXPECT_FALSE(ui.find("dryQueueBanner"));
+
+    // As the platform shows it: numbered, paid with the points, booked as a sale.
+    const QJsonObject order = ui.platform.row("crm_dry_cleaning", "orders", serverId).value_or(QJsonObject{});
+    EXPECT_EQ(order.value("display_no").toString(), "Х15");
+    EXPECT_EQ(order.value("customer_name").toString(), "Иванова Мария");
+    EXPECT_FALSE(order.value("paid_at").toString().isEmpty());
+    EXPECT_EQ(order.value("payment_method").toString(), "CASH");
+    EXPECT_DOUBLE_EQ(order.value("amount_paid").toDouble(), 860);
+    EXPECT_DOUBLE_EQ(order.value("bonus_points_spend").toDouble(), 340);
+    const QJsonObject booked = ui.platform.rows("sales", "orders").first().toObject();
+    EXPECT_EQ(booked.value("source").toString(), "dry_cleaning");
+    EXPECT_EQ(booked.value("client_name").toString(), "Иванова Мария");
+    EXPECT_DOUBLE_EQ(booked.value("total").toDouble(), 860);
+    EXPECT_EQ(booked.value("note").toString(), "Химчистка Х15");
+    EXPECT_DOUBLE_EQ(balanceOf(ui, 201), 43) << "the platform's balance, pulled";
 }
 
 TEST_F(DrySectionTest, ASecondPressWhileThePaymentIsOnItsWaySendsNothing)
@@ -187,7 +204,9 @@ TEST_F(DrySectionTest, ADialogOnAnOrderMadeOfflineNamesTheServersRowOnceItHasOne
     ui.platform.injectFault("sync/push", FakePlatform::Fault::Http500);
     payWith(dialog, "dryPayCash");
     ASSERT_TRUE(settled(dialog));
-    EXPECT_TRUE(ui.noticeTexts().contains("Нет связи. Сохранено локально (2 в очереди)."));
+    // The platform answered: its own words, not a missing connection.
+    EXPECT_TRUE(ui.noticeTexts().contains("Ошибка: Internal Server Error")) << ui.noticeTexts().join(" | ").toStdString();
+    EXPECT_FALSE(ui.noticeTexts().contains("Нет связи. Сохранено локально (2 в очереди)."));
     EXPECT_TRUE(dryCleaningOrderPaid(*orderById(serverId)));
     const QList<SyncOperation> pays = pending("pay_order");
     ASSERT_EQ(pays.size(), 1);
@@ -294,13 +313,51 @@ TEST_F(DrySectionTest, ACardPrefixThatEndsOnNobodyGivesTheFormBack)
     EXPECT_EQ(ui.auth().outboxCount(), 0);
 }
 
+// The demo company as a newcomer meets it: the price list suggests by name,
+// and an order from a carpet pickup has lines to mark ready, which the
+// platform then shows ready.
+TEST_F(DrySectionTest, ThePriceListSuggestsAndPickupLinesAreMarkedReady)
+{
+    toRegistration();
+    OrderLineItemsEditor *editor = screen->registrationTab()->editor();
+    typeInto(editor->nameField(0), QStringLiteral("Паль"));
+    QWidget *panel = editor->suggestionPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(ui.waitUntil([&] { return panel->isVisible(); }));
+    auto *list = panel->findChild<QListWidget *>("lineSuggestionList");
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("Пальто"));
+    EXPECT_EQ(list->item(0)->data(Qt::UserRole + 2).toString(), QStringLiteral("1200 ₽"));
+    ui.screenshot("dry_price_list_suggests");
+    editor->nameField(0)->clear();
+
+    DryOrderDialog *dialog = openOrder("956");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(ui.text("dryDialogTitle"), QStringLiteral("Заказ Х14"));
+    QAction *ready = dialog->editor()->readyMark(1);
+    ASSERT_NE(ready, nullptr);
+    EXPECT_TRUE(ready->isVisible());
+    EXPECT_TRUE(ready->isEnabled());
+    EXPECT_EQ(ready->toolTip(), QStringLiteral("Отметить готовым"));
+    EXPECT_EQ(dialog->editor()->readyMark(0)->toolTip(), QStringLiteral("Готово"));
+    ui.screenshot("dry_pickup_order_lines");
+    ready->trigger();
+    ASSERT_TRUE(ui.waitUntil([&] { return ui.platform.appliedIds().size() == 1 && !screen->isBusy(); }));
+    const QJsonObject onServer = ui.platform.row("crm_dry_cleaning", "orders", 956).value_or(QJsonObject{});
+    const QJsonArray lines = onServer.value("items").toArray();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1].toObject().value("is_ready"), 1);
+    EXPECT_EQ(lines[2].toObject().value("is_ready"), 0);
+    ui.click("dryDialogClose");
+}
+
 TEST_F(DrySectionTest, CountersAndFiltersChooseTheListedOrders)
 {
-    EXPECT_EQ(ui.text("dryKpiAll"), "Все (4)");
-    EXPECT_EQ(ui.text("dryKpi_new"), "Новый (1)");
-    EXPECT_EQ(ui.text("dryKpi_cancelled"), "Отменён (0)");
-    EXPECT_EQ(screen->tabs()->tabText(0), "Заказы (4)");
-    EXPECT_EQ(screen->listModel()->rowCount(), 4);
+    EXPECT_EQ(ui.text("dryKpiAll"), "Все (7)");
+    EXPECT_EQ(ui.text("dryKpi_new"), "Новый (2)");
+    EXPECT_EQ(ui.text("dryKpi_cancelled"), "Отменён (1)");
+    EXPECT_EQ(screen->tabs()->tabText(0), "Заказы (7)");
+    EXPECT_EQ(screen->listModel()->rowCount(), 7);
 
     ui.click("dryKpi_ready");
     EXPECT_EQ(screen->listModel()->rowCount(), 1);
@@ -319,9 +376,9 @@ TEST_F(DrySectionTest, CountersAndFiltersChooseTheListedOrders)
     ui.find<QLineEdit>("drySearch")->clear();
     ui.click("dryPickupFilter");
     EXPECT_EQ(screen->sourceFilter(), "carpet_pickup");
-    EXPECT_EQ(screen->listModel()->rowCount(), 0);
+    EXPECT_EQ(screen->listModel()->rowCount(), 2);
     ui.click("dryPickupFilter");
-    EXPECT_EQ(screen->listModel()->rowCount(), 4);
+    EXPECT_EQ(screen->listModel()->rowCount(), 7);
 }
 
 class ManyOrders : public DrySectionTest {

@@ -446,3 +446,48 @@ TEST_F(ApiClientServer, ACookieOfAReplyIsNeverSentBack)
     for (const auto &request : server.requests())
         EXPECT_FALSE(request.headers.contains("cookie")) << request.method.constData() << " " << request.header("cookie").constData();
 }
+
+// A reply body beyond the limit is refused with a clear error, whether its
+// length is announced or it just keeps coming, on the GET and the POST path;
+// one within the limit arrives whole.
+TEST_F(ApiClientServer, AReplyLargerThanTheLimitIsRefused)
+{
+    EXPECT_EQ(MaxReplyBytes, qint64(512) * 1024 * 1024);
+    EXPECT_EQ(replyTooLargeText(), QStringLiteral("Ответ сервера слишком большой (больше 512 МБ), он не принят."));
+
+    const qint64 limit = 1024 * 1024;
+    client().setReplyLimit(limit);
+    const QByteArray padding(3 * limit, 'x');
+    const QByteArray big = "{\"ok\":true,\"pad\":\"" + padding + "\"}";
+    const QByteArray fits = "{\"ok\":true,\"pad\":\"" + QByteArray(limit / 2, 'y') + "\"}";
+    const QString refused = QStringLiteral("Exception: ") + replyTooLargeText(limit);
+    struct Case {
+        const char *name;
+        bool post;
+        FakeReply reply;
+    };
+    const Case cases[] = {
+        {"GET, length announced", false, FakeReply::streamed(big, true, -1, 0ms, "application/json")},
+        {"GET, no length, in parts", false, FakeReply::streamed(big, false, 4096, 20ms, "application/json")},
+        {"POST, length announced", true, FakeReply::streamed(big, true, -1, 0ms, "application/json")},
+        {"POST, no length, in parts", true, FakeReply::streamed(big, false, 4096, 20ms, "application/json")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.scriptRoute("sync/pull", c.reply);
+        try {
+            if (c.post)
+                syncWait(client().postJson("sync/pull", {}));
+            else
+                syncWait(client().getJson("sync/pull"));
+            ADD_FAILURE() << "a reply beyond the limit was taken";
+        } catch (const PlainException &e) {
+            EXPECT_EQ(e.textForm(), refused);
+            EXPECT_FALSE(isNetworkError(e));
+        }
+    }
+    server.scriptRoute("sync/pull", FakeReply::streamed(fits, false, 4096, 0ms, "application/json"));
+    EXPECT_EQ(syncWait(client().getJson("sync/pull")).value("pad").toString().size(), limit / 2);
+    server.scriptRoute("sync/pull", FakeReply::jsonText(fits));
+    EXPECT_EQ(syncWait(client().postJson("sync/pull", {})).value("pad").toString().size(), limit / 2);
+}

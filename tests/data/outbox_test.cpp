@@ -3,8 +3,11 @@
 #include "data/models/sync_operation.h"
 
 #include "local_database_fixture.h"
+#include "support/failing_box.h"
 
 #include <orlet/orlet.h>
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +32,15 @@ protected:
         for (const SyncOperation &o : db->getPendingSyncOps())
             out.append(o.id);
         return out;
+    }
+
+    std::shared_ptr<bool> outboxFails = std::make_shared<bool>(false);
+
+    LocalDatabaseOptions makeOptions() override
+    {
+        LocalDatabaseOptions o = LocalDatabaseTest::makeOptions();
+        o.wrapBox = failingOutbox(outboxFails);
+        return o;
     }
 
     // Box access behind the database's back, with its files let go.
@@ -142,4 +154,58 @@ TEST_F(Outbox, UndecodableEntriesAreNeverListedAndMarkingDeletesThem)
             keys.append(dorlemix::detail::keyText(key));
         EXPECT_EQ(keys, (QStringList{"good", "list", "number", "payload"}));
     });
+}
+
+// A screen reads the count as soon as it hears of a change, before the write
+// lands; when the write fails, what it read then must not stand.
+TEST_F(Outbox, AFailedWriteReadMeanwhileIsCountedNoMore)
+{
+    open();
+    syncWait(db->enqueueSync(op("kept", 1)));
+    *outboxFails = true;
+    auto write = db->enqueueSync(op("lost", 2));
+    EXPECT_EQ(ids(), (QStringList{"kept", "lost"})) << "the copy changes at the call";
+    EXPECT_THROW(syncWait(std::move(write)), orlet::OrletError);
+    *outboxFails = false;
+    EXPECT_EQ(ids(), (QStringList{"kept"}));
+    EXPECT_EQ(db->pendingSyncCount(), 1);
+}
+
+// Whoever shows a count of the outbox hears of every change once it reads
+// as changed, a write that failed and was taken back included.
+TEST_F(Outbox, CountersHearOfEveryChangeAndOfAFailedOneTakenBack)
+{
+    LocalDatabase &d = open();
+    int signals = 0;
+    std::vector<int> countsSeen;
+    QObject::connect(&d.outboxNotifier(), &OutboxNotifier::changed, [&] {
+        ++signals;
+        countsSeen.push_back(d.pendingSyncCount());
+    });
+
+    // Two changes in one pass: one signal, after both.
+    auto first = d.enqueueSync(op("1", 1));
+    auto second = d.enqueueSync(op("2", 2));
+    syncWait(std::move(first));
+    syncWait(std::move(second));
+    QCoreApplication::sendPostedEvents(); // the signal is posted for the next pass
+    EXPECT_EQ(signals, 1);
+    EXPECT_EQ(countsSeen, std::vector<int>{2});
+
+    // Read while the write is on its way, then taken back.
+    *outboxFails = true;
+    auto failing = d.enqueueSync(op("3", 3));
+    EXPECT_EQ(d.pendingSyncCount(), 3);
+    EXPECT_ANY_THROW(syncWait(std::move(failing)));
+    *outboxFails = false;
+    EXPECT_EQ(d.pendingSyncCount(), 2);
+    EXPECT_EQ(ids(), (QStringList{"1", "2"}));
+    QCoreApplication::sendPostedEvents(); // the signal is posted for the next pass
+    ASSERT_FALSE(countsSeen.empty());
+    EXPECT_EQ(countsSeen.back(), 2);
+
+    syncWait(d.markSynced("1"));
+    syncWait(d.removeSyncedOps());
+    QCoreApplication::sendPostedEvents(); // the signal is posted for the next pass
+    EXPECT_EQ(countsSeen.back(), 1);
 }

@@ -550,3 +550,39 @@ TEST_F(SyncRepositoryTest, SignOutDuringAHeldPushOrRefreshStoresNothingLate)
     EXPECT_FALSE(auth->hasAccessToken());
     EXPECT_EQ(db->pendingSyncCount(), 0);
 }
+
+// A push of Anna's session is answered 401 only after she has signed out and
+// Boris has signed in on the same device and queued a change: the old step
+// ends there. It must not renew Boris's token nor send his outbox.
+TEST_F(SyncRepositoryTest, AStepOfAnEndedSessionNeverActsForTheNextOne)
+{
+    signIn();
+    syncWait(sync->pull(Modules));
+    updateOrder(100, "anna");
+    FakeReply held = FakeReply::unauthorized();
+    held.kind = FakeReply::Kind::Stream;
+    held.firstPart = 1;
+    held.holdRest = true;
+    server.scriptRoute("sync/push", held);
+
+    auto late = sync->pushPending();
+    while (server.countRoute("sync/push") == 0)
+        spinFor(2ms);
+    syncWait(auth->logout());
+    platform.addAccount("boris@firm.ru", "pw 2", "Борис");
+    syncWait(auth->login("dev-1", "boris@firm.ru", "pw 2"));
+    sync->bindAuth(*auth);
+    const QString boris = updateOrder(100, "boris");
+    const int refreshes = server.countRoute("auth/refresh");
+
+    server.releaseHeldParts();
+    EXPECT_FALSE(failureOf<SessionEndedException>(std::move(late)).isEmpty());
+    EXPECT_EQ(server.countRoute("auth/refresh"), refreshes);
+    EXPECT_EQ(server.countRoute("sync/push"), 1);
+    EXPECT_EQ(platform.applyCount(boris), 0);
+    EXPECT_EQ(pendingIds(), QStringList{boris});
+
+    // Boris's own push sends it once.
+    EXPECT_EQ(syncWait(sync->pushPending()), 1);
+    EXPECT_EQ(platform.applyCount(boris), 1);
+}

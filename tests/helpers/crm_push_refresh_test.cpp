@@ -82,6 +82,55 @@ TEST_F(PushRefresh, OnlineOutcomes)
     }
 }
 
+// The platform answered: whatever it said is what the user reads at once,
+// never a guess that the connection failed.
+TEST_F(PushRefresh, ARefusalOfAReachablePlatformIsShownInItsOwnWords)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const QString &opId)> refuse;
+        QStringList events;
+    };
+    const QList<Case> cases = {
+        {"the operation refused",
+         [this](const QString &id) { platform.rejectOperation(id, "Смена закрыта"); },
+         {"start", "refresh", "error:Ошибка: Смена закрыта", "done"}},
+        {"the operation refused beside one that went through",
+         [this](const QString &id) {
+             platform.rejectOperation(id, "Смена закрыта");
+             queue(QString::number(9000 + server.countRoute("sync/push")), "crm_dry_cleaning", "update_order",
+                   {{"order_id", 100}, {"status", "ready"}});
+         },
+         {"start", "refresh", "error:Ошибка: Смена закрыта", "done"}},
+        {"the whole push refused",
+         [this](const QString &) {
+             platform.injectFault("sync/push", FakePlatform::Fault::Http500);
+         },
+         {}},
+    };
+    signInAndPull();
+    goOnline();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject change = sale();
+        c.refuse(change["id"].toString());
+        const RunOutcome out = run(true, {change});
+        EXPECT_TRUE(out.answer);
+        if (!c.events.isEmpty()) {
+            EXPECT_EQ(out.events, c.events);
+        } else {
+            ASSERT_EQ(out.events.size(), 4) << out.events.join(" | ").toStdString();
+            EXPECT_TRUE(out.events.at(2).startsWith("error:Ошибка: ")) << out.events.at(2).toStdString();
+        }
+        for (const QString &event : out.events)
+            EXPECT_FALSE(event.contains("не отправлено")) << event.toStdString();
+        EXPECT_EQ(service->outboxCount(), 1);
+        platform.acceptOperation(change["id"].toString());
+        syncWait(service->flushOutbox());
+        ASSERT_EQ(service->outboxCount(), 0);
+    }
+}
+
 TEST_F(PushRefresh, APullFailingAfterThePushKeepsTheChange)
 {
     struct Case {
@@ -128,6 +177,41 @@ TEST_F(PushRefresh, AChangeThatCouldNotBeQueuedIsReportedAsFailed)
         EXPECT_EQ(service->outboxCount(), 0);
         EXPECT_EQ(countId(rows("sales", "orders"), "local:" + change["id"].toString()), 0);
         EXPECT_EQ(platform.applyCount(change["id"].toString()), 0);
+    }
+}
+
+// The disk fills up between the outbox and the local update: the change is
+// kept (and said to be), never reported as lost, never queued twice.
+class SnapshotRefusal : public CrmTest {
+protected:
+    void SetUp() override
+    {
+        wrapBox = failingBoxNamed("meta", snapshotFails);
+        CrmTest::SetUp();
+    }
+    std::shared_ptr<bool> snapshotFails = std::make_shared<bool>(false);
+};
+
+TEST_F(SnapshotRefusal, AChangeStoredInTheOutboxIsKeptWhenTheLocalUpdateFails)
+{
+    signInAndPull();
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        if (!online)
+            goOffline();
+        else
+            goOnline();
+        const int before = service->outboxCount();
+        const QJsonObject change = op("crm_dry_cleaning", "create_order", {{"customer_name", "Вера"}, {"total_amount", 100}});
+        *snapshotFails = true;
+        const RunOutcome out = run(online, {change});
+        *snapshotFails = false;
+        EXPECT_TRUE(out.answer) << "the form is cleared: nothing invites a second order";
+        EXPECT_EQ(out.events,
+                  (QStringList{"start", "refresh",
+                               "notice:" + CrmPushRefresh::keptButLaggingText("No space left on device.") + "|8000|fixed",
+                               "done"}));
+        EXPECT_EQ(service->outboxCount(), before + 1);
     }
 }
 

@@ -13,19 +13,13 @@ protected:
     void SetUp() override
     {
         CrmTest::SetUp();
-        // The server books a dry-cleaning payment as a sale of its own.
-        platform.setAppliedHook([this](const QString &opId, const QJsonObject &operation) {
-            if (operation.value("type") != "pay_order")
-                return;
-            QJsonArray sales = platform.rows("sales", "orders");
-            sales.append(QJsonObject{{"id", 5000 + sales.size()},
-                                     {"dry_cleaning_order_id", operation.value("payload").toObject().value("order_id")},
-                                     {"total", 800},
-                                     {"payment_method", "CASH"},
-                                     {"created_by_op", opId},
-                                     {"updated_at", platform.serverTime()}});
-            platform.setRows("sales", "orders", sales);
-        });
+        platform.setRows("crm_dry_cleaning", "orders",
+                         QJsonArray{QJsonObject{{"id", 100},
+                                                {"status", "ready"},
+                                                {"display_no", "Х07"},
+                                                {"customer_name", "Борис"},
+                                                {"total_amount", 800},
+                                                {"updated_at", "2026-01-01T00:00:00Z"}}});
     }
 
     // A staff account, a salary entry and a dry-cleaning payment, made
@@ -60,12 +54,23 @@ protected:
         EXPECT_EQ(countId(entries, platform.serverIdFor(salary["id"].toString())), 1);
         EXPECT_EQ(entries.size(), 2);
 
+        // The server books the payment as a sale of its own.
         const QJsonArray sales = rows("sales", "orders");
         EXPECT_EQ(countLocal(sales), 0);
-        int payments = 0;
+        QJsonArray payments;
         for (const QJsonValue &row : sales)
-            payments += textForm(row.toObject().value("dry_cleaning_order_id")) == "100" ? 1 : 0;
-        EXPECT_EQ(payments, 1);
+            if (textForm(row.toObject().value("dry_cleaning_order_id")) == "100")
+                payments.append(row);
+        ASSERT_EQ(payments.size(), 1);
+        const QJsonObject sale = payments.first().toObject();
+        EXPECT_EQ(sale["source"], "dry_cleaning");
+        EXPECT_EQ(sale["note"], QStringLiteral("Химчистка Х07"));
+        EXPECT_EQ(sale["client_name"], QStringLiteral("Борис"));
+        EXPECT_EQ(sale["total"].toDouble(), 800);
+        EXPECT_FALSE(sale["created_at"].toString().isEmpty());
+        const QJsonObject order = rowWithId(rows("crm_dry_cleaning", "orders"), "100");
+        EXPECT_EQ(order["amount_paid"].toDouble(), 800);
+        EXPECT_FALSE(order["paid_at"].toString().isEmpty());
 
         for (const QJsonObject &o : {staff, salary, payment})
             EXPECT_EQ(platform.applyCount(o["id"].toString()), 1);
@@ -126,10 +131,10 @@ TEST_F(CrmRoad, AnOrderCancelledBeforeTheServerKnewItStaysGone)
     const QString local = "local:" + create["id"].toString();
     run(false, {create});
 
-    // The server refuses the creation once.
+    // The server refuses the creation once, and says why.
     goOnline();
     platform.rejectOperation(create["id"].toString(), "Не указан адрес");
-    EXPECT_EQ(run(true, {}).events.at(2), "notice:не отправлено 1 онлайн|none|fixed");
+    EXPECT_EQ(run(true, {}).events.at(2), "error:Ошибка: Не указан адрес");
     EXPECT_EQ(countId(rows("crm_carpet", "orders"), local), 1);
 
     // Cancelled here; the server settles the cancel as local-only.

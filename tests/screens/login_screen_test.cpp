@@ -55,7 +55,11 @@ protected:
         host = std::make_unique<QWidget>();
         host->resize(900, 700);
         auto *layout = new QVBoxLayout(host.get());
-        screen = new LoginScreen(*auth, [this] { ++signedIn; }, host.get());
+        screen = new LoginScreen(*auth, [this] {
+            ++signedIn;
+            if (!shellFailure.isEmpty())
+                throw PlainException(shellFailure);
+        }, host.get());
         layout->addWidget(screen);
         host->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
@@ -81,6 +85,8 @@ protected:
     std::unique_ptr<QWidget> host;
     LoginScreen *screen = nullptr;
     int signedIn = 0;
+    // When set, building the shell fails with this message.
+    QString shellFailure;
 };
 
 } // namespace
@@ -231,4 +237,28 @@ TEST_F(LoginScreenTest, StoredSessionIsEnteredWithoutTheUser)
     showScreen();
     ASSERT_TRUE(waitUntil([&] { return signedIn == 1; }, 10s));
     EXPECT_FALSE(screen->isBusy());
+}
+
+// The shell that fails to build, after a sign-in through the form or the
+// automatic entry of a stored session, leaves the form with the failure
+// instead of a spinning button.
+TEST_F(LoginScreenTest, AFailureWhileTheShellIsBuiltIsShownOnTheForm)
+{
+    const DemoAccount account = demoAccount();
+    shellFailure = QStringLiteral("профиль не читается");
+    const QString shown = QStringLiteral("Ошибка: Exception: профиль не читается");
+
+    showScreen();
+    typeAndSubmit(account.email, account.password);
+    EXPECT_EQ(signedIn, 1);
+    EXPECT_FALSE(screen->isBusy());
+    EXPECT_EQ(errorLine(), shown);
+    EXPECT_EQ(textOf(host.get(), QStringLiteral("loginError")), shown);
+
+    host.reset();
+    showScreen();
+    ASSERT_TRUE(waitUntil([&] { return signedIn == 2; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return screen->errorText().has_value(); }, 10s));
+    EXPECT_EQ(errorLine(), shown);
+    EXPECT_EQ(textOf(host.get(), QStringLiteral("loginError")), shown);
 }

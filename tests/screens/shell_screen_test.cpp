@@ -6,6 +6,9 @@
 #include "services/sync_service.h"
 
 #include <QJsonArray>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace std::chrono_literals;
 using namespace dorlemix;
@@ -115,7 +118,7 @@ TEST_F(ShellTest, OfflineSynchronisationOnlySaysSo)
     };
     const Case cases[] = {
         {{}, "Нет сети. Показаны сохранённые данные."},
-        {{"9201", "9202"}, "Нет сети. В очереди 2 операций — отправятся при подключении."},
+        {{"9201", "9202"}, "Нет сети. В очереди 2 операции — отправятся при подключении."},
     };
     ui.goOffline();
     for (const Case &c : cases) {
@@ -143,7 +146,7 @@ TEST_F(ShellTest, SentOperationsAndPushErrorsAreReported)
     const auto partial = ui.noticeWithText(shown.at(1));
     EXPECT_EQ(partial->tone, NoticeTone::Orange);
     EXPECT_EQ(partial->duration, 8000ms);
-    EXPECT_TRUE(shown.at(2).startsWith("Загружено: товаров 12,")) << shown.at(2).toStdString();
+    EXPECT_TRUE(shown.at(2).startsWith("Загружено: товаров 19,")) << shown.at(2).toStdString();
     EXPECT_EQ(ui.text("syncButton"), "Синхронизация (1)");
     ui.screenshot("sync_push_errors");
 }
@@ -160,7 +163,7 @@ TEST_F(ShellTest, FailedPushStillPulls)
     ASSERT_EQ(shown.size(), 2) << shown.join(" | ").toStdString();
     EXPECT_EQ(shown.at(0), "Очередь не отправлена: Internal Server Error");
     EXPECT_EQ(ui.noticeWithText(shown.at(0))->tone, NoticeTone::Orange);
-    EXPECT_TRUE(shown.at(1).startsWith("Загружено: товаров 12,"));
+    EXPECT_TRUE(shown.at(1).startsWith("Загружено: товаров 19,"));
 }
 
 TEST_F(ShellTest, PullWarningsCloseTheSummary)
@@ -263,6 +266,8 @@ TEST_F(ShellTest, PushAndRefreshKeepsTheOperation)
     const qsizetype before = ui.noticeTexts().size();
     const bool kept = syncWait(context.onPushAndRefresh({order("9601")}));
     EXPECT_TRUE(kept);
+    // Kept once stored; the push goes on in the background.
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isSending(); }));
     EXPECT_EQ(ui.platform.applyCount("9601"), 1);
     EXPECT_EQ(newNotices(before), QStringList{"Сохранено"});
     EXPECT_TRUE(ui.noticeWithText("Сохранено")->floating);
@@ -273,6 +278,54 @@ TEST_F(ShellTest, PushAndRefreshKeepsTheOperation)
     EXPECT_TRUE(syncWait(shell()->sectionScreen()->context().onPushAndRefresh({order("9602")})));
     EXPECT_EQ(ui.noticeTexts().last(), "Сохранено оффлайн (1 в очереди).");
     EXPECT_EQ(ui.text("syncButton"), "Синхронизация (1)");
+}
+
+// At the window's usual size every menu entry, "Настройки" included,
+// stands in the sidebar without scrolling.
+TEST_F(ShellTest, EveryMenuEntryIsReachableWithoutScrollingAt1280x800)
+{
+    ui.root()->resize(1280, 800);
+    QApplication::processEvents();
+    QWidget *settings = ui.find("menu_settings");
+    ASSERT_NE(settings, nullptr);
+    auto *scroll = qobject_cast<QScrollArea *>(ui.find("menu")->parentWidget()->parentWidget());
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0)
+        << "viewport " << scroll->viewport()->height() << ", menu " << ui.find("menu")->height() << ", entries "
+        << ui.find("menu")->findChildren<QAbstractButton *>().size() << ", entry " << settings->height();
+    const QRect shown = scroll->viewport()->rect();
+    const QRect entry(settings->mapTo(scroll->viewport(), QPoint(0, 0)), settings->size());
+    EXPECT_TRUE(shown.contains(entry)) << entry.y() << "+" << entry.height() << " in " << shown.height();
+    ui.screenshot("shell_sidebar_1280x800");
+}
+
+// The keyboard focus after the shell's actions never rests on sign-out:
+// one Space there would sign out and wipe the device's data.
+TEST_F(ShellTest, FocusAfterEachShellActionIsNeverOnSignOut)
+{
+    auto *sync = ui.find<QPushButton>("syncButton");
+    auto *logout = ui.find<QPushButton>("logoutButton");
+    ASSERT_NE(sync, nullptr);
+    ASSERT_NE(logout, nullptr);
+    // A manual synchronisation started from the keyboard.
+    sync->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(sync, Qt::Key_Space);
+    ASSERT_TRUE(ui.waitUntil([&] { return shell()->isSyncing(); }));
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isSyncing(); }));
+    EXPECT_NE(QApplication::focusWidget(), logout);
+    EXPECT_EQ(QApplication::focusWidget(), sync);
+    // A second Space synchronises again; it never signs out.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isSyncing(); }));
+    EXPECT_NE(ui.root()->findChild<ShellScreen *>(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), sync);
+
+    // A change pushed in the background leaves the focus where it was.
+    sync->setFocus(Qt::TabFocusReason);
+    const SectionContext context = shell()->sectionScreen()->context();
+    EXPECT_TRUE(syncWait(context.onPushAndRefresh({order("9611")})));
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isSending(); }));
+    EXPECT_NE(QApplication::focusWidget(), logout);
 }
 
 TEST_F(ShellTest, SidebarShowsTheProfile)

@@ -8,6 +8,7 @@
 #include "widgets/record_card_list.h"
 
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 
 using namespace dorlemix;
@@ -69,4 +70,23 @@ TEST_F(WarehouseWindowTest, ProductsInTheWindow)
     ui.type("productSearchField", "zzz-нет");
     EXPECT_EQ(ui.text("productsNothingFound"), "Ничего не найдено");
     ui.screenshot("window_products_nothing_found");
+}
+
+// The platform's report lists carry no ids; they show after every
+// synchronisation, not only after the first one.
+TEST_F(WarehouseWindowTest, ReportCategoriesShowAfterEverySynchronisation)
+{
+    syncByButton();
+    ui.click("menu_reports");
+    ASSERT_NE(ui.waitFor("reportsScreen"), nullptr);
+    const auto names = [&] {
+        QStringList out;
+        for (QLabel *label : ui.root()->findChildren<QLabel *>("reportCategoryName"))
+            if (label->isVisible())
+                out << label->text();
+        return out;
+    };
+    EXPECT_EQ(ui.text("reportCategoriesHeading"), "Продажи по категориям");
+    EXPECT_EQ(names(), (QStringList{"Бытовая химия", "Продукты", "Ткани и ковры", "Инвентарь"}));
+    ui.screenshot("window_reports_after_sync");
 }

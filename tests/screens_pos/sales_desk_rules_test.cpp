@@ -2,6 +2,8 @@
 #include "screens/point_choice.h"
 #include "screens/sales_screen.h"
 #include "support/qt_printers.h"
+#include "support/sync_wait.h"
+#include "support/ui_helpers.h"
 
 #include <QJsonArray>
 
@@ -72,21 +74,24 @@ TEST(SalesDeskRules, SalePayloads)
         std::optional<QJsonObject> shift;
         QJsonObject extra; // besides items, payment_method and offline_sync_id
     } cases[] = {
-        {"cash", Result{"CASH", std::nullopt, 0, std::nullopt, std::nullopt}, shift, QJsonObject{{"point_id", "1"}}},
+        // Cash sends the cash handed over: the lines less the bonus discount.
+        {"cash", Result{"CASH", std::nullopt, 0, std::nullopt, std::nullopt}, shift,
+         QJsonObject{{"point_id", "1"}, {"payment_cash", 489}}},
         {"card without a shift", Result{"CARD", std::nullopt, 0, std::nullopt, std::nullopt}, std::nullopt, QJsonObject{}},
         {"shift without a point", Result{"CASH", std::nullopt, 0, std::nullopt, std::nullopt},
-         QJsonObject{{"open", true}, {"point_id", QJsonValue()}}, QJsonObject{}},
+         QJsonObject{{"open", true}, {"point_id", QJsonValue()}}, QJsonObject{{"payment_cash", 489}}},
         {"numeric point as stored", Result{"CASH", std::nullopt, 0, std::nullopt, std::nullopt},
-         QJsonObject{{"point_id", 2}}, QJsonObject{{"point_id", 2}}},
+         QJsonObject{{"point_id", 2}}, QJsonObject{{"point_id", 2}, {"payment_cash", 489}}},
         {"mixed 300/700", Result{"MIXED", std::nullopt, 0, 300.0, 700.0}, shift,
          QJsonObject{{"point_id", "1"}, {"payment_cash", 300}, {"payment_card", 700}}},
         {"bonus 123.456", Result{"CASH", QString("201"), 123.456, std::nullopt, std::nullopt}, shift,
-         QJsonObject{{"point_id", "1"}, {"client_id", "201"}, {"bonus_discount_rub", "123.46"}}},
+         QJsonObject{{"point_id", "1"}, {"client_id", "201"}, {"bonus_discount_rub", "123.46"}, {"payment_cash", 365.54}}},
         {"bonus 300", Result{"CARD", QString("201"), 300, std::nullopt, std::nullopt}, std::nullopt,
          QJsonObject{{"client_id", "201"}, {"bonus_discount_rub", "300.00"}}},
         {"bonus half a kopeck", Result{"CASH", std::nullopt, 0.125, std::nullopt, std::nullopt}, std::nullopt,
-         QJsonObject{{"bonus_discount_rub", "0.13"}}},
-        {"empty client id", Result{"CASH", QString(), 0, std::nullopt, std::nullopt}, std::nullopt, QJsonObject{}},
+         QJsonObject{{"bonus_discount_rub", "0.13"}, {"payment_cash", 488.87}}},
+        {"empty client id", Result{"CASH", QString(), 0, std::nullopt, std::nullopt}, std::nullopt,
+         QJsonObject{{"payment_cash", 489}}},
     };
     for (const auto &c : cases) {
         QJsonObject expected{{"items", QJsonArray{item}}, {"payment_method", c.payment.paymentMethod}, {"offline_sync_id", id}};
@@ -118,7 +123,8 @@ TEST(SalesDeskRules, HistoryCards)
                      {"created_at", "2026-12-18 09:40:00"}},
          "Иванова Мария · 1468 ₽", {"Наличный · 2026-12-18 09:40:00"}},
         {QJsonObject{{"client_name", ""}, {"total", 1468.5}, {"payment_method", "CARD"}},
-         "Без клиента · 1468.5 ₽", {"Безналичный · "}},
+         "Без клиента · 1468.50 ₽", {"Безналичный · "}},
+        {QJsonObject{{"total", 536.4999999999999}, {"payment_method", "CASH"}}, "Без клиента · 536.50 ₽", {"Наличный · "}},
         {QJsonObject{{"total", "1 200,00"}, {"payment_method", "MIXED"}, {"pending_offline", true}},
          "Без клиента · 1 200,00 ₽", {"Смешанная · ", "⏳ ожидает синхронизации"}},
         {QJsonObject{{"total", 900}, {"source", "dry_cleaning"}, {"note", "Х09"}},
@@ -159,6 +165,21 @@ TEST(SalesDeskRules, DefaultPoint)
     };
     for (const auto &c : cases)
         EXPECT_EQ(SalesScreen::defaultPointId(c.shift, c.selected, accessiblePoints(c.points)), c.start) << c.name;
+}
+
+// A stray Enter on the conflict question never closes another cashier's
+// shift: it answers "Отмена".
+TEST(SalesDeskRules, EnterNeverClosesAnotherCashiersShift)
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto asking = askCloseOtherShift(&window, QStringLiteral("Смена открыта другим пользователем"));
+    QDialog *dialog = waitForVisible<QDialog>(&window, QStringLiteral("shiftConflictDialog"));
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog, Qt::Key_Return);
+    EXPECT_EQ(syncWait(std::move(asking), std::chrono::seconds(5)), std::optional<int>(0));
 }
 
 } // namespace dorlemix::test

@@ -62,7 +62,7 @@ TEST_F(SalesDeskTest, CatalogIntoTheReceipt)
     EXPECT_EQ(ui.text("salesEmptyReceipt"), QStringLiteral("Добавьте товары"));
     EXPECT_EQ(ui.text("salesTotal"), QStringLiteral("Итого: 0 ₽"));
     EXPECT_FALSE(ui.find("salesPayButton")->isEnabled());
-    EXPECT_EQ(desk->catalog()->productModel()->rowCount(), 12);
+    EXPECT_EQ(desk->catalog()->productModel()->rowCount(), 19); // goods and the dry-cleaning services
     ui.screenshot("sales_empty");
 
     // The same product twice is one line of two.
@@ -96,7 +96,7 @@ TEST_F(SalesDeskTest, CatalogIntoTheReceipt)
     retype("productSearchField", "zzz");
     EXPECT_EQ(ui.text("salesNothingFound"), QStringLiteral("Ничего не найдено"));
     retype("productSearchField", "");
-    EXPECT_EQ(desk->catalog()->productModel()->rowCount(), 12);
+    EXPECT_EQ(desk->catalog()->productModel()->rowCount(), 19); // goods and the dry-cleaning services
     ui.screenshot("sales_receipt");
 }
 
@@ -109,8 +109,9 @@ TEST_F(SalesDeskTest, ReceiptFieldsApplyWhenLeft)
         const char *typed;
         double stored;
         const char *shown;
-    } quantities[] = {{"0", 0.001, "0.00"}, {"", 0.001, "0.00"}, {"abc", 0.001, "0.00"},
-                      {"1,5", 1.5, "1.50"}, {"2", 2, "2"},       {"1.2345", 1.2345, "1.23"}};
+    } quantities[] = {{"0", 0.001, "0.001"}, {"", 0.001, "0.001"}, {"abc", 0.001, "0.001"},
+                      {"1,5", 1.5, "1.50"},   {"2", 2, "2"},          {"1.2345", 1.235, "1.235"},
+                      {"0,37", 0.37, "0.37"}, {"0.375", 0.375, "0.375"}};
     for (const auto &q : quantities) {
         typeAndLeave(tile(0)->quantityField(), QString::fromLatin1(q.typed));
         EXPECT_DOUBLE_EQ(quantity(0), q.stored) << q.typed;
@@ -127,11 +128,11 @@ TEST_F(SalesDeskTest, ReceiptFieldsApplyWhenLeft)
         EXPECT_EQ(tile(0)->priceField()->text(), QString::fromLatin1(p.shown)) << p.typed;
     }
 
-    // 3 × 10.5 = 31.5, whole roubles halves away from zero.
+    // 3 × 10.5 = 31.50 to the kopeck, as the sale is recorded.
     typeAndLeave(tile(0)->quantityField(), "3");
     typeAndLeave(tile(0)->priceField(), "10,5");
-    EXPECT_EQ(textOf(tile(0), "cartLineTotal"), QStringLiteral("= 32 ₽"));
-    EXPECT_EQ(ui.text("salesTotal"), QStringLiteral("Итого: 32 ₽"));
+    EXPECT_EQ(textOf(tile(0), "cartLineTotal"), QStringLiteral("= 31.50 ₽"));
+    EXPECT_EQ(ui.text("salesTotal"), QStringLiteral("Итого: 31.50 ₽"));
 
     // A field being typed in is never rewritten by a rebuild of the shell.
     QLineEdit *qty = tile(0)->quantityField();
@@ -163,7 +164,7 @@ TEST_F(SalesDeskTest, StepsAndRemoval)
     typeAndLeave(tile(2)->quantityField(), "0");
     clickStep(2, "cartLinePlus");
     EXPECT_DOUBLE_EQ(quantity(2), 1.001);
-    EXPECT_EQ(tile(2)->quantityField()->text(), QStringLiteral("1.00"));
+    EXPECT_EQ(tile(2)->quantityField()->text(), QStringLiteral("1.001"));
     typeAndLeave(tile(2)->priceField(), "99,9");
 
     // The minus on a quantity of 1 removes the line; the rows below keep
@@ -174,7 +175,7 @@ TEST_F(SalesDeskTest, StepsAndRemoval)
     EXPECT_EQ(textOf(tile(0), "cartLineName"), productB());
     EXPECT_EQ(tile(0)->quantityField()->text(), QStringLiteral("0.50"));
     EXPECT_EQ(tile(0)->priceField()->text(), QStringLiteral("35"));
-    EXPECT_EQ(tile(1)->quantityField()->text(), QStringLiteral("1.00"));
+    EXPECT_EQ(tile(1)->quantityField()->text(), QStringLiteral("1.001"));
     EXPECT_EQ(tile(1)->priceField()->text(), QStringLiteral("99.90"));
 
     // The close button of the first of three lines.
@@ -281,6 +282,54 @@ TEST_F(SalesDeskTest, OpeningTheShiftFromTheDesk)
     EXPECT_EQ(ui.find("salesOpenShiftButton"), nullptr);
     EXPECT_EQ(ui.text("openShiftPoint"), QStringLiteral("Склад на Заводской"));
     ui.screenshot("sales_shift_open");
+}
+
+// A cashier who looks at another section mid-sale comes back to the
+// receipt as it was; only paying or clearing it empties it.
+TEST_F(SalesDeskTest, TheReceiptStaysWhileOtherSectionsAreShown)
+{
+    SalesScreen *desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    clickProduct(productA());
+    clickProduct(productB());
+    typeAndLeave(tile(1)->quantityField(), "0,5");
+    for (const char *other : {"shift", "clients", "home"}) {
+        SCOPED_TRACE(other);
+        if (QLatin1String(other) == QLatin1String("shift"))
+            openShiftSection(); // its load ends before the desk comes back
+        else
+            openSection(QString::fromLatin1(other));
+        openSection(QStringLiteral("sales"));
+        SalesScreen *back = salesScreen();
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(back->cart().size(), 2);
+        EXPECT_EQ(back->tabs()->tabText(0), QStringLiteral("Касса (2)"));
+        EXPECT_EQ(tile(1)->quantityField()->text(), QStringLiteral("0.50"));
+        EXPECT_EQ(ui.text("salesTotal"), QStringLiteral("Итого: 367.50 ₽"));
+    }
+    ui.screenshot("sales_receipt_kept");
+}
+
+// An opening cash that does not read keeps the dialog open with the field's
+// message; nothing is sent until it reads.
+TEST_F(SalesDeskTest, AnOpeningCashTypoIsRefusedInItsField)
+{
+    openDesk();
+    ui.click("salesOpenShiftButton");
+    ASSERT_NE(ui.dialog("salesOpenShiftDialog"), nullptr);
+    retype("salesOpenShiftAmount", "1.500,50");
+    ui.click("salesOpenShiftConfirm");
+    QTest::qWait(50);
+    EXPECT_NE(ui.find<QDialog>("salesOpenShiftDialog"), nullptr);
+    EXPECT_EQ(ui.text("salesOpenShiftAmountError"), QStringLiteral("Не число. Введите, например, 1500,50"));
+    ui.screenshot("sales_open_shift_typo");
+    EXPECT_EQ(ui.server.countRoute("shift/open"), 0);
+    retype("salesOpenShiftAmount", "1500,50");
+    // Enter presses the main button.
+    QTest::keyClick(ui.find<QLineEdit>("salesOpenShiftAmount"), Qt::Key_Return);
+    EXPECT_TRUE(ui.waitForNotice("Смена открыта"));
+    ASSERT_EQ(ui.platform.shiftEvents("open").size(), 1);
+    EXPECT_DOUBLE_EQ(ui.platform.shiftEvents("open").first().amount, 1500.5);
 }
 
 // With one accessible point the dialog names it, and that is the point sent,

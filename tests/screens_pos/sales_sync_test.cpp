@@ -1,4 +1,5 @@
 #include "screens_pos/pos_fixture.h"
+#include "helpers/crm_push_refresh.h"
 #include "support/failing_box.h"
 
 #include <orlet/orlet.h>
@@ -23,7 +24,9 @@ protected:
         ASSERT_NE(ui.dialog(QStringLiteral("salesPaymentDialog")), nullptr);
         ui.answer(QStringLiteral("salesPaymentDialog"), QStringLiteral("payCash"));
         QTest::qWait(20);
-        ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy(); }));
+        ASSERT_TRUE(ui.waitUntil([&] {
+            return !shell()->isBusy() && !shell()->isSending() && !(salesScreen() && salesScreen()->isPaying());
+        }));
         QTest::qWait(20);
     }
 
@@ -79,7 +82,8 @@ TEST_F(SalesSyncTest, OfflineCashSaleThenSynchronisedOnce)
     const QString id = queued.first().id;
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{24}$")).match(id).hasMatch()) << id.toStdString();
     const QJsonObject payload = queued.first().payload;
-    EXPECT_EQ(payload.keys(), (QStringList{"items", "offline_sync_id", "payment_method", "point_id"}));
+    EXPECT_EQ(payload.keys(), (QStringList{"items", "offline_sync_id", "payment_cash", "payment_method", "point_id"}));
+    EXPECT_EQ(payload.value("payment_cash").toDouble(), 385) << "the cash handed over";
     EXPECT_EQ(payload.value("offline_sync_id").toString(), id);
     EXPECT_EQ(payload.value("payment_method").toString(), QStringLiteral("CASH"));
     EXPECT_EQ(payload.value("point_id").toVariant().toString(), QStringLiteral("1"));
@@ -92,6 +96,28 @@ TEST_F(SalesSyncTest, OfflineCashSaleThenSynchronisedOnce)
     EXPECT_EQ(ui.auth().outboxCount(), 0);
     for (const RecordCard &card : historyCards())
         EXPECT_FALSE(marked(card)) << card.title.toStdString();
+
+    // As the platform booked it, and as the history now lists it: its
+    // total, its time, in the open shift.
+    const QJsonObject booked = ui.platform.rowCreatedBy("sales", "orders", id).value_or(QJsonObject{});
+    EXPECT_DOUBLE_EQ(booked.value("total").toDouble(), 385);
+    EXPECT_DOUBLE_EQ(booked.value("payment_cash").toDouble(), 385);
+    EXPECT_EQ(booked.value("offline_sync_id").toString(), id);
+    const QString bookedAt = booked.value("created_at").toString();
+    EXPECT_FALSE(bookedAt.isEmpty());
+    const QString shiftId = ui.platform.openShiftOf(email())->id;
+    EXPECT_EQ(textForm(booked.value("shift_id")), shiftId);
+    EXPECT_DOUBLE_EQ(ui.platform.shiftFigures(shiftId)->expectedCash, 1385);
+    const QList<RecordCard> synced = historyCards();
+    ASSERT_EQ(synced.size(), 5);
+    const auto shown = std::find_if(synced.begin(), synced.end(), [&](const RecordCard &card) {
+        return card.title == QStringLiteral("Без клиента · 385 ₽")
+            && card.subtitle.join(' ').contains(QStringLiteral("Наличный · ") + bookedAt);
+    });
+    QStringList all;
+    for (const RecordCard &card : synced)
+        all << card.title + " / " + card.subtitle.join(' ');
+    EXPECT_NE(shown, synced.end()) << "the platform's row, with its time: " << all.join(" | ").toStdString();
     ui.screenshot("sales_synchronised");
 }
 
@@ -119,6 +145,47 @@ TEST_F(SalesSyncTest, ALostPushReplyAppliesTheSaleOnce)
     EXPECT_EQ(ui.platform.rows("sales", "orders").size(), 5);
     for (const RecordCard &card : historyCards())
         EXPECT_FALSE(marked(card)) << card.title.toStdString();
+}
+
+// Every push of the sale is done by the platform and its reply lost; a pull
+// meanwhile brings the platform's row while the device's own still waits:
+// the history lists the sale once, and the drawer counts it once.
+TEST_F(SalesSyncTest, ASaleWhosePushLostItsReplyIsListedOnce)
+{
+    openShiftDirectly("1", 1000);
+    goOffline();
+    SalesScreen *desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    clickProduct(productA());
+    payCash();
+    ASSERT_EQ(sales().size(), 1);
+    auto fetch = [](AuthService *s) -> QCoro::Task<QJsonObject> {
+        auto task = s->fetchShiftState();
+        QJsonObject state = co_await task;
+        co_return state;
+    };
+    const QJsonObject before = syncWait(fetch(&ui.auth())).value("summary").toObject();
+
+    bool lost = true;
+    ui.platform.setFaultHook([&lost](const QString &route) {
+        return lost && route == QLatin1String("sync/push") ? FakePlatform::Fault::Drop : FakePlatform::Fault::None;
+    });
+    goOnline();
+    ui.waitForBackgroundIdle();
+    syncWait(ui.auth().syncPull({"sales"}));
+    shell()->rebuild();
+    ASSERT_EQ(ui.auth().outboxCount(), 1);
+    EXPECT_EQ(desk->tabs()->tabText(1), QStringLiteral("История (5)"));
+    EXPECT_EQ(historyCards().size(), 5);
+    const QJsonObject summary = syncWait(fetch(&ui.auth())).value("summary").toObject();
+    EXPECT_EQ(summary.value("salesCount"), before.value("salesCount"));
+    EXPECT_EQ(summary.value("cashInRegister"), before.value("cashInRegister"));
+    ui.screenshot("sales_lost_reply_listed_once");
+
+    lost = false;
+    syncByButton();
+    EXPECT_EQ(ui.auth().outboxCount(), 0);
+    EXPECT_EQ(historyCards().size(), 5);
 }
 
 TEST_F(SalesSyncTest, TwoSalesInQuickSuccession)
@@ -186,11 +253,11 @@ TEST_F(SalesSyncTest, BonusAndMixedPaymentsReachTheServer)
     EXPECT_EQ(ui.text("salesPaymentMax"), QStringLiteral("Макс. списание: 207 ₽"));
     retype("salesPaymentPoints", "123,456");
     ui.click("salesPaymentApply");
-    EXPECT_EQ(ui.text("salesPaymentPayable"), QStringLiteral("К оплате: 547 ₽ (скидка баллами −123 ₽)"));
+    EXPECT_EQ(ui.text("salesPaymentPayable"), QStringLiteral("К оплате: 546.54 ₽ (скидка баллами −123.46 ₽)"));
     ui.screenshot("sales_payment_bonus");
     ui.answer("salesPaymentDialog", "payCash");
     ASSERT_TRUE(ui.waitUntil([&] { return desk->cart().isEmpty(); }));
-    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy(); }));
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy() && !shell()->isSending(); }));
 
     ASSERT_EQ(ui.platform.appliedIds().size(), 1);
     const RecordedRequest push = ui.server.requestsFor("sync/push").last();
@@ -216,7 +283,7 @@ TEST_F(SalesSyncTest, BonusAndMixedPaymentsReachTheServer)
     ui.screenshot("sales_payment_mixed");
     ui.answer("mixedPaymentDialog", "mixedPaymentConfirm");
     ASSERT_TRUE(ui.waitUntil([&] { return desk->cart().isEmpty(); }));
-    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy(); }));
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy() && !shell()->isSending(); }));
 
     ASSERT_EQ(ui.platform.appliedIds().size(), 2);
     const QJsonObject mixedSale = ui.server.requestsFor("sync/push").last().json().value("operations").toArray().last()
@@ -226,6 +293,33 @@ TEST_F(SalesSyncTest, BonusAndMixedPaymentsReachTheServer)
     EXPECT_DOUBLE_EQ(mixedSale.value("payment_card").toDouble(), 700);
     EXPECT_FALSE(mixedSale.contains("client_id"));
     EXPECT_DOUBLE_EQ(mixedSale.value("items").toArray().at(0).toObject().value("price").toDouble(), 1000);
+
+    // As the platform booked them: the bonus sale to the kopeck with the
+    // client's name and points, the mixed one by its parts.
+    const QJsonObject bonusBooked =
+        ui.platform.rowCreatedBy("sales", "orders", ui.platform.appliedIds().at(0)).value_or(QJsonObject{});
+    EXPECT_DOUBLE_EQ(bonusBooked.value("total").toDouble(), 670 - 123.46);
+    EXPECT_EQ(bonusBooked.value("client_name").toString(), QStringLiteral("Иванова Мария"));
+    const QJsonObject mixedBooked =
+        ui.platform.rowCreatedBy("sales", "orders", ui.platform.appliedIds().at(1)).value_or(QJsonObject{});
+    EXPECT_DOUBLE_EQ(mixedBooked.value("total").toDouble(), 1000);
+    EXPECT_DOUBLE_EQ(mixedBooked.value("payment_card").toDouble(), 700);
+    // 340 points less 123.46 written off, plus 5 % of 546.54 paid.
+    const auto client = ui.platform.row("core", "clients", 201);
+    ASSERT_TRUE(client.has_value());
+    EXPECT_DOUBLE_EQ(client->value("bonus_balance").toDouble(), 243.87);
+
+    // Made online, they come back as the platform booked them: the client's
+    // name, the total, the time.
+    QStringList titles;
+    for (const RecordCard &card : historyCards())
+        titles << card.title + " / " + card.subtitle.join(' ');
+    EXPECT_TRUE(titles.contains(QStringLiteral("Иванова Мария · 546.54 ₽ / Наличный · ")
+                                + bonusBooked.value("created_at").toString()))
+        << titles.join(" | ").toStdString();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Без клиента · 1000 ₽ / Смешанная · ")
+                                + mixedBooked.value("created_at").toString()))
+        << titles.join(" | ").toStdString();
 }
 
 class RefusingDiskTest : public SalesSyncTest {
@@ -262,6 +356,34 @@ TEST_F(RefusingDiskTest, ASaleThatCannotBeStoredKeepsTheCart)
     ui.screenshot("sales_not_stored");
 }
 
+class RefusingSnapshotTest : public SalesSyncTest {
+protected:
+    void prepare() override { ui.wrapBox = failingBoxNamed("meta", refusing); }
+    std::shared_ptr<bool> refusing = std::make_shared<bool>(false);
+};
+
+// The disk fills up after the sale reached the outbox: the sale is kept (and
+// said to be), the cart empties, so it is never paid or queued twice.
+TEST_F(RefusingSnapshotTest, ASaleStoredBeforeTheDiskFilledUpIsKeptOnce)
+{
+    openShiftDirectly("1", 1000);
+    goOffline();
+    SalesScreen *desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    clickProduct(productA());
+    *refusing = true;
+    const qsizetype before = ui.noticeTexts().size();
+    payCash();
+    *refusing = false;
+    EXPECT_TRUE(desk->cart().isEmpty());
+    EXPECT_EQ(sales().size(), 1);
+    const QStringList shown = newNotices(before);
+    EXPECT_TRUE(shown.contains(CrmPushRefresh::keptButLaggingText(QStringLiteral("No space left on device."))))
+        << shown.join(" | ").toStdString();
+    for (const QString &text : shown)
+        EXPECT_FALSE(text.startsWith(QStringLiteral("Ошибка: "))) << text.toStdString();
+}
+
 // Lines added while a sale is being pushed stay for the next sale; only the
 // paid lines leave the cart.
 TEST_F(SalesSyncTest, LinesAddedDuringThePushStay)
@@ -273,12 +395,10 @@ TEST_F(SalesSyncTest, LinesAddedDuringThePushStay)
     ui.platform.setRouteDelay("sync/push", 600ms);
     ui.click("salesPayButton");
     ui.answer("salesPaymentDialog", "payCash");
-    ASSERT_TRUE(ui.waitUntil([&] { return shell()->isBusy(); }));
-    EXPECT_FALSE(ui.find("salesPayButton")->isEnabled());
+    ASSERT_TRUE(ui.waitUntil([&] { return shell()->isSending(); }));
     clickProduct(productB());
     clickProduct(productA());
-    ASSERT_EQ(desk->cart().size(), 3);
-    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isBusy(); }));
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isSending(); }));
     QTest::qWait(20);
     ui.platform.setRouteDelay("sync/push", 0ms);
 
@@ -289,6 +409,42 @@ TEST_F(SalesSyncTest, LinesAddedDuringThePushStay)
     ASSERT_EQ(ui.platform.appliedIds().size(), 1);
     const QJsonArray rows = ui.platform.rows("sales", "orders");
     EXPECT_EQ(rows.size(), 5);
+}
+
+// A platform that hangs does not hold the desk: the sale leaves the cart as
+// soon as it is in the outbox, the next customer is served at once, and the
+// push goes on, shown on the synchronisation button.
+TEST_F(SalesSyncTest, AHungPlatformLeavesTheDeskFree)
+{
+    openShiftDirectly("1", 1000);
+    SalesScreen *desk = openDesk();
+    ASSERT_NE(desk, nullptr);
+    clickProduct(productA());
+    ui.platform.setRouteDelay("sync/push", 5s);
+    ui.click("salesPayButton");
+    ui.answer("salesPaymentDialog", "payCash");
+    ASSERT_TRUE(ui.waitUntil([&] { return desk->cart().isEmpty(); }, 2s)) << "the cart waited for the platform";
+    EXPECT_TRUE(shell()->isSending());
+    EXPECT_EQ(desk->tabs()->currentIndex(), 1);
+    EXPECT_EQ(ui.text("syncButton"), QStringLiteral("Отправка…"));
+    EXPECT_FALSE(ui.find<QPushButton>("syncButton")->isEnabled());
+    EXPECT_TRUE(marked(historyCards().first()));
+    ui.screenshot("sales_pushing_in_background");
+
+    // The next customer, while the first sale is still on its way.
+    desk->tabs()->setCurrentIndex(0);
+    clickProduct(productB());
+    EXPECT_TRUE(ui.find<QPushButton>("salesPayButton")->isEnabled());
+    ui.click("salesPayButton");
+    ASSERT_NE(ui.dialog("salesPaymentDialog"), nullptr);
+    ui.answer("salesPaymentDialog", "payCard");
+    ASSERT_TRUE(ui.waitUntil([&] { return desk->cart().isEmpty(); }, 2s));
+
+    ui.platform.setRouteDelay("sync/push", 0ms);
+    ASSERT_TRUE(ui.waitUntil([&] { return !shell()->isSending(); }, 20s));
+    EXPECT_EQ(ui.platform.appliedIds().size(), 2);
+    EXPECT_EQ(ui.auth().outboxCount(), 0);
+    EXPECT_TRUE(ui.find<QPushButton>("syncButton")->isEnabled());
 }
 
 } // namespace dorlemix::test

@@ -90,6 +90,35 @@ TEST_F(ShiftScreenTest, OpeningOnlineShowsTheSummaryAndThePointInTheSidebar)
     ui.screenshot("shift_open");
 }
 
+// Deposits and payouts made online are the shift's money too: the screen
+// counts them, and the close dialog proposes the cash the platform expects.
+TEST_F(ShiftScreenTest, OnlineMovementsCountInTheDrawerAndTheCloseDialog)
+{
+    openShiftDirectly("1", 1000);
+    ShiftScreen *screen = openShiftSection();
+    ASSERT_NE(screen, nullptr);
+    moveCash(false, QStringLiteral("250,50"), QStringLiteral("Размен"));
+    moveCash(true, QStringLiteral("100"), QStringLiteral("Курьер"));
+    ASSERT_EQ(events("cash_in").size(), 1);
+    ASSERT_EQ(events("cash_out").size(), 1);
+    EXPECT_EQ(rowCount("shiftDeposits"), QStringLiteral("1"));
+    EXPECT_EQ(rowAmount("shiftDeposits"), QStringLiteral("251"));
+    EXPECT_EQ(rowCount("shiftPayouts"), QStringLiteral("1"));
+    EXPECT_EQ(rowAmount("shiftPayouts"), QStringLiteral("100"));
+    EXPECT_EQ(rowAmount("shiftCashInRegister"), grouped("1 151"));
+    const QString shiftId = ui.platform.openShiftOf(email())->id;
+    EXPECT_DOUBLE_EQ(ui.platform.shiftFigures(shiftId)->expectedCash, 1150.5);
+
+    ui.click("shiftCloseButton");
+    ASSERT_NE(ui.dialog("shiftCloseDialog"), nullptr);
+    EXPECT_EQ(ui.text("shiftCloseCash"), QStringLiteral("Сейчас в кассе: ") + grouped("1 151") + QStringLiteral(" ₽"));
+    EXPECT_EQ(field("shiftCloseLeave"), QStringLiteral("1150.50"));
+    ui.screenshot("shift_close_online_movements");
+    ui.answer("shiftCloseDialog", "shiftCloseConfirm");
+    EXPECT_TRUE(ui.waitForNotice("Смена закрыта"));
+    EXPECT_DOUBLE_EQ(*ui.platform.shiftById(shiftId)->closingCash, 1150.5);
+}
+
 TEST_F(ShiftScreenTest, CloseDialogTypedKeyByKey)
 {
     openShiftDirectly("1", 1000);
@@ -216,10 +245,16 @@ TEST_F(ShiftScreenTest, DepositAndPayoutInput)
 
     // What waits in the outbox: amounts as read, a blank comment not sent,
     // the payout's comment trimmed.
+    // Each names the shift it was made in.
     QList<QJsonObject> moves;
-    for (const SyncOperation &op : ui.database().getPendingSyncOps())
-        if (op.type != QLatin1String("open"))
-            moves << op.payload;
+    const QString shiftId = ui.database().getBootstrap()->value("shift").toObject().value("shift_id").toString();
+    for (const SyncOperation &op : ui.database().getPendingSyncOps()) {
+        if (op.type == QLatin1String("open"))
+            continue;
+        QJsonObject payload = op.payload;
+        EXPECT_EQ(payload.take("shift_id").toString(), shiftId);
+        moves << payload;
+    }
     ASSERT_EQ(moves.size(), 3);
     EXPECT_EQ(moves[0], (QJsonObject{{"amount", 1500.5}}));
     EXPECT_EQ(moves[1], (QJsonObject{{"amount", 1500.5}}));
@@ -317,7 +352,7 @@ TEST_F(ShiftScreenTest, ShiftOfflineThenSynchronisedOnceInOrder)
     EXPECT_TRUE(ui.waitForNotice("Смена открыта офлайн · в очереди 1"));
     EXPECT_EQ(ui.text("openShiftPoint"), QStringLiteral("Магазин на Ленина, 12"));
     EXPECT_EQ(ui.text("shiftPendingTitle"), QStringLiteral("Ожидает отправки на сервер"));
-    EXPECT_EQ(ui.text("shiftPendingLine"), QStringLiteral("В очереди 1 операций. Нажмите «Синхронизация» в меню."));
+    EXPECT_EQ(ui.text("shiftPendingLine"), QStringLiteral("В очереди 1 операция. Нажмите «Синхронизация» в меню."));
 
     moveCash(false, "500", "");
     EXPECT_EQ(rowAmount("shiftCashInRegister"), grouped("1 500"));
@@ -329,7 +364,7 @@ TEST_F(ShiftScreenTest, ShiftOfflineThenSynchronisedOnceInOrder)
     ASSERT_TRUE(waitLoaded(screen));
     EXPECT_EQ(ui.text("shiftClosedTitle"), QStringLiteral("Смена не открыта"));
     EXPECT_EQ(ui.text("shiftPendingTitle"), QStringLiteral("Ожидает отправки на сервер"));
-    EXPECT_EQ(ui.text("shiftPendingLine"), QStringLiteral("В очереди 3 операций. Нажмите «Синхронизация» в меню."));
+    EXPECT_EQ(ui.text("shiftPendingLine"), QStringLiteral("В очереди 3 операции. Нажмите «Синхронизация» в меню."));
     EXPECT_TRUE(ui.platform.shiftLedger().isEmpty());
     ui.screenshot("shift_offline_closed_pending");
 
@@ -349,6 +384,14 @@ TEST_F(ShiftScreenTest, ShiftOfflineThenSynchronisedOnceInOrder)
         EXPECT_EQ(event.via, QStringLiteral("push"));
         EXPECT_EQ(ui.platform.applyCount(event.opId), 1) << event.kind.toStdString();
     }
+    // The platform's shift: closed with the cash it should hold.
+    const auto shift = ui.platform.currentShiftOf(email());
+    ASSERT_TRUE(shift.has_value());
+    EXPECT_FALSE(shift->open);
+    const auto figures = ui.platform.shiftFigures(shift->id);
+    EXPECT_EQ(figures->depositsCount, 1);
+    EXPECT_DOUBLE_EQ(figures->expectedCash, 1500);
+    EXPECT_EQ(shift->closingCash, 1500);
     EXPECT_EQ(ui.auth().outboxCount(), 0);
     EXPECT_TRUE(ui.waitUntil([&] { return ui.find("shiftPendingBanner") == nullptr; }));
     ui.screenshot("shift_synchronised");

@@ -3,8 +3,11 @@
 #include "support/fake_server.h"
 #include "support/sync_wait.h"
 
+#include "core/json_values.h"
+
 #include <QCoroNetworkReply>
 #include <QJsonArray>
+#include <QSet>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -129,4 +132,65 @@ TEST_F(DemoSeedTest, CrmRoutesNeedTheTokenAndPicturesAreServed)
     EXPECT_EQ(picture.status, 200);
     EXPECT_TRUE(picture.body.startsWith("\x89PNG"));
     EXPECT_EQ(path("/updates/version.json").json().value("version").toString(), QStringLiteral("0.1.0"));
+}
+
+// The seed as the client reads it: the price list where the dry-cleaning
+// dialog looks, add-ons marked alike in the menu and in Настройки, a
+// carpet pickup whose clothes went on to dry cleaning with lines to mark
+// ready, and every status of each CRM.
+TEST_F(DemoSeedTest, SeedMatchesWhatTheClientReadsAndCoversEachState)
+{
+    const QJsonObject core = api("sync/pull&modules=core", token).json().value("modules").toObject().value("core").toObject();
+    QStringList services;
+    for (const QJsonValue &v : core.value("products").toArray())
+        if (v.toObject().value("category_name").toString() == QStringLiteral("Химчистка"))
+            services << v.toObject().value("name").toString();
+    EXPECT_TRUE(services.contains(QStringLiteral("Пальто"))) << services.join(", ").toStdString();
+    const QJsonObject dry =
+        api("sync/pull&modules=crm_dry_cleaning", token).json().value("modules").toObject().value("crm_dry_cleaning").toObject();
+    EXPECT_FALSE(dry.contains("products")) << "a price list the client never reads";
+
+    QSet<QString> expiredInMenu;
+    for (const QJsonValue &v : profile.value("menu_sections").toArray())
+        if (v.toObject().value("addon_expired").toBool())
+            expiredInMenu.insert(v.toObject().value("key").toString());
+    QSet<QString> expiredInSettings;
+    for (const QJsonValue &v : profile.value("company_addons").toArray()) {
+        const QJsonValue active = v.toObject().value("active");
+        if (active.isBool() && !active.toBool())
+            expiredInSettings.insert(v.toObject().value("key").toString());
+    }
+    EXPECT_EQ(expiredInMenu, QSet<QString>{"used_purchase"});
+    EXPECT_EQ(expiredInSettings, expiredInMenu);
+
+    QSet<QString> dryStatuses;
+    QJsonObject pickup;
+    for (const QJsonValue &v : dry.value("orders").toArray()) {
+        const QJsonObject order = v.toObject();
+        dryStatuses.insert(order.value("status").toString());
+        if (order.value("source").toString() == "carpet_pickup" && !order.value("items").toArray().isEmpty())
+            pickup = order;
+    }
+    EXPECT_EQ(dryStatuses, (QSet<QString>{"new", "in_progress", "ready", "delivered", "cancelled"}));
+    ASSERT_FALSE(pickup.isEmpty());
+    int notReady = 0;
+    for (const QJsonValue &line : pickup.value("items").toArray()) {
+        EXPECT_FALSE(dorlemix::textForm(line.toObject().value("id")).isEmpty());
+        notReady += line.toObject().value("is_ready").toInt() == 0 ? 1 : 0;
+    }
+    EXPECT_GT(notReady, 0);
+
+    const QJsonObject carpet =
+        api("sync/pull&modules=crm_carpet", token).json().value("modules").toObject().value("crm_carpet").toObject();
+    QSet<QString> carpetStatuses;
+    bool pickupFound = false;
+    for (const QJsonValue &v : carpet.value("database_orders").toArray()) {
+        const QJsonObject order = v.toObject();
+        carpetStatuses.insert(order.value("status").toString());
+        pickupFound |= order.value("display_no") == pickup.value("carpet_pickup_no");
+    }
+    EXPECT_EQ(carpetStatuses, (QSet<QString>{"new", "assigned", "in_progress", "pickup_done", "measured", "delivered",
+                                             "cancelled"}));
+    EXPECT_TRUE(pickupFound) << "the pickup the dry-cleaning order came from";
+    EXPECT_EQ(carpet.value("database_orders_total").toInt(), carpet.value("database_orders").toArray().size());
 }

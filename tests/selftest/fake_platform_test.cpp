@@ -146,7 +146,9 @@ TEST_F(FakePlatformTest, PushAppliesEachOperationOnceAndPullShowsIt)
     const Answer pulled = get("sync/pull&modules=crm_dry_cleaning", token);
     const QJsonArray orders = pulled.json.value("modules").toObject().value("crm_dry_cleaning").toObject().value("orders").toArray();
     ASSERT_EQ(orders.size(), 2);
-    EXPECT_EQ(orders[1].toObject().value("status"), "ready");
+    // The new order is listed first, numbered by the server.
+    EXPECT_EQ(orders[0].toObject().value("status"), "ready");
+    EXPECT_EQ(orders[0].toObject().value("display_no"), QStringLiteral("Х01"));
     EXPECT_FALSE(get("sync/pull&modules=sales", token).json.value("ok").toBool());
 
     const Answer check = post("sync/deleted_check",

@@ -1,6 +1,12 @@
 #include "services/session_fixture.h"
 
+#include "core/job_threads.h"
+#include "services/print_document.h"
+
+#include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QSysInfo>
 
 using namespace std::chrono_literals;
 using namespace dorlemix;
@@ -224,4 +230,61 @@ TEST_F(AuthServiceSessionTest, PicturesOfAnEndedSessionAreNotLaidOverTheNextOnes
 
     syncWait(std::move(firstPull));
     EXPECT_EQ(product("1").value("image_local_path").toString(), fresh);
+}
+
+// Printed receipts name customers and their phones: sign-out deletes those
+// of the session, and start-up deletes what a crash left behind, never the
+// folder of a run that is still going.
+TEST_F(AuthServiceSessionTest, PrintoutsGoWithTheSessionAndStartUpRemovesWhatACrashLeft)
+{
+    signIn();
+    const QString printed = PrintDocument::write(PrintDocument::dryCleaningPrefix,
+                                                 QStringLiteral("<p>Иванова, +7 916 111 22 33</p>"), clock);
+    const QString folder = QFileInfo(printed).absolutePath();
+    ASSERT_TRUE(QFileInfo::exists(printed));
+    syncWait(service->logout());
+    EXPECT_FALSE(QFileInfo::exists(printed));
+    EXPECT_FALSE(QFileInfo::exists(folder));
+
+    // The next session prints into a folder of its own.
+    signIn();
+    const QString next = PrintDocument::write(PrintDocument::carpetPrefix, QStringLiteral("<p>x</p>"), clock);
+    EXPECT_TRUE(QFileInfo::exists(next));
+    EXPECT_NE(QFileInfo(next).absolutePath(), folder);
+
+    // A crashed run's folder, with and without its lock file, and the folder
+    // of a run still going (its lock held).
+    const QDir temp(QDir::tempPath());
+    const QString crashed = temp.filePath(QStringLiteral("dorlemix-print-crashtest%1").arg(QCoreApplication::applicationPid()));
+    const QString older = crashed + QStringLiteral("b");
+    const QString running = crashed + QStringLiteral("c");
+    for (const QString &dir : {crashed, older, running}) {
+        ASSERT_TRUE(QDir().mkpath(dir));
+        QFile receipt(dir + QStringLiteral("/dry_cleaning_invoice_1.html"));
+        ASSERT_TRUE(receipt.open(QIODevice::WriteOnly));
+        receipt.write("<p>Петров</p>");
+    }
+    {
+        // Written as by a process that has ended: its number is taken by no one.
+        QFile lock(crashed + QStringLiteral(".lock"));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write("2147480000\ndorlemix\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    }
+    QLockFile held(running + QStringLiteral(".lock"));
+    ASSERT_TRUE(held.tryLock(0));
+
+    restart();
+    syncWait(service->restoreSession());
+    JobThreads::workers().waitForIdle();
+    EXPECT_FALSE(QFileInfo::exists(crashed));
+    EXPECT_FALSE(QFileInfo::exists(crashed + QStringLiteral(".lock")));
+    EXPECT_FALSE(QFileInfo::exists(older));
+    EXPECT_TRUE(QFileInfo::exists(running + QStringLiteral("/dry_cleaning_invoice_1.html")));
+    // This run's own folder stays while it lives.
+    EXPECT_TRUE(QFileInfo::exists(next));
+
+    held.unlock();
+    QDir(running).removeRecursively();
+    syncWait(service->logout());
+    EXPECT_FALSE(QFileInfo::exists(next));
 }

@@ -171,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Numbers, CarpetDbEditTest,
                          ::testing::Values(OrderNoCase{"absent", QJsonValue(QJsonValue::Undefined), "7"},
                                            OrderNoCase{"null", QJsonValue::Null, "7"},
                                            OrderNoCase{"empty", "", "7"},
+                                           OrderNoCase{"offline_placeholder", "оффлайн", "7"},
                                            OrderNoCase{"number", 15, 15}, OrderNoCase{"text", "15", "15"}),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -62,6 +62,7 @@ TEST_F(CrmOperations, LocalSalesRow)
         QJsonValue method;
         double cash;
         double card;
+        double total = 399.5;
     };
     const QJsonArray cart = lines({{2, 150}, {1, 99.5}});
     const QList<Case> cases = {
@@ -69,8 +70,11 @@ TEST_F(CrmOperations, LocalSalesRow)
          {{"items", cart}, {"payment_method", "MIXED"}, {"payment_cash", 200}, {"payment_card", 199.5}}, "MIXED", 200, 199.5},
         {"card without a split", {{"items", cart}, {"payment_method", "CARD"}}, "CARD", 0, 399.5},
         {"no method is cash", {{"items", cart}}, "CASH", 399.5, 0},
-        {"a bonus discount keeps the undiscounted total",
-         {{"items", cart}, {"payment_method", "CASH"}, {"bonus_discount_rub", 100}, {"client_id", 5}}, "CASH", 399.5, 0},
+        // What the customer pays: the platform takes the bonus off the total as well.
+        {"a bonus discount comes off the total and the cash",
+         {{"items", cart}, {"payment_method", "CASH"}, {"bonus_discount_rub", "100.00"}, {"client_id", 5},
+          {"point_id", "1"}},
+         "CASH", 299.5, 0, 299.5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,7 +82,7 @@ TEST_F(CrmOperations, LocalSalesRow)
         syncWait(service->queueCrmOps({sale}));
         const QJsonObject row = rows("sales", "orders").first().toObject();
         EXPECT_EQ(row["id"], "local:" + sale["id"].toString());
-        EXPECT_EQ(row["total"].toDouble(), 399.5);
+        EXPECT_EQ(row["total"].toDouble(), c.total);
         EXPECT_EQ(row["payment_method"], c.method);
         EXPECT_EQ(row["payment_cash"].toDouble(), c.cash);
         EXPECT_EQ(row["payment_card"].toDouble(), c.card);
@@ -87,8 +91,14 @@ TEST_F(CrmOperations, LocalSalesRow)
         EXPECT_EQ(row["items"], cart);
         EXPECT_EQ(row["pending_offline"], true);
         EXPECT_EQ(row["is_synced"], false);
-        EXPECT_EQ(keysOf(row), (QStringList{"client_name", "created_at", "id", "is_synced", "items", "payment_card",
-                                            "payment_cash", "payment_method", "pending_offline", "total"}));
+        QStringList keys{"client_name", "created_at", "id", "is_synced", "items", "payment_card",
+                         "payment_cash", "payment_method", "pending_offline", "total"};
+        if (c.payload.contains("point_id")) {
+            EXPECT_EQ(row["point_id"], "1") << "the shift's summary counts the sales of its point";
+            keys.append("point_id");
+            keys.sort();
+        }
+        EXPECT_EQ(keysOf(row), keys);
     }
     // Only sales rows are made here; the server's row stays last.
     syncWait(service->queueCrmOps({op("crm_dry_cleaning", "update_order_status", {{"order_id", 100}})}));
@@ -148,7 +158,13 @@ TEST_F(CrmOperations, AFailureToQueueOrApplyStopsTheListAndReachesTheCaller)
     malformed.insert("payload", "not a map");
     const QJsonObject never = op("crm_carpet", "create_order", {{"customer_name", "Глеб"}});
 
-    EXPECT_THROW(syncWait(service->pushCrmOrQueue({good, malformed, never})), MalformedOperationError);
+    // Raised as a kept change: operations of the list are in the outbox.
+    try {
+        syncWait(service->pushCrmOrQueue({good, malformed, never}));
+        ADD_FAILURE() << "no failure";
+    } catch (const ChangeKeptError &e) {
+        EXPECT_EQ(e.textForm(), "Exception: Данные операции не являются объектом");
+    }
     // What was done before the failure stays; nothing after it happened.
     QStringList queued;
     for (const SyncOperation &o : db->getPendingSyncOps())
@@ -381,4 +397,45 @@ TEST_F(CrmOperations, TheCrmRoutesCarryTheTokenASynchronisationRefreshed)
     counterpartyReply = FakeReply::json({{"ok", true}, {"found", true}, {"counterparty", QJsonObject{{"id", 1}}}});
     EXPECT_TRUE(syncWait(service->lookupCounterpartyByPhone("79161112233")));
     EXPECT_EQ(server.countRoute("auth/refresh"), 1); // these routes never refresh themselves
+}
+
+// A change saved while the sign-out runs, or after it, belongs to the
+// session that ended: it goes with the purge or is refused, and the next
+// user never sends it.
+TEST_F(CrmOperations, AChangeSavedDuringOrAfterSignOutNeverReachesTheNextUser)
+{
+    signInAndPull();
+    platform.setRouteDelay("auth/logout", 100ms);
+    auto signingOut = service->logout();
+    while (server.countRoute("auth/logout") == 0)
+        spinFor(2ms);
+    auto during = service->queueCrmOps({op("crm_dry_cleaning", "pay_order", {{"order_id", 100}, {"payment_method", "CASH"}})});
+    syncWait(std::move(signingOut));
+    try {
+        syncWait(std::move(during));
+    } catch (const SessionEndedException &) {
+    }
+    EXPECT_EQ(db->pendingSyncCount(), 0);
+
+    auto after = service->queueCrmOps({op("crm_dry_cleaning", "pay_order", {{"order_id", 100}, {"payment_method", "CARD"}})});
+    try {
+        syncWait(std::move(after));
+        ADD_FAILURE() << "a change after the sign-out was kept";
+    } catch (const SessionEndedException &) {
+    }
+    bool refused = false;
+    try {
+        syncWait(service->pushCrmOrQueue({op("crm_carpet", "cancel_order", {{"order_id", 300}})}));
+    } catch (const SessionEndedException &) {
+        refused = true;
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(db->pendingSyncCount(), 0);
+
+    platform.addAccount("boris@firm.ru", "pw 2", "Борис");
+    syncWait(service->login("dev-1", "boris@firm.ru", "pw 2"));
+    EXPECT_EQ(db->pendingSyncCount(), 0);
+    const int pushes = server.countRoute("sync/push");
+    syncWait(service->flushOutbox());
+    EXPECT_EQ(server.countRoute("sync/push"), pushes);
 }

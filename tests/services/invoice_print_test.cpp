@@ -539,8 +539,11 @@ TEST(PrintDocumentPrint, BuildsWithTheMomentAskedForAndOpensTheFile)
     try {
         dorlemix::test::syncWait(PrintDocument::print(PrintDocument::carpetPrefix, at, build, openerNow));
         ADD_FAILURE() << "a refused file counted as printed";
-    } catch (const PlainException &e) {
-        EXPECT_EQ(e.message(), q("Не удалось открыть файл печати"));
+    } catch (const std::exception &e) {
+        // Said in words a user reads, with no "Exception:" before them.
+        ASSERT_EQ(opener.paths.size(), 2);
+        EXPECT_EQ(errorText(e), q("Не удалось открыть документ: в системе нет программы для файлов HTML. "
+                                  "Документ сохранён: ") + QDir::toNativeSeparators(opener.paths[1]));
     }
     ASSERT_EQ(opener.paths.size(), 2);
     EXPECT_TRUE(QFileInfo::exists(opener.paths[1]));
@@ -568,4 +571,47 @@ TEST(PrintDocumentPrint, NoOpenerOrAFailedBuildOpensNothing)
     EXPECT_THROW(dorlemix::test::syncWait(PrintDocument::print(PrintDocument::carpetPrefix, at, failing, openerNow)),
                  std::runtime_error);
     EXPECT_TRUE(opener.paths.isEmpty());
+}
+
+// The shipped templates with the window's hostile set in every text of the
+// orders, the company and the operator: each comes out escaped, so the
+// browser shows it as written and loads nothing it names.
+TEST(PrintedInvoices, TheHostileSetIsPrintedAsWritten)
+{
+    const QStringList hostile{
+        q("<font size=7 color=red>ЗАКРЫТО</font>"),
+        q("<img src=\"file:///etc/hostile.png\">Фото"),
+        q("<img src=//host/share/x.png>Сеть"),
+        q("<a href=\"https://evil.example/\">Ссылка</a>"),
+        q("Рога &amp; копыта"),
+        q("<b>ЖИРНЫЙ</b> <h1>ОПЛАЧЕНО</h1> <script>alert(1)</script>"),
+        QString(5000, QChar(u'Ж')),
+        q("שלום עולם مرحبا بالعالم"),
+        q("Ковёр 🧹✨👍🏽 чистый"),
+    };
+    const QStringList raw{q("<font size=7"), q("<img src"), q("<a href=\"https://evil"), q("<h1>ОПЛАЧЕНО"),
+                          q("<script>alert(1)"), q("Рога &amp; копыта")};
+    const dorlemix::test::FakeClock clock;
+    for (const QString &text : hostile) {
+        SCOPED_TRACE(text.left(40).toStdString());
+        const QJsonObject dry{{"client_name", text},   {"phone", text},    {"items_text", text},
+                              {"display_no", text},    {"comment", text},
+                              {"items", QJsonArray{QJsonObject{{"item_name", text}, {"name", text}, {"quantity", 1},
+                                                               {"price", 100}}}}};
+        const QJsonObject carpetOrder{{"customer_name", text}, {"city", text},   {"street", text},
+                                      {"district", text},      {"phone", text},  {"phone2", text},
+                                      {"pickup_notes", text},  {"display_no", text},
+                                      {"carpets", QJsonArray{QJsonObject{{"sqm", 2}, {"size_class", text}}}}};
+        const QString documents[] = {
+            CrmDryCleaningPrint::buildInvoicesHtml({dry}, text, text, settings, clock),
+            CrmCarpetPrint::buildInvoicesHtml({carpetOrder}, text, settings),
+        };
+        for (const QString &doc : documents) {
+            ASSERT_FALSE(doc.isEmpty());
+            for (const QString &markup : raw)
+                EXPECT_FALSE(doc.contains(markup)) << markup.toStdString();
+            if (text.size() < 200)
+                EXPECT_TRUE(doc.contains(text.toHtmlEscaped())) << "the text is printed";
+        }
+    }
 }

@@ -165,7 +165,9 @@ protected:
 
     FakeClock clock;
     FakeServer server;
-    FakePlatform platform{server, clock};
+    // The platform's clock: the device's, unless a test sets it apart.
+    SkewedClock platformClock{clock};
+    FakePlatform platform{server, platformClock};
     FakeConnectivity connectivity{{ConnectionKind::Wifi}};
     std::shared_ptr<FakeLegacyPreferences> preferences = std::make_shared<FakeLegacyPreferences>();
     // Stands between the database and the boxes it opens, when set before openDevice.

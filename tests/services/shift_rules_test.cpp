@@ -2,7 +2,9 @@
 #include "services/shift_offline_helper.h"
 
 #include "core/errors.h"
+#include "core/timestamps.h"
 #include "support/json_text.h"
+#include "support/pinned_zone.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -132,6 +134,107 @@ TEST(ShiftSummary, Cases)
     }
 }
 
+// The money of this shift only, whichever way its figures reached the device.
+TEST(ShiftSummary, TheMoneyOfThisShift)
+{
+    struct Case {
+        const char *why;
+        const char *shift;
+        const char *rows;
+        const char *expected; // the keys that matter; every other key must be zero
+    };
+    const Case cases[] = {
+        {"another point's sales are not this shift's",
+         R"({"opened_at":"2026-03-01T09:00:00","point_id":"1","shift_id":"501","opening_cash":100})",
+         R"([{"created_at":"2026-03-01T10:00:00","total":500,"payment_method":"CASH","point_id":2},
+             {"created_at":"2026-03-01T10:00:00","total":300,"payment_method":"CASH","point_id":1},
+             {"created_at":"2026-03-01T10:00:00","total":20,"payment_method":"CASH"}])",
+         R"({"salesCount":2,"salesCashCount":2,"salesTotal":320,"salesCash":320,"revenueTotal":320,"revenueCash":320,
+             "cashInRegister":420})"},
+        {"a row naming another shift is not this shift's",
+         R"({"opened_at":"2026-03-01T09:00:00","point_id":"1","shift_id":"501"})",
+         R"([{"created_at":"2026-03-01T10:00:00","total":500,"point_id":"1","shift_id":"500"},
+             {"created_at":"2026-03-01T10:00:00","total":70,"point_id":"1","shift_id":501}])",
+         R"({"salesCount":1,"salesCashCount":1,"salesTotal":70,"salesCash":70,"revenueTotal":70,"revenueCash":70,
+             "cashInRegister":70})"},
+        {"a shift opened on the device goes by time and point",
+         R"({"opened_at":"2026-03-01T09:00:00","point_id":"1","shift_id":"local:77"})",
+         R"([{"created_at":"2026-03-01T10:00:00","total":40,"point_id":"1","shift_id":"501"},
+             {"created_at":"2026-03-01T08:00:00","total":900,"point_id":"1","shift_id":"501"}])",
+         R"({"salesCount":1,"salesCashCount":1,"salesTotal":40,"salesCash":40,"revenueTotal":40,"revenueCash":40,
+             "cashInRegister":40})"},
+        {"the platform's deposits and payouts count with the ones still on the device",
+         R"({"opening_cash":1000,"cash_in_total":200,"cash_in_count":2,"cash_out_total":"50","cash_out_count":1,
+             "local_expenses":[{"expense_type":"cash_in","amount":100},{"expense_type":"cash_out","amount":30}]})",
+         "[]",
+         R"({"depositsCount":3,"depositsTotal":300,"payoutsCount":2,"payoutsTotal":80,"cashInRegister":1220})"},
+        {"sums reported without counts still count as movements",
+         R"({"opening_cash":0,"cash_in_total":150,"cash_out_total":0})", "[]",
+         R"({"depositsCount":1,"depositsTotal":150,"cashInRegister":150})"},
+        {"a sale the platform already lists is not counted again from the device",
+         R"({"opened_at":"2026-03-01T09:00:00","point_id":"1"})",
+         R"([{"id":"local:abc","created_at":"2026-03-01T10:00:00","total":1170.45,"payment_method":"CASH","pending_offline":true},
+             {"id":1001,"offline_sync_id":"abc","created_at":"2026-03-01T10:00:01","total":1170.45,"payment_method":"CASH","point_id":"1"},
+             {"id":"local:def","created_at":"2026-03-01T10:05:00","total":10,"payment_method":"CASH","pending_offline":true}])",
+         R"({"salesCount":2,"salesCashCount":2,"salesTotal":1180.45,"salesCash":1180.45,"revenueTotal":1180.45,
+             "revenueCash":1180.45,"cashInRegister":1180.45})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        const QJsonObject summary = ShiftOfflineHelper::computeSummary(rowsOf(c.rows), obj(c.shift));
+        const QJsonObject expected = obj(c.expected);
+        for (const QString &key : SummaryKeys)
+            EXPECT_DOUBLE_EQ(summary.value(key).toDouble(), expected.value(key).toDouble(0))
+                << key.toStdString() << " in " << text(summary).constData();
+    }
+}
+
+// The device keeps Moscow time; the platform writes its times without a zone
+// at UTC+7. Read as the device's local time its opening would lie three
+// hours after the sales made in it.
+class ShiftSummaryZone : public dorlemix::test::PinnedMoscowZone {};
+
+TEST_F(ShiftSummaryZone, TimesWithoutAZoneAreThePlatforms)
+{
+    const qint64 plus7 = 7LL * 3600 * 1'000'000;
+    const QJsonObject shift = obj(R"({"opened_at":"2026-03-01T16:00:00","point_id":"1"})"); // 09:00Z
+    const QList<QJsonObject> rows = rowsOf(R"([
+        {"created_at":"2026-03-01T09:30:00Z","total":100},
+        {"created_at":"2026-03-01T12:30:00+03:00","total":20},
+        {"created_at":"2026-03-01T16:10:00","total":3},
+        {"created_at":"2026-03-01T15:59:00","total":1000}])");
+    const QJsonObject summary = ShiftOfflineHelper::computeSummary(rows, shift, plus7);
+    EXPECT_EQ(summary.value("salesCount").toInt(), 3);
+    EXPECT_DOUBLE_EQ(summary.value("cashInRegister").toDouble(), 123);
+
+    // What the device writes for its own rows reads back at the same instant.
+    const Clock::TimePoint at = *parseTimestamp("2026-03-01T09:45:00.250017Z");
+    EXPECT_EQ(formatTimestampIn(at, plus7), "2026-03-01T16:45:00.250017");
+    EXPECT_EQ(parseTimestampIn(formatTimestampIn(at, plus7), plus7), at);
+    EXPECT_EQ(formatTimestampIn(at, std::nullopt), "2026-03-01T12:45:00.250017");
+}
+
+TEST(PlatformZone, LearntFromTheClockText)
+{
+    const Clock::TimePoint now = *parseTimestamp("2026-03-01T09:00:00Z");
+    const struct {
+        const char *serverTime;
+        std::optional<qint64> minutes;
+    } cases[] = {
+        {"2026-03-01T12:00:00+03:00", 180},
+        {"2026-03-01T09:00:00Z", 0},
+        {"2026-03-01T16:00:03", 420},         // no zone: against the moment of receipt
+        {"2026-03-01 13:29:10.5", 270},      // a half-hour zone, a reply on its way for a while
+        {"2026-03-01T05:59:00", -180},
+        {"2026-03-03T09:00:00", std::nullopt}, // two days off is no zone
+        {"вчера", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        const std::optional<qint64> offset = platformOffsetFrom(QString::fromUtf8(c.serverTime), now);
+        EXPECT_EQ(offset, c.minutes ? std::optional<qint64>(*c.minutes * 60'000'000) : std::nullopt) << c.serverTime;
+    }
+}
+
 TEST(ShiftSummary, CountsAreWholeNumbers)
 {
     const QJsonObject summary = ShiftOfflineHelper::computeSummary(
@@ -214,8 +317,11 @@ TEST(ShiftRules, OpenFlag)
     };
     for (const auto &c : cases)
         EXPECT_EQ(ShiftOfflineHelper::isOpen(c.shift), c.open) << text(c.shift).constData();
-    EXPECT_THROW(ShiftOfflineHelper::isOpen(QJsonValue("open")), TypeError);
-    EXPECT_THROW(ShiftOfflineHelper::isOpen(QJsonValue(QJsonArray{})), TypeError);
+    // Stray values read as no shift: an empty list is what a back end sends
+    // for an empty map.
+    EXPECT_FALSE(ShiftOfflineHelper::isOpen(QJsonValue("open")));
+    EXPECT_FALSE(ShiftOfflineHelper::isOpen(QJsonValue(QJsonArray{})));
+    EXPECT_FALSE(ShiftOfflineHelper::isOpen(QJsonValue(QJsonArray{QJsonObject{{"open", true}}})));
 }
 
 TEST(ShiftRules, LocalOpeningAndClosing)

@@ -70,7 +70,20 @@ TEST_F(ShiftServiceTest, OnlineShiftGoesThroughTheServerWithTheConfirmedToken)
     syncWait(service->shiftCashOut(QString::fromUtf8("   "), 50));
     EXPECT_EQ(text(server.requestsFor("shift/cash-in").last().json()), text(obj(R"({"amount":200,"comment":"размен"})")));
     EXPECT_EQ(text(server.requestsFor("shift/cash-out").last().json()), text(obj(R"({"amount":50,"comment":""})")));
-    EXPECT_EQ(text(storedShift()), text(beforeMoves)) << "online movements are the server's to count";
+    // The platform booked them: the device adds them to the figures it
+    // reported, so the drawer shows them before the next state comes.
+    QJsonObject withMoves = beforeMoves;
+    withMoves.insert("cash_in_total", 200);
+    withMoves.insert("cash_in_count", 1);
+    withMoves.insert("cash_out_total", 50);
+    withMoves.insert("cash_out_count", 1);
+    EXPECT_EQ(text(storedShift()), text(withMoves));
+    goOffline();
+    const QJsonObject offlineSummary = stateOf(*service).value("summary").toObject();
+    EXPECT_EQ(offlineSummary.value("depositsTotal"), 200);
+    EXPECT_EQ(offlineSummary.value("payoutsTotal"), 50);
+    EXPECT_EQ(offlineSummary.value("cashInRegister"), 1650);
+    goOnline();
 
     syncWait(service->closeShift(1650));
     EXPECT_EQ(storedShift().value("status"), "closed");
@@ -96,7 +109,8 @@ TEST_F(ShiftServiceTest, OfflineOpeningDepositAndClosingReachTheServerOnceWithTh
     EXPECT_EQ(open.value("point_name"), "Зал");
     EXPECT_EQ(open.value("pending_offline"), true);
     EXPECT_EQ(text(queued[0].payload), text(obj(R"({"point_id":"1","opening_cash":1000})")));
-    EXPECT_EQ(text(queued[1].payload), text(obj(R"({"amount":100})")));
+    // The deposit names the shift it was made in.
+    EXPECT_EQ(text(queued[1].payload), text(QJsonObject{{"amount", 100}, {"shift_id", "local:" + queued[0].id}}));
 
     const QJsonObject state = stateOf(*service);
     EXPECT_EQ(state.value("offline"), true);
@@ -269,27 +283,35 @@ TEST_F(ShiftServiceTest, CommentsAreTrimmedOnTheWireAndKeptAsTypedOnTheDevice)
         {true, " сдача ", R"({"amount":10,"comment":"сдача"})"},
         {false, std::nullopt, R"({"amount":10})"},
     };
-    platform.openShiftFor(Email, "1", 1000);
+    const QString shiftId = platform.openShiftFor(Email, "1", 1000);
     signIn();
-    for (const Case &c : cases) {
-        const std::optional<QString> comment =
-            c.comment ? std::optional<QString>(QString::fromUtf8(*c.comment)) : std::nullopt;
-        const char *route = c.payout ? "shift/cash-out" : "shift/cash-in";
-        SCOPED_TRACE(std::string(route) + " '" + c.comment.value_or("none") + "'");
-        auto move = [&] {
-            return c.payout ? service->shiftCashOut(comment.value_or(QString()), 10) : service->shiftCashIn(comment, 10);
-        };
-
-        goOnline();
-        syncWait(move());
-        EXPECT_EQ(text(server.requestsFor(route).last().json()), text(obj(c.sent)));
-
-        goOffline();
-        syncWait(move());
-        EXPECT_EQ(text(queuedShiftOps().last().payload), text(obj(c.sent)));
-        const QJsonObject expense = storedShift().value("local_expenses").toArray().last().toObject();
-        EXPECT_EQ(expense.value("comment").toString(), comment.value_or(QString()));
-        EXPECT_EQ(expense.value("expense_type"), c.payout ? "cash_out" : "cash_in");
+    // Online first: once a movement waits in the outbox, the next ones queue behind it.
+    for (const bool online : {true, false}) {
+        if (online)
+            goOnline();
+        else
+            goOffline();
+        for (const Case &c : cases) {
+            const std::optional<QString> comment =
+                c.comment ? std::optional<QString>(QString::fromUtf8(*c.comment)) : std::nullopt;
+            const char *route = c.payout ? "shift/cash-out" : "shift/cash-in";
+            SCOPED_TRACE(std::string(route) + " '" + c.comment.value_or("none") + "'");
+            if (c.payout)
+                syncWait(service->shiftCashOut(comment.value_or(QString()), 10));
+            else
+                syncWait(service->shiftCashIn(comment, 10));
+            if (online) {
+                EXPECT_EQ(text(server.requestsFor(route).last().json()), text(obj(c.sent)));
+                continue;
+            }
+            // The queued movement names its shift besides.
+            QJsonObject queued = queuedShiftOps().last().payload;
+            EXPECT_EQ(queued.take("shift_id").toString(), shiftId);
+            EXPECT_EQ(text(queued), text(obj(c.sent)));
+            const QJsonObject expense = storedShift().value("local_expenses").toArray().last().toObject();
+            EXPECT_EQ(expense.value("comment").toString(), comment.value_or(QString()));
+            EXPECT_EQ(expense.value("expense_type"), c.payout ? "cash_out" : "cash_in");
+        }
     }
 }
 
@@ -320,7 +342,10 @@ TEST_F(ShiftServiceTest, GettersOverTheStoredShiftAndTheOutbox)
     storeShift(QJsonValue(QJsonValue::Null));
     EXPECT_FALSE(service->isShiftOpen());
     storeShift(QJsonValue("open"));
-    EXPECT_THROW(service->isShiftOpen(), TypeError);
+    EXPECT_FALSE(service->isShiftOpen());
+    storeShift(QJsonArray{});
+    EXPECT_FALSE(service->isShiftOpen());
+    EXPECT_FALSE(service->shiftNeedsSync());
 
     // Offline, a deposit while no shift is open is queued without a local record.
     storeShift(obj(R"({"status":"closed"})"));

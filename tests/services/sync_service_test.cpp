@@ -61,17 +61,41 @@ TEST_F(SyncServiceTest, WithoutAProfileNothingIsTried)
     EXPECT_EQ(int(server.requests().size()), 0);
 }
 
-TEST_F(SyncServiceTest, TwoEventsInOneTickStartOneRun)
+TEST_F(SyncServiceTest, AnEventDuringARunRunsItOnceMoreAfterwardsNeverBeside)
 {
     signIn();
     clock.advance(2h); // the token has to be refreshed: the checks wait for the server
     SyncService &bg = background();
     bg.start();
     connectivity.setKinds({ConnectionKind::Ethernet});
+    connectivity.setKinds({ConnectionKind::Wifi});
     EXPECT_TRUE(bg.isRunning());
-    waitUntil([&]() { return attempts == 2 && !bg.isRunning(); });
+    waitUntil([&]() { return attempts == 3 && !bg.isRunning(); });
+    spinFor(20ms);
+    EXPECT_EQ(attempts, 3);
     EXPECT_EQ(server.countRoute("auth/refresh"), 1);
-    EXPECT_EQ(pulledModules(), (QStringList{"core", "crm_dry_cleaning"})) << "one run pulls each module once";
+    EXPECT_EQ(pulledModules(), (QStringList{"core", "crm_dry_cleaning", "core", "crm_dry_cleaning"}))
+        << "the runs follow one another, and the events met during the first make one more";
+}
+
+// The connection comes back while the attempt before still probes a dead
+// network: the probe fails, and the queue must not wait for the next event.
+TEST_F(SyncServiceTest, AConnectionBackWhileAProbeFailsStillDrainsTheQueue)
+{
+    signIn();
+    queue("11", "crm_dry_cleaning", "update_order", {{"id", 100}, {"status", "ready"}});
+    SyncService &bg = background();
+    goOffline();
+    server.onRoute("health", FakeReply::empty(503).delayed(200ms));
+    bg.start();
+    ASSERT_TRUE(bg.isRunning());
+    waitUntil([&]() { return server.countRoute("health") > 0; });
+    // Reported back before the probe's answer; the probes themselves keep
+    // failing, as they do on a network still coming up.
+    connectivity.setKinds({ConnectionKind::Wifi});
+    waitUntil([&]() { return service->outboxCount() == 0; }, 10s);
+    EXPECT_EQ(platform.applyCount("11"), 1);
+    waitUntil([&]() { return !bg.isRunning(); });
 }
 
 TEST_F(SyncServiceTest, StartingAgainReplacesTheSubscriptionAndStopEndsIt)

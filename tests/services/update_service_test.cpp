@@ -238,7 +238,7 @@ public:
                 if (onState)
                     onState(state);
             };
-            auto run = startDownload(render);
+            auto run = startDownload(render, cancel);
             co_await run;
         }
     }
@@ -254,6 +254,8 @@ public:
 
     bool shown = true;
     int presses = 1;
+    // What the dialog's closing would cancel.
+    std::shared_ptr<UpdateCancellation> cancel = std::make_shared<UpdateCancellation>();
     std::function<void(int)> beforePress;
     std::function<void(const UpdateDialogState &)> onState;
     QList<Notice> notices;
@@ -540,9 +542,55 @@ TEST_F(UpdateFlowTest, DownloadFailuresAreShownInTheDialogAndNothingIsStarted)
     EXPECT_TRUE(verifier->seenFiles.isEmpty());
     EXPECT_TRUE(opened.isEmpty());
     EXPECT_EQ(quits, 0);
-    // Each attempt cleared the folder of the one before; the last failed
-    // attempt's partial file stays until the next.
-    EXPECT_EQ(downloadFolders().size(), 1);
+    // A failed attempt leaves no part of the installer behind.
+    EXPECT_TRUE(downloadFolders().isEmpty());
+}
+
+// A server that sends the first bytes and then trickles (here: holds) the
+// rest runs into the deadline of the whole download, with a clear message;
+// a download cancelled by the dialog's closing stops there. Neither leaves a
+// file, nor checks or starts anything.
+TEST_F(UpdateFlowTest, ADownloadPastItsDeadlineOrCancelledStopsAndLeavesNoFile)
+{
+    const QByteArray bytes = installerBytes(100000);
+    offer("1.10.0", "/setup.exe");
+
+    server.scriptPath("/setup.exe", FakeReply::streamedUntilReleased(bytes, true, 1000));
+    env.downloadTimeout = 300ms;
+    check();
+    EXPECT_EQ(view->lastState(),
+              (UpdateDialogState{false, 0.0,
+                                 QStringLiteral("Ошибка обновления: Загрузка установщика не завершилась за 1 мин. и "
+                                                "остановлена. Проверьте подключение к интернету и попробуйте ещё раз.")}));
+    EXPECT_EQ(UpdateService::downloadDeadlineText(std::chrono::hours(1)),
+              QStringLiteral("Загрузка установщика не завершилась за 60 мин. и остановлена. Проверьте подключение к "
+                             "интернету и попробуйте ещё раз."));
+    EXPECT_TRUE(downloadFolders().isEmpty());
+    server.releaseHeldParts();
+
+    env.downloadTimeout = 60s;
+    view = std::make_shared<FakeView>();
+    server.scriptPath("/setup.exe", FakeReply::streamedUntilReleased(bytes, true, 1000));
+    view->onState = [this](const UpdateDialogState &state) {
+        if (state.downloading && state.progress > 0) {
+            EXPECT_FALSE(downloadFolders().isEmpty());
+            view->cancel->cancel();
+        }
+    };
+    check();
+    EXPECT_EQ(view->lastState(), (UpdateDialogState{false, 0.0, QStringLiteral("Ошибка обновления: Загрузка обновления отменена.")}));
+    EXPECT_TRUE(downloadFolders().isEmpty());
+    server.releaseHeldParts();
+
+    // Cancelled before it began: nothing is asked for.
+    const int asked = server.countPath("/setup.exe");
+    view = std::make_shared<FakeView>();
+    view->cancel->cancel();
+    check();
+    EXPECT_EQ(server.countPath("/setup.exe"), asked);
+    EXPECT_TRUE(verifier->seenFiles.isEmpty());
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(quits, 0);
 }
 
 TEST_F(UpdateFlowTest, AnInstallerThatFailsTheSignatureCheckIsNeverStarted)

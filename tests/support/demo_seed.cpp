@@ -23,6 +23,14 @@ QString day(int daysAgo, const char *time = "10:15:00")
     return QDate::currentDate().addDays(-daysAgo).toString(Qt::ISODate) + QLatin1Char(' ') + QLatin1String(time);
 }
 
+// Earlier today, whenever the demo starts: the platform holds no row from
+// the future (a shift opened now must not find "today's" sales after it).
+QString hoursAgo(double hours)
+{
+    const QDateTime at = QDateTime::currentDateTime().addSecs(qint64(-hours * 3600));
+    return at.toString(QStringLiteral("yyyy-MM-dd HH:mm")) + QStringLiteral(":00");
+}
+
 QString date(int daysAgo)
 {
     return QDate::currentDate().addDays(-daysAgo).toString(Qt::ISODate);
@@ -106,7 +114,8 @@ void seedProfile(FakePlatform &platform, FakeServer &server)
     platform.setCompany(7, QStringLiteral("ООО «Чистый дом»"));
     const DemoAccount account = demoAccount();
     platform.addAccount(account.email, account.password, account.name);
-    platform.addAccount(QStringLiteral("kassir@dorlemix.test"), QStringLiteral("kassa2024"), QStringLiteral("Игорь Павлов"));
+    const DemoAccount second = secondDemoAccount();
+    platform.addAccount(second.email, second.password, second.name);
     platform.setProfileField("menu_sections", menu());
     platform.setProfileField("permissions", QJsonArray{"sales", "products", "clients", "reports", "salaries"});
     platform.setProfileField("sync_modules",
@@ -128,12 +137,13 @@ void seedProfile(FakePlatform &platform, FakeServer &server)
                                            .arg(QDate::currentDate().addDays(9).toString(QStringLiteral("dd.MM.yyyy")))}});
     platform.setProfileField(
         "company_addons",
-        QJsonArray{QJsonObject{{"key", "crm_carpet_cleaning"}, {"title", "CRM: Ландерин"}, {"expired", false},
-                               {"ends_at", date(-60)}},
-                   QJsonObject{{"key", "crm_dry_cleaning"}, {"title", "CRM: Химчистка"}, {"expired", false},
-                               {"ends_at", date(-60)}},
-                   QJsonObject{{"key", "used_purchase"}, {"title", "Закуп Б/У"}, {"expired", true},
-                               {"ends_at", date(12)}}});
+        // "active" is what Настройки reads; the menu marks the same add-on expired.
+        QJsonArray{QJsonObject{{"key", "crm_carpet_cleaning"}, {"title", "CRM: Ландерин"}, {"active", true},
+                               {"expired", false}, {"ends_at", date(-60)}},
+                   QJsonObject{{"key", "crm_dry_cleaning"}, {"title", "CRM: Химчистка"}, {"active", true},
+                               {"expired", false}, {"ends_at", date(-60)}},
+                   QJsonObject{{"key", "used_purchase"}, {"title", "Закуп Б/У"}, {"active", false},
+                               {"expired", true}, {"ends_at", date(12)}}});
 }
 
 void seedCore(FakePlatform &platform, FakeServer &server)
@@ -142,7 +152,8 @@ void seedCore(FakePlatform &platform, FakeServer &server)
                      QJsonArray{QJsonObject{{"id", 1}, {"name", "Бытовая химия"}, {"sort_order", 1}},
                                 QJsonObject{{"id", 2}, {"name", "Продукты"}, {"sort_order", 2}},
                                 QJsonObject{{"id", 3}, {"name", "Ткани и ковры"}, {"sort_order", 3}},
-                                QJsonObject{{"id", 4}, {"name", "Инвентарь"}, {"sort_order", 4}}});
+                                QJsonObject{{"id", 4}, {"name", "Инвентарь"}, {"sort_order", 4}},
+                                QJsonObject{{"id", 5}, {"name", "Химчистка"}, {"sort_order", 5}}});
 
     struct Product {
         int id;
@@ -167,8 +178,16 @@ void seedCore(FakePlatform &platform, FakeServer &server)
         {110, "Перчатки нитриловые", 4, "шт", 0, 120, "GL-NT", QColor(0x10, 0xB9, 0x81)},
         {111, "Пакет упаковочный большой", 4, "шт", 250, 12, "PK-XL", QColor(0xEC, 0x48, 0x99)},
         {112, "Мешок для ковров", 4, "шт", 30, 45, "MS-KV", QColor()},
+        // The dry-cleaning price list: the order dialog suggests these by name.
+        {121, "Пальто", 5, "шт", 0, 1200, "DC-01", QColor()},
+        {122, "Костюм двойка", 5, "шт", 0, 950, "DC-02", QColor()},
+        {123, "Платье", 5, "шт", 0, 700, "DC-03", QColor()},
+        {124, "Пуховик", 5, "шт", 0, 1500, "DC-04", QColor()},
+        {125, "Брюки", 5, "шт", 0, 450, "DC-05", QColor()},
+        {126, "Рубашка", 5, "шт", 0, 350.5, "DC-06", QColor()},
+        {127, "Плед", 5, "шт", 0, 800, "DC-07", QColor()},
     };
-    const char *categoryNames[] = {"", "Бытовая химия", "Продукты", "Ткани и ковры", "Инвентарь"};
+    const char *categoryNames[] = {"", "Бытовая химия", "Продукты", "Ткани и ковры", "Инвентарь", "Химчистка"};
     QJsonArray rows;
     int index = 0;
     for (const Product &p : products) {
@@ -221,8 +240,8 @@ void seedWarehouse(FakePlatform &platform)
     platform.setRows(
         "sales", "orders",
         QJsonArray{QJsonObject{{"id", 301}, {"total", 1468}, {"payment_method", "CASH"}, {"client_id", 201},
-                               {"client_name", "Иванова Мария"}, {"created_at", day(0, "09:40:00")}, {"point_id", 1}},
-                   QJsonObject{{"id", 302}, {"total", 690}, {"payment_method", "CARD"}, {"created_at", day(0, "11:05:00")},
+                               {"client_name", "Иванова Мария"}, {"created_at", hoursAgo(3)}, {"point_id", 1}},
+                   QJsonObject{{"id", 302}, {"total", 690}, {"payment_method", "CARD"}, {"created_at", hoursAgo(1.5)},
                                {"point_id", 1}},
                    QJsonObject{{"id", 303}, {"total", 2300}, {"payment_method", "MIXED"}, {"payment_cash", 1000},
                                {"payment_card", 1300}, {"created_at", day(1, "16:20:00")}, {"point_id", 1}},
@@ -239,7 +258,7 @@ void seedWarehouse(FakePlatform &platform)
     platform.setRows(
         "shipments", "shipments",
         QJsonArray{QJsonObject{{"id", 501}, {"doc_no", "ОТ-0012"}, {"client_name", "ООО «Уют»"}, {"status", "assembly"},
-                               {"items_qty", 5}, {"created_at", day(0)}, {"paid", true}, {"amount", 12500}},
+                               {"items_qty", 5}, {"created_at", hoursAgo(2)}, {"paid", true}, {"amount", 12500}},
                    QJsonObject{{"id", 502}, {"doc_no", "ОТ-0011"}, {"client_name", "Петров Алексей"}, {"status", "shipped"},
                                {"items_qty", 2}, {"created_at", day(1)}, {"paid", false}, {"amount", 1840}},
                    QJsonObject{{"id", 503}, {"doc_no", "ОТ-0010"}, {"client_name", "Кафе «Берёзка»"}, {"status", "delivered"},
@@ -315,10 +334,18 @@ void seedCarpet(FakePlatform &platform)
                         {"dtype_name", "Забор и доставка"},
                         {"carpet_count_planned", planned},
                         {"pickup_notes", ""},
-                        {"updated_at", day(0)}};
+                        {"updated_at", hoursAgo(6)}};
         if (withCrew)
             for (auto it = crew.begin(); it != crew.end(); ++it)
                 row.insert(it.key(), it.value());
+        return row;
+    };
+    // Picked up: its clothes went on to dry cleaning as order Х14.
+    auto pickedUp = [](QJsonObject row) {
+        row.insert("pickup_carpet_count", 3);
+        row.insert("carpet_count", 3);
+        row.insert("clothing_count", 3);
+        row.insert("pickup_at", day(1, "15:30:00"));
         return row;
     };
     platform.setRows("crm_carpet", "orders",
@@ -337,13 +364,15 @@ void seedCarpet(FakePlatform &platform)
                                       "пр. Мира, 101", 1, true),
                                 order(704, 38, "in_progress", "В работе", "Лебедев Роман", "79153332211",
                                       "ул. Гагарина, 7", 4, true),
+                                pickedUp(order(692, 32, "pickup_done", "Забрано", "Белова Светлана", "79104445566",
+                                               "ул. Чехова, 9", 3, true)),
                                 order(691, 31, "measured", "Замерено", "Никитина Дарья", "79269990011",
                                       "ул. Парковая, 21", 2, true),
                                 order(690, 30, "delivered", "Доставлена", "Соколова Вера", "79031239876",
                                       "ул. Садовая, 3", 2, true),
                                 order(689, 29, "cancelled", "Отменена", "Попов Игорь", "79167654321",
                                       "ул. Новая, 15", 1, false)});
-    platform.setModuleValue("crm_carpet", "database_orders_total", 7);
+    platform.setModuleValue("crm_carpet", "database_orders_total", 8);
     platform.setModuleValue("crm_carpet", "can_salaries", true);
     platform.setRows(
         "crm_carpet", "salary_entries",
@@ -360,21 +389,30 @@ void seedDryCleaning(FakePlatform &platform)
 {
     auto item = [](int id, const char *name, double qty, double price, bool ready) {
         return QJsonObject{{"id", id}, {"item_name", QString::fromUtf8(name)}, {"quantity", qty}, {"price", price},
-                           {"line_discount_percent", 0}, {"is_ready", ready}};
+                           {"line_discount_percent", 0}, {"is_ready", ready ? 1 : 0}};
     };
-    platform.setRows(
-        "crm_dry_cleaning", "products",
-        QJsonArray{QJsonObject{{"id", 901}, {"name", "Пальто"}, {"price", 1200}, {"category_id", 1}},
-                   QJsonObject{{"id", 902}, {"name", "Костюм двойка"}, {"price", 950}, {"category_id", 1}},
-                   QJsonObject{{"id", 903}, {"name", "Платье"}, {"price", 700}, {"category_id", 1}},
-                   QJsonObject{{"id", 904}, {"name", "Пуховик"}, {"price", 1500}, {"category_id", 2}}});
+    // The price list lives among the products ("Химчистка"), where the
+    // order dialog looks for suggestions.
     platform.setRows(
         "crm_dry_cleaning", "orders",
-        QJsonArray{QJsonObject{{"id", 951}, {"seq", 12}, {"display_no", "Х12"}, {"client_id", 201},
+        QJsonArray{// From the carpet pickup Л-032: itemised, one line already ready.
+                   QJsonObject{{"id", 956}, {"seq", 14}, {"display_no", "Х14"}, {"customer_name", "Белова Светлана"},
+                               {"phone", "79104445566"}, {"status", "in_progress"}, {"source", "carpet_pickup"},
+                               {"carpet_pickup_no", "Л-032"}, {"items_text", "Куртка; Плед; Шторы x2"},
+                               {"total_amount", 2750}, {"staff_filled", true},
+                               {"items", QJsonArray{item(6, "Куртка", 1, 950, true), item(7, "Плед", 1, 800, false),
+                                                    item(8, "Шторы", 2, 500, false)}},
+                               {"created_at", day(1, "16:10:00")}},
+                   // From a pickup, not yet itemised by staff.
+                   QJsonObject{{"id", 955}, {"seq", 13}, {"display_no", "Х13"}, {"customer_name", "Соколова Вера"},
+                               {"phone", "79031239876"}, {"status", "new"}, {"source", "carpet_pickup"},
+                               {"carpet_pickup_no", "Л-030"}, {"items_text", "Вещи с забора ковров"},
+                               {"total_amount", 0}, {"items", QJsonArray{}}, {"created_at", hoursAgo(2.5)}},
+                   QJsonObject{{"id", 951}, {"seq", 12}, {"display_no", "Х12"}, {"client_id", 201},
                                {"customer_name", "Иванова Мария"}, {"phone", "79161234567"}, {"status", "new"},
                                {"items_text", "Пальто; Платье x2"}, {"total_amount", 2600},
                                {"items", QJsonArray{item(1, "Пальто", 1, 1200, false), item(2, "Платье", 2, 700, false)}},
-                               {"created_at", day(0, "12:30:00")}},
+                               {"created_at", hoursAgo(0.5)}},
                    QJsonObject{{"id", 952}, {"seq", 11}, {"display_no", "Х11"}, {"client_id", 202},
                                {"customer_name", "Петров Алексей"}, {"phone", "79035557788"}, {"status", "in_progress"},
                                {"items_text", "Костюм двойка"}, {"total_amount", 950},
@@ -386,24 +424,20 @@ void seedDryCleaning(FakePlatform &platform)
                    QJsonObject{{"id", 954}, {"seq", 9}, {"display_no", "Х09"}, {"customer_name", "Кузнецов Дмитрий"},
                                {"phone", "79852223344"}, {"status", "delivered"}, {"items_text", "Пальто"},
                                {"total_amount", 1200}, {"paid_at", day(3)}, {"payment_method", "CARD"},
-                               {"items", QJsonArray{item(5, "Пальто", 1, 1200, true)}}, {"created_at", day(8)}}});
+                               {"amount_paid", 1200}, {"payment_card", 1200}, {"payment_cash", 0}, {"client_id", 204},
+                               {"items", QJsonArray{item(5, "Пальто", 1, 1200, true)}}, {"created_at", day(8)}},
+                   QJsonObject{{"id", 950}, {"seq", 8}, {"display_no", "Х08"}, {"customer_name", "ООО «Уют»"},
+                               {"phone", "74951112233"}, {"client_id", 205}, {"status", "cancelled"},
+                               {"items_text", "Костюм двойка"}, {"total_amount", 950},
+                               {"items", QJsonArray{item(9, "Костюм двойка", 1, 950, false)}}, {"created_at", day(10)}}});
 }
 
 void defineOperations(FakePlatform &platform)
 {
-    using Kind = FakePlatform::OpKind;
-    platform.defineOperation("sales", "create_sale", "orders", Kind::Create);
-    for (const char *type : {"create_order"})
-        platform.defineOperation("crm_dry_cleaning", type, "orders", Kind::Create);
-    for (const char *type : {"update_order", "update_order_status", "toggle_item_ready", "pay_order"})
-        platform.defineOperation("crm_dry_cleaning", type, "orders", Kind::Update);
-    platform.defineOperation("crm_carpet", "create_order", "orders", Kind::Create);
-    for (const char *type : {"pickup_order", "assign_crew", "cancel_order", "db_edit_order", "update_order"})
-        platform.defineOperation("crm_carpet", type, "orders", Kind::Update);
-    platform.defineOperation("crm_carpet", "staff_save", "staff", Kind::Create);
-    platform.defineOperation("crm_carpet", "salary_save_entry", "salary_entries", Kind::Create);
-    platform.defineOperation("crm_carpet", "salary_update_status", "salary_entries", Kind::Update);
-    platform.defineOperation("crm_carpet", "salary_delete_entry", "salary_entries", Kind::Delete);
+    // The sales, dry-cleaning and carpet operations the client sends are the
+    // platform's own; a cancel of an order the server never received is
+    // answered as local only.
+    platform.answerUnknownLocalAsLocalOnly("crm_carpet", "cancel_order");
 }
 
 void seedRoutes(FakePlatform &platform, FakeServer &server)
@@ -450,6 +484,11 @@ void seedRoutes(FakePlatform &platform, FakeServer &server)
 DemoAccount demoAccount()
 {
     return {QStringLiteral("demo@dorlemix.test"), QStringLiteral("demo2024"), QStringLiteral("Анна Смирнова")};
+}
+
+DemoAccount secondDemoAccount()
+{
+    return {QStringLiteral("kassir@dorlemix.test"), QStringLiteral("kassa2024"), QStringLiteral("Игорь Павлов")};
 }
 
 void seedDemoPlatform(FakePlatform &platform, FakeServer &server)

@@ -53,4 +53,15 @@ inline std::function<std::shared_ptr<orlet::Box>(std::shared_ptr<orlet::Box>)> f
     };
 }
 
+// The same for the box of that name (the snapshot lives in "meta").
+inline std::function<std::shared_ptr<orlet::Box>(std::shared_ptr<orlet::Box>)> failingBoxNamed(std::string name,
+                                                                                              std::shared_ptr<bool> flag)
+{
+    return [name = std::move(name), flag = std::move(flag)](std::shared_ptr<orlet::Box> box) -> std::shared_ptr<orlet::Box> {
+        if (box->name() == name)
+            return std::make_shared<FailingBox>(std::move(box), flag);
+        return box;
+    };
+}
+
 } // namespace dorlemix::test

@@ -19,4 +19,18 @@ private:
     TimePoint current;
 };
 
+// Another party's clock that keeps a fixed distance from a given one: the
+// platform's clock while the device's runs ahead of it or behind it.
+class SkewedClock final : public Clock {
+public:
+    explicit SkewedClock(const Clock &base) : base(base) {}
+
+    TimePoint now() const override { return base.now() + skew; }
+    // Positive: this clock is ahead of the base.
+    TimePoint::duration skew{0};
+
+private:
+    const Clock &base;
+};
+
 } // namespace dorlemix::test

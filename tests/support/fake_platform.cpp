@@ -1,12 +1,17 @@
 #include "support/fake_platform.h"
 
 #include "core/json_values.h"
+#include "support/fake_platform_values.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QTimeZone>
 
+#include <cmath>
+
 namespace dorlemix::test {
+
+using namespace platform_values;
 
 namespace {
 
@@ -158,6 +163,23 @@ QJsonArray FakePlatform::rows(const QString &module, const QString &collection) 
     return modules.value(module).value(collection);
 }
 
+std::optional<QJsonObject> FakePlatform::row(const QString &module, const QString &collection,
+                                             const QJsonValue &id) const
+{
+    const QJsonArray list = rows(module, collection);
+    const int index = findRow(list, id);
+    return index < 0 ? std::nullopt : std::optional<QJsonObject>(list.at(index).toObject());
+}
+
+std::optional<QJsonObject> FakePlatform::rowCreatedBy(const QString &module, const QString &collection,
+                                                      const QString &opId) const
+{
+    const QString id = createdIds.value(opId);
+    if (id.isEmpty())
+        return std::nullopt;
+    return row(module, collection, id);
+}
+
 void FakePlatform::setModuleValue(const QString &module, const QString &key, const QJsonValue &value)
 {
     moduleValues[module].insert(key, value);
@@ -197,11 +219,24 @@ void FakePlatform::setRouteDelay(const QString &route, std::chrono::milliseconds
     routeDelays.insert(route, delay);
 }
 
-QString FakePlatform::serverTime() const
+QDateTime FakePlatform::now() const
 {
     using namespace std::chrono;
     const auto ms = duration_cast<milliseconds>(clock.now().time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()).toString(Qt::ISODateWithMs);
+    return platformZone ? QDateTime::fromMSecsSinceEpoch(ms, *platformZone) : QDateTime::fromMSecsSinceEpoch(ms);
+}
+
+QString FakePlatform::serverTime() const
+{
+    // With a zone of its own the platform says its offset; otherwise UTC.
+    if (platformZone && *platformZone != QTimeZone::utc())
+        return now().toString(Qt::ISODateWithMs);
+    return now().toTimeZone(QTimeZone::utc()).toString(Qt::ISODateWithMs);
+}
+
+QString FakePlatform::localTime() const
+{
+    return now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 // --- dispatch
@@ -341,12 +376,29 @@ QJsonValue FakePlatform::resolveEntity(const QJsonValue &ref) const
 
 FakePlatform::Outcome FakePlatform::applyOperation(const QString &opId, const QJsonObject &op, const QString &email)
 {
-    Outcome out;
     const QString module = readString(op.value("module"));
     const QString type = readString(op.value("type"));
     const QJsonObject payload = readObject(op.value("payload"));
+    Outcome out;
     if (module == QLatin1String("shift"))
-        return applyShiftOperation(opId, type, payload, email);
+        out = applyShiftOperation(opId, type, payload, email);
+    else if (knowsOperation(module, type))
+        out = applyKnown(opId, module, type, payload, email);
+    else
+        out = applyDefined(opId, module, type, payload);
+    if (!out.ok)
+        return out;
+    applied[opId] += 1;
+    appliedOrder.append(opId);
+    if (appliedHook)
+        appliedHook(opId, op);
+    return out;
+}
+
+FakePlatform::Outcome FakePlatform::applyDefined(const QString &opId, const QString &module, const QString &type,
+                                                 const QJsonObject &payload)
+{
+    Outcome out;
     const auto def = opDefs.constFind(module + QLatin1Char('/') + type);
     if (def == opDefs.constEnd()) {
         out.error = QStringLiteral("неизвестная операция %1/%2").arg(module, type);
@@ -399,10 +451,6 @@ FakePlatform::Outcome FakePlatform::applyOperation(const QString &opId, const QJ
     }
     }
     out.ok = true;
-    applied[opId] += 1;
-    appliedOrder.append(opId);
-    if (appliedHook)
-        appliedHook(opId, op);
     return out;
 }
 
@@ -567,7 +615,110 @@ QJsonObject FakePlatform::shiftMap(const Shift &shift) const
     };
     if (shift.closingCash)
         map.insert("closing_cash", *shift.closingCash);
+    if (!shift.closedAt.isEmpty())
+        map.insert("closed_at", shift.closedAt);
+    // The platform's own figures of the shift, as its cash page shows them.
+    if (const auto figures = shiftFigures(shift.id)) {
+        map.insert("sales_count", figures->salesCount);
+        map.insert("sales_total", money(figures->salesTotal));
+        map.insert("sales_cash", money(figures->salesCash));
+        map.insert("sales_card", money(figures->salesCard));
+        map.insert("returns_count", figures->returnsCount);
+        map.insert("returns_total", money(figures->returnsTotal));
+        map.insert("returns_cash", money(figures->returnsCash));
+        map.insert("returns_card", money(figures->returnsCard));
+        map.insert("cash_in_count", figures->depositsCount);
+        map.insert("cash_out_count", figures->payoutsCount);
+        map.insert("expected_cash", money(figures->expectedCash));
+        QJsonArray movements;
+        for (const ShiftEvent &e : figures->movements) {
+            QJsonObject m{{"type", e.kind}, {"amount", e.amount}, {"created_at", e.at},
+                          {"user_name", accounts.value(e.user).name}};
+            // A pushed movement names its operation, so a client can tell
+            // whether a request whose reply it lost was booked.
+            m.insert("operation_id", e.opId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(e.opId));
+            m.insert("comment", e.comment ? QJsonValue(*e.comment) : QJsonValue(QJsonValue::Null));
+            movements.append(m);
+        }
+        map.insert("movements", movements);
+    }
     return map;
+}
+
+std::optional<FakePlatform::Shift> FakePlatform::shiftById(const QString &shiftId) const
+{
+    for (const Shift &s : shiftList)
+        if (s.id == shiftId)
+            return s;
+    return std::nullopt;
+}
+
+std::optional<FakePlatform::Shift> FakePlatform::currentShiftOf(const QString &email) const
+{
+    const QString who = email.trimmed().toLower();
+    if (const int i = openShiftIndex(who); i >= 0)
+        return shiftList[i];
+    for (qsizetype i = shiftList.size() - 1; i >= 0; --i)
+        if (shiftList[i].user == who)
+            return shiftList[i];
+    return std::nullopt;
+}
+
+std::optional<FakePlatform::ShiftFigures> FakePlatform::shiftFigures(const QString &shiftId) const
+{
+    const std::optional<Shift> shift = shiftById(shiftId);
+    if (!shift)
+        return std::nullopt;
+    ShiftFigures f;
+    f.openingCash = shift->openingCash;
+    for (const QJsonValue &value : rows("sales", "orders")) {
+        const QJsonObject sale = value.toObject();
+        if (textForm(sale.value("shift_id")) != shiftId)
+            continue;
+        f.sales.append(sale);
+        const double total = amountOf(sale.value("total"));
+        QString method = readString(sale.value("payment_method")).toUpper();
+        if (method.isEmpty())
+            method = QStringLiteral("CASH");
+        double cash = 0;
+        double card = 0;
+        if (method == QLatin1String("MIXED")) {
+            cash = amountOf(sale.value("payment_cash"));
+            card = amountOf(sale.value("payment_card"));
+        } else if (method == QLatin1String("CASH")) {
+            cash = total;
+        } else if (method == QLatin1String("CARD")) {
+            card = total;
+        }
+        if (total < 0) {
+            ++f.returnsCount;
+            f.returnsTotal += total;
+            f.returnsCash += cash;
+            f.returnsCard += card;
+        } else {
+            ++f.salesCount;
+            f.salesTotal += total;
+            f.salesCash += cash;
+            f.salesCard += card;
+            f.salesCountByMethod[method] += 1;
+            f.salesTotalByMethod[method] += total;
+        }
+    }
+    for (const ShiftEvent &e : ledger) {
+        if (e.shiftId != shiftId)
+            continue;
+        if (e.kind == QLatin1String("cash_in")) {
+            ++f.depositsCount;
+            f.deposits += e.amount;
+            f.movements.append(e);
+        } else if (e.kind == QLatin1String("cash_out")) {
+            ++f.payoutsCount;
+            f.payouts += e.amount;
+            f.movements.append(e);
+        }
+    }
+    f.expectedCash = money(f.openingCash + f.salesCash + f.returnsCash + f.deposits - f.payouts);
+    return f;
 }
 
 std::optional<QJsonObject> FakePlatform::currentShiftMap(const QString &email) const
@@ -603,19 +754,36 @@ FakePlatform::ShiftOutcome FakePlatform::doOpenShift(const QString &email, const
         }
         Shift &blocking = shiftList[other];
         blocking.open = false;
+        blocking.closedAt = localTime();
         ledger.append(ShiftEvent{"close", blocking.id, blocking.pointId, email, 0, std::nullopt,
-                                 QStringLiteral("conflict"), opId});
+                                 QStringLiteral("conflict"), opId, localTime()});
     }
     Shift shift;
     shift.id = QString::number(++shiftSerial);
     shift.pointId = pointId;
     shift.user = email;
     shift.openingCash = readDouble(body.value("opening_cash"));
-    shift.openedAt = serverTime();
+    shift.openedAt = localTime();
     shiftList.append(shift);
-    ledger.append(ShiftEvent{"open", shift.id, pointId, email, shift.openingCash, std::nullopt, via, opId});
+    ledger.append(ShiftEvent{"open", shift.id, pointId, email, shift.openingCash, std::nullopt, via, opId, localTime()});
     out.shift = int(shiftList.size() - 1);
     return out;
+}
+
+QString FakePlatform::otherShiftNamed(const QJsonObject &body, const QString &openId) const
+{
+    // A request may name the shift it belongs to ("shift_id", a local id of
+    // a queued opening included); the platform books it into no other.
+    const QString named = textOf(body.value("shift_id"));
+    if (named.isEmpty())
+        return QString();
+    QString id = named;
+    if (named.startsWith(QLatin1String("local:"))) {
+        id = createdIds.value(named.mid(6));
+        if (id.isEmpty())
+            return QStringLiteral("Смена %1 не открыта на сервере").arg(named);
+    }
+    return id == openId ? QString() : QStringLiteral("Смена %1 уже закрыта").arg(id);
 }
 
 FakePlatform::ShiftOutcome FakePlatform::doCloseShift(const QString &email, const QJsonObject &body,
@@ -627,10 +795,16 @@ FakePlatform::ShiftOutcome FakePlatform::doCloseShift(const QString &email, cons
         out.error = QStringLiteral("Смена не открыта");
         return out;
     }
+    if (const QString other = otherShiftNamed(body, shiftList[i].id); !other.isEmpty()) {
+        out.error = other;
+        return out;
+    }
     Shift &shift = shiftList[i];
     shift.open = false;
     shift.closingCash = readDouble(body.value("closing_cash"));
-    ledger.append(ShiftEvent{"close", shift.id, shift.pointId, email, *shift.closingCash, std::nullopt, via, opId});
+    shift.closedAt = localTime();
+    ledger.append(ShiftEvent{"close", shift.id, shift.pointId, email, *shift.closingCash, std::nullopt, via, opId,
+                             localTime()});
     out.shift = i;
     return out;
 }
@@ -645,6 +819,10 @@ FakePlatform::ShiftOutcome FakePlatform::doShiftCash(const QString &email, const
         out.error = QStringLiteral("Смена не открыта");
         return out;
     }
+    if (const QString other = otherShiftNamed(body, shiftList[i].id); !other.isEmpty()) {
+        out.error = other;
+        return out;
+    }
     const double amount = readDouble(body.value("amount"));
     if (!(amount > 0)) {
         out.error = QStringLiteral("Сумма должна быть больше нуля");
@@ -655,7 +833,7 @@ FakePlatform::ShiftOutcome FakePlatform::doShiftCash(const QString &email, const
     std::optional<QString> comment;
     if (body.contains("comment"))
         comment = readString(body.value("comment"));
-    ledger.append(ShiftEvent{kind, shift.id, shift.pointId, email, amount, comment, via, opId});
+    ledger.append(ShiftEvent{kind, shift.id, shift.pointId, email, amount, comment, via, opId, localTime()});
     out.shift = i;
     return out;
 }
@@ -741,9 +919,195 @@ FakePlatform::Outcome FakePlatform::applyShiftOperation(const QString &opId, con
     out.entityId = shiftList[shift.shift].id;
     if (type == QLatin1String("open"))
         createdIds.insert(opId, shiftList[shift.shift].id);
-    applied[opId] += 1;
-    appliedOrder.append(opId);
     return out;
+}
+
+void FakePlatform::closeShiftFor(const QString &email, double closingCash)
+{
+    doCloseShift(email.trimmed().toLower(), QJsonObject{{"closing_cash", closingCash}}, QStringLiteral("route"), QString());
+}
+
+} // namespace dorlemix::test
+
+// --- state kept across a restart
+
+namespace dorlemix::test {
+
+namespace {
+
+QJsonValue optionalText(const std::optional<QString> &text)
+{
+    return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonArray textList(const QStringList &texts)
+{
+    QJsonArray out;
+    for (const QString &t : texts)
+        out.append(t);
+    return out;
+}
+
+} // namespace
+
+QJsonObject FakePlatform::saveState() const
+{
+    QJsonObject data;
+    for (auto m = modules.begin(); m != modules.end(); ++m) {
+        QJsonObject collections;
+        for (auto c = m.value().begin(); c != m.value().end(); ++c)
+            collections.insert(c.key(), c.value());
+        data.insert(m.key(), collections);
+    }
+    QJsonObject values;
+    for (auto m = moduleValues.begin(); m != moduleValues.end(); ++m)
+        values.insert(m.key(), m.value());
+
+    QJsonArray shifts;
+    for (const Shift &s : shiftList) {
+        QJsonObject shift{{"id", s.id},           {"point_id", s.pointId}, {"user", s.user},
+                          {"opening_cash", s.openingCash}, {"opened_at", s.openedAt}, {"open", s.open},
+                          {"cash_in", s.cashIn},  {"cash_out", s.cashOut}, {"closed_at", s.closedAt}};
+        shift.insert("closing_cash", s.closingCash ? QJsonValue(*s.closingCash) : QJsonValue(QJsonValue::Null));
+        shifts.append(shift);
+    }
+    QJsonArray events;
+    for (const ShiftEvent &e : ledger)
+        events.append(QJsonObject{{"kind", e.kind}, {"shift_id", e.shiftId}, {"point_id", e.pointId},
+                                  {"user", e.user}, {"amount", e.amount}, {"comment", optionalText(e.comment)},
+                                  {"via", e.via}, {"op_id", e.opId}, {"at", e.at}});
+
+    QJsonArray liveSessions;
+    for (const LiveSession &s : sessions)
+        liveSessions.append(QJsonObject{{"email", s.email}, {"refresh_token", s.refreshToken},
+                                        {"access_tokens", textList(s.accessTokens.values())}});
+
+    QJsonObject appliedCounts;
+    for (auto it = applied.begin(); it != applied.end(); ++it)
+        appliedCounts.insert(it.key(), it.value());
+    QJsonObject outcomeMap;
+    for (auto it = outcomes.begin(); it != outcomes.end(); ++it)
+        outcomeMap.insert(it.key(), QJsonObject{{"error", it->error}, {"entity_id", it->entityId},
+                                                {"ok", it->ok}, {"local_only", it->localOnly}});
+    QJsonObject created;
+    for (auto it = createdIds.begin(); it != createdIds.end(); ++it)
+        created.insert(it.key(), it.value());
+    QJsonObject conflictsDone;
+    for (auto it = answeredConflicts.begin(); it != answeredConflicts.end(); ++it)
+        conflictsDone.insert(it.key(), it.value());
+
+    return QJsonObject{{"format", 1},
+                       {"modules", data},
+                       {"module_values", values},
+                       {"shifts", shifts},
+                       {"shift_ledger", events},
+                       {"shift_serial", shiftSerial},
+                       {"sessions", liveSessions},
+                       {"expired_access", textList(expiredAccess.values())},
+                       {"token_serial", tokenSerial},
+                       {"applied", appliedCounts},
+                       {"applied_order", textList(appliedOrder)},
+                       {"outcomes", outcomeMap},
+                       {"created_ids", created},
+                       {"answered_conflicts", conflictsDone},
+                       {"repeats", repeats},
+                       {"next_row_id", double(nextRowId)},
+                       {"next_line_id", double(nextLineId)}};
+}
+
+bool FakePlatform::restoreState(const QJsonObject &state)
+{
+    if (state.value("format").toInt() != 1 || !state.value("modules").isObject())
+        return false;
+
+    QMap<QString, QMap<QString, QJsonArray>> data;
+    const QJsonObject savedModules = state.value("modules").toObject();
+    for (auto m = savedModules.begin(); m != savedModules.end(); ++m) {
+        const QJsonObject collections = m.value().toObject();
+        for (auto c = collections.begin(); c != collections.end(); ++c)
+            data[m.key()][c.key()] = c.value().toArray();
+    }
+    QMap<QString, QJsonObject> values;
+    const QJsonObject savedValues = state.value("module_values").toObject();
+    for (auto m = savedValues.begin(); m != savedValues.end(); ++m)
+        values.insert(m.key(), m.value().toObject());
+
+    QList<Shift> shifts;
+    for (const QJsonValue &v : state.value("shifts").toArray()) {
+        const QJsonObject o = v.toObject();
+        Shift s;
+        s.id = o.value("id").toString();
+        s.pointId = o.value("point_id").toString();
+        s.user = o.value("user").toString();
+        s.openingCash = o.value("opening_cash").toDouble();
+        s.openedAt = o.value("opened_at").toString();
+        s.open = o.value("open").toBool();
+        if (o.value("closing_cash").isDouble())
+            s.closingCash = o.value("closing_cash").toDouble();
+        s.cashIn = o.value("cash_in").toDouble();
+        s.cashOut = o.value("cash_out").toDouble();
+        s.closedAt = o.value("closed_at").toString();
+        shifts.append(s);
+    }
+    QList<ShiftEvent> events;
+    for (const QJsonValue &v : state.value("shift_ledger").toArray()) {
+        const QJsonObject o = v.toObject();
+        std::optional<QString> comment;
+        if (o.value("comment").isString())
+            comment = o.value("comment").toString();
+        events.append(ShiftEvent{o.value("kind").toString(), o.value("shift_id").toString(),
+                                 o.value("point_id").toString(), o.value("user").toString(),
+                                 o.value("amount").toDouble(), comment, o.value("via").toString(),
+                                 o.value("op_id").toString(), o.value("at").toString()});
+    }
+
+    QList<LiveSession> liveSessions;
+    for (const QJsonValue &v : state.value("sessions").toArray()) {
+        const QJsonObject o = v.toObject();
+        LiveSession s;
+        s.email = o.value("email").toString();
+        s.refreshToken = o.value("refresh_token").toString();
+        for (const QJsonValue &t : o.value("access_tokens").toArray())
+            s.accessTokens.insert(t.toString());
+        liveSessions.append(s);
+    }
+
+    modules = data;
+    moduleValues = values;
+    shiftList = shifts;
+    ledger = events;
+    shiftSerial = state.value("shift_serial").toInt(shiftSerial);
+    sessions = liveSessions;
+    expiredAccess.clear();
+    for (const QJsonValue &t : state.value("expired_access").toArray())
+        expiredAccess.insert(t.toString());
+    tokenSerial = state.value("token_serial").toInt(tokenSerial);
+    applied.clear();
+    const QJsonObject appliedCounts = state.value("applied").toObject();
+    for (auto it = appliedCounts.begin(); it != appliedCounts.end(); ++it)
+        applied.insert(it.key(), it.value().toInt());
+    appliedOrder.clear();
+    for (const QJsonValue &id : state.value("applied_order").toArray())
+        appliedOrder.append(id.toString());
+    outcomes.clear();
+    const QJsonObject outcomeMap = state.value("outcomes").toObject();
+    for (auto it = outcomeMap.begin(); it != outcomeMap.end(); ++it) {
+        const QJsonObject o = it.value().toObject();
+        outcomes.insert(it.key(), Outcome{o.value("error").toString(), o.value("entity_id"), o.value("ok").toBool(),
+                                          o.value("local_only").toBool()});
+    }
+    createdIds.clear();
+    const QJsonObject created = state.value("created_ids").toObject();
+    for (auto it = created.begin(); it != created.end(); ++it)
+        createdIds.insert(it.key(), it.value().toString());
+    answeredConflicts.clear();
+    const QJsonObject conflictsDone = state.value("answered_conflicts").toObject();
+    for (auto it = conflictsDone.begin(); it != conflictsDone.end(); ++it)
+        answeredConflicts.insert(it.key(), it.value().toObject());
+    repeats = state.value("repeats").toInt();
+    nextRowId = qint64(state.value("next_row_id").toDouble(double(nextRowId)));
+    nextLineId = qint64(state.value("next_line_id").toDouble(double(nextLineId)));
+    return true;
 }
 
 } // namespace dorlemix::test

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "support/fake_server.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -10,6 +11,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 
 #include <chrono>
 #include <deque>
@@ -24,9 +26,22 @@ namespace dorlemix::test {
 // and the three synchronisation routes. "sync/push" applies each operation
 // once by its id: a repeated id is answered as before and changes nothing.
 //
+// The operations the client sends are applied as the platform applies them
+// (sales, the dry-cleaning and carpet CRMs, staff and salaries): new rows get
+// the server's ids, numbers, names and times, and the rows the client pulls
+// afterwards read as the platform would show them. Other operation types act
+// as defineOperation() says.
+//
 // Cash shifts: one open shift per account and per point of sale; the shift
 // routes and queued "shift" operations of "sync/push" keep a ledger of what
-// the server did, in order, which tests read.
+// the server did, in order, which tests read. A shift counts the sales booked
+// into it and its movements; shiftFigures() gives the platform's view. A
+// closing or a movement that names its shift ("shift_id") is refused once
+// that shift is no longer the account's open one.
+//
+// Times the platform writes into rows ("created_at", "paid_at", "opened_at")
+// are its local time without a zone, "yyyy-MM-dd HH:mm:ss", in its time zone
+// (the machine's unless setTimeZone() says otherwise).
 //
 // Faults are injected per request; a fault that loses the reply (Drop,
 // Delay) strikes after the server has done the work, the others before.
@@ -79,8 +94,14 @@ public:
     // --- data
     void setRows(const QString &module, const QString &collection, const QJsonArray &rows);
     QJsonArray rows(const QString &module, const QString &collection) const;
+    // The row of the collection whose "id" reads as the given id, if any.
+    std::optional<QJsonObject> row(const QString &module, const QString &collection, const QJsonValue &id) const;
+    // The row a pushed operation created (a sale, an order, a staff account,
+    // a salary entry), if it still stands in the collection.
+    std::optional<QJsonObject> rowCreatedBy(const QString &module, const QString &collection, const QString &opId) const;
     QStringList moduleNames() const { return modules.keys(); }
-    // What an operation type does, and to which collection of its module.
+    // What an operation type the platform does not know itself does, and to
+    // which collection of its module.
     void defineOperation(const QString &module, const QString &type, const QString &collection, OpKind kind);
     // A value of a module that is not a list of rows (the period figures of
     // "reports", "bonus_settings" of "core"), sent with every pull of it.
@@ -125,6 +146,7 @@ public:
         std::optional<QString> comment; // movements: as received, none when not sent
         QString via;     // "route", "push", or "conflict" for a shift closed by another's opening
         QString opId;    // the pushed operation's id
+        QString at;      // the platform's local time of it
     };
     struct Shift {
         QString id;
@@ -136,14 +158,45 @@ public:
         std::optional<double> closingCash;
         double cashIn = 0;
         double cashOut = 0;
+        QString closedAt;
+    };
+    // What the platform counts for one shift: the sales booked into it (a
+    // negative total is a return), its deposits and payouts, and the cash
+    // the register should hold.
+    struct ShiftFigures {
+        double openingCash = 0;
+        int salesCount = 0;
+        double salesTotal = 0;
+        double salesCash = 0; // the cash parts of the sales
+        double salesCard = 0; // the card parts
+        QMap<QString, int> salesCountByMethod;     // "CASH", "CARD", "MIXED", ...
+        QMap<QString, double> salesTotalByMethod;
+        int returnsCount = 0;
+        double returnsTotal = 0;
+        double returnsCash = 0;
+        double returnsCard = 0;
+        int depositsCount = 0;
+        double deposits = 0;
+        int payoutsCount = 0;
+        double payouts = 0;
+        // opening cash + cash of sales and returns + deposits - payouts
+        double expectedCash = 0;
+        QList<ShiftEvent> movements; // the deposits and payouts, in order
+        QJsonArray sales;            // the rows booked into the shift, newest first
     };
     const QList<ShiftEvent> &shiftLedger() const { return ledger; }
     QList<ShiftEvent> shiftEvents(const QString &kind) const;
     const QList<Shift> &shifts() const { return shiftList; }
     std::optional<Shift> openShiftOf(const QString &email) const;
     std::optional<Shift> openShiftOn(const QString &pointId) const;
+    // The account's open shift, else the last one it had.
+    std::optional<Shift> currentShiftOf(const QString &email) const;
+    std::optional<Shift> shiftById(const QString &shiftId) const;
+    std::optional<ShiftFigures> shiftFigures(const QString &shiftId) const;
     // A shift opened on the server by the account, as from another device.
     QString openShiftFor(const QString &email, const QString &pointId, double openingCash);
+    // The account's open shift closed on the server, as from another device.
+    void closeShiftFor(const QString &email, double closingCash);
     // Off: "shift/open" and "shift/close" answer {"ok": true} without "shift".
     bool shiftRepliesCarryShift = true;
 
@@ -156,6 +209,18 @@ public:
     // Every reply of the route comes this late (e.g. a pull held back).
     void setRouteDelay(const QString &route, std::chrono::milliseconds delay);
     QString serverTime() const;
+    // The platform's time zone; the machine's until set.
+    void setTimeZone(const QTimeZone &zone) { platformZone = zone; }
+    // The platform's local time as it writes it into rows.
+    QString localTime() const;
+
+    // --- state kept across a restart (the demo server)
+    // Everything the platform's work changes: rows and module values,
+    // shifts and their ledger, sessions and the operations already applied.
+    // Accounts, routes, operation definitions and faults are set up anew.
+    QJsonObject saveState() const;
+    // Lays a saved state over the set-up one; false when it does not read.
+    bool restoreState(const QJsonObject &state);
 
 private:
     struct Account {
@@ -207,6 +272,8 @@ private:
     Outcome applyShiftOperation(const QString &opId, const QString &type, const QJsonObject &payload,
                                 const QString &email);
     int openShiftIndex(const QString &email) const;
+    // The refusal of a request that names a shift other than the open one.
+    QString otherShiftNamed(const QJsonObject &body, const QString &openId) const;
     int openShiftIndexOn(const QString &pointId) const;
     QJsonValue pointNameOf(const QString &pointId) const;
     QJsonObject shiftMap(const Shift &shift) const;
@@ -219,6 +286,28 @@ private:
     QString issueAccessToken(const QString &email);
     QString issueRefreshToken();
     Outcome applyOperation(const QString &opId, const QJsonObject &op, const QString &email);
+    Outcome applyDefined(const QString &opId, const QString &module, const QString &type, const QJsonObject &payload);
+    // The operations the platform applies by its own rules (fake_platform_ops.cpp).
+    static bool knowsOperation(const QString &module, const QString &type);
+    Outcome applyKnown(const QString &opId, const QString &module, const QString &type, const QJsonObject &payload,
+                       const QString &email);
+    Outcome createSale(const QString &opId, const QJsonObject &payload, const QString &email);
+    Outcome applyDryCleaning(const QString &opId, const QString &type, const QJsonObject &payload,
+                             const QString &email);
+    Outcome payDryOrder(const QJsonObject &payload, const QString &email);
+    Outcome applyCarpet(const QString &opId, const QString &type, const QJsonObject &payload);
+    Outcome applyCarpetPeople(const QString &opId, const QString &type, const QJsonObject &payload);
+    // The row an operation names ("order_id", "id", ...), its local id resolved.
+    QJsonValue targetOf(const QJsonObject &payload, const char *key) const;
+    QJsonValue orderTarget(const QJsonObject &payload) const;
+    QString refText(const QJsonObject &payload, const char *key) const; // empty when absent
+    bool isLocalOnly(const QString &module, const QString &type, const QJsonValue &target) const;
+    // Points taken from and added to a client's balance; the client's name.
+    QString moveClientBonus(const QString &clientId, double spent, double accrued);
+    QJsonObject bonusSettings() const;
+    // Where a sale the account books now belongs: its open shift, if any.
+    void stampShift(QJsonObject &sale, const QString &email, const QJsonValue &pointId) const;
+    QDateTime now() const;
     QJsonValue resolveEntity(const QJsonValue &ref) const;
     int findRow(const QJsonArray &rows, const QJsonValue &id) const;
 
@@ -253,6 +342,8 @@ private:
     QList<Shift> shiftList;
     QList<ShiftEvent> ledger;
     int shiftSerial = 500;
+    qint64 nextLineId = 7000;
+    std::optional<QTimeZone> platformZone;
 };
 
 } // namespace dorlemix::test

@@ -132,3 +132,24 @@ TEST(DisplayFormat, TypedNumbersKeepTheirInnerBlanks)
     for (const Case &c : cases)
         EXPECT_EQ(readTypedNumber(c.typed), c.read) << c.typed.toStdString();
 }
+
+TEST(DisplayFormat, CountsTakeTheRussianPluralForm)
+{
+    const std::pair<qint64, const char *> cases[] = {
+        {0, "0 операций"},   {1, "1 операция"},    {2, "2 операции"},   {4, "4 операции"},   {5, "5 операций"},
+        {11, "11 операций"}, {12, "12 операций"},  {14, "14 операций"}, {21, "21 операция"}, {22, "22 операции"},
+        {25, "25 операций"}, {101, "101 операция"}, {111, "111 операций"}, {1004, "1004 операции"},
+    };
+    for (const auto &[n, text] : cases)
+        EXPECT_EQ(operationsCount(n), QString::fromUtf8(text)) << n;
+}
+
+TEST(DisplayFormat, AmountsToTheKopeck)
+{
+    const std::pair<double, const char *> cases[] = {
+        {537, "537"},        {536.5, "536.50"}, {0.37 * 1450, "536.50"}, {299.97, "299.97"},
+        {0.375 * 1450, "543.75"}, {0.005, "0.01"}, {-0.001, "0"},         
+    };
+    for (const auto &[v, text] : cases)
+        EXPECT_EQ(kopeckAmountText(v), QString::fromUtf8(text)) << v;
+}

@@ -141,3 +141,13 @@ TEST(DryCleaningPaymentLabel, NamesTheMethodOfACode)
     for (const auto &[code, label] : cases)
         EXPECT_EQ(dryCleaningPaymentMethodLabel(code), QString::fromUtf8(label)) << code.value_or("none").toStdString();
 }
+
+TEST_F(DryPaymentTest, EnterPaysInCashAndEscapeCancels)
+{
+    open(1500);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    expectResult(result(), "CASH", 1500.0, std::nullopt);
+    open(1500);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(result());
+}

@@ -44,6 +44,35 @@ TEST_F(WidgetTest, NoticesShowOneAfterAnotherAndAreLogged)
     EXPECT_EQ(Notice{}.duration, 4000ms);
 }
 
+// A notice never covers a button nor swallows its click: with a button at
+// the foot, it stands at the head, and clicks pass through it anyway.
+TEST_F(WidgetTest, NoticesNeverCoverOrBlockAnAction)
+{
+    layout->addStretch(1);
+    auto *pay = new QPushButton(QStringLiteral("ОПЛАТИТЬ"), window.get());
+    pay->setMinimumHeight(46);
+    layout->addWidget(pay);
+    showWindow();
+    int clicks = 0;
+    QObject::connect(pay, &QPushButton::clicked, [&clicks] { ++clicks; });
+    NoticeHost *host = NoticeHost::of(window.get());
+    for (const bool floating : {true, false}) {
+        SCOPED_TRACE(floating ? "floating" : "fixed");
+        NoticeHost::post(window.get(), QStringLiteral("Сохранено оффлайн (1 в очереди)."), NoticeTone::Default, 2s,
+                         floating);
+        ASSERT_TRUE(host->isVisible());
+        const QRect button(pay->mapTo(window.get(), QPoint(0, 0)), pay->size());
+        EXPECT_FALSE(host->geometry().intersects(button));
+        // Where the notice stands, a click reaches what is under it.
+        EXPECT_NE(window->childAt(host->geometry().center()), host);
+        EXPECT_EQ(window->childAt(button.center()), pay);
+        QTest::mouseClick(window->childAt(button.center()), Qt::LeftButton);
+        host->dismissCurrent();
+    }
+    EXPECT_EQ(clicks, 2);
+    screenshot(window.get(), QStringLiteral("widgets_notice_clear_of_the_button"));
+}
+
 TEST_F(WidgetTest, AskedDialogAnswersTheButtonAndDisablesTheWindowMeanwhile)
 {
     auto *behind = new QPushButton(QStringLiteral("Позади"), window.get());
@@ -125,4 +154,25 @@ TEST_F(WidgetTest, DialogFocusesItsFieldAndEnterAcceptsTheDefaultButton)
     EXPECT_EQ(field->text(), QStringLiteral("пароль"));
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(syncWait(std::move(waiting), 5s), int(QDialog::Accepted));
+}
+
+// A notice per row of a large reply, or weeks of running: the log and the
+// notices waiting their turn stay bounded, and the latest are the ones kept.
+TEST_F(WidgetTest, NoticeLogAndWaitingNoticesAreBounded)
+{
+    showWindow();
+    NoticeHost *host = NoticeHost::of(window.get());
+    host->clearLog();
+    const int total = int(NoticeHost::MaxLogged) * 4;
+    for (int i = 0; i < total; ++i)
+        NoticeHost::post(window.get(), QStringLiteral("Уведомление %1").arg(i), NoticeTone::Default, 60s);
+    ASSERT_EQ(host->log().size(), NoticeHost::MaxLogged);
+    EXPECT_EQ(host->log().front().text, QStringLiteral("Уведомление %1").arg(total - NoticeHost::MaxLogged));
+    EXPECT_EQ(host->log().back().text, QStringLiteral("Уведомление %1").arg(total - 1));
+    EXPECT_EQ(host->waitingCount(), int(NoticeHost::MaxWaiting));
+    // The one on screen stays; the next is among the latest.
+    EXPECT_EQ(host->current()->text, QStringLiteral("Уведомление 0"));
+    host->dismissCurrent();
+    EXPECT_EQ(host->current()->text, QStringLiteral("Уведомление %1").arg(total - int(NoticeHost::MaxWaiting)));
+    host->clearLog();
 }

@@ -124,7 +124,7 @@ TEST(OrderLineTexts, QuantityDiscountAndPriceAsTheFieldsShowThem)
     const std::pair<double, const char *> discounts[] = {{0, "0"}, {15, "15"}, {12.5, "12.5"}, {12.34, "12.3"}, {12.25, "12.3"}};
     for (const auto &[v, t] : discounts)
         EXPECT_EQ(OrderLineItemsEditor::discountText(v), QString::fromUtf8(t)) << v;
-    const std::pair<double, const char *> prices[] = {{0, ""}, {-5, ""}, {500, "500"}, {99.5, "100"}, {99.4, "99"}, {0.5, "1"}};
+    const std::pair<double, const char *> prices[] = {{0, ""}, {-5, ""}, {500, "500"}, {99.5, "99.50"}, {99.4, "99.40"}, {0.5, "0.50"}, {149.9, "149.90"}, {149.905, "149.91"}};
     for (const auto &[v, t] : prices)
         EXPECT_EQ(OrderLineItemsEditor::priceText(v), QString::fromUtf8(t)) << v;
 }
@@ -207,10 +207,10 @@ TEST_F(EditorTest, StoredLinesAreMatchedToTheCatalogueOnOpening)
 TEST_F(EditorTest, FieldsReadBackAsShownAndAreTidiedOnlyWhenSubmitted)
 {
     make({line("Пальто", 99.5, "11", 1, 12.34)});
-    EXPECT_EQ(editor->priceField(0)->text(), QStringLiteral("100"));
+    EXPECT_EQ(editor->priceField(0)->text(), QStringLiteral("99.50"));
     EXPECT_EQ(editor->discountField(0)->text(), QStringLiteral("12.3"));
     show();
-    EXPECT_EQ(editor->lines()[0].price, 100) << "read back as shown";
+    EXPECT_EQ(editor->lines()[0].price, 99.5) << "read back as shown, kopecks kept";
     EXPECT_EQ(editor->lines()[0].lineDiscountPercent, 12.3);
 
     QLineEdit *qty = editor->quantityField(0);
@@ -242,14 +242,14 @@ TEST_F(EditorTest, FieldsReadBackAsShownAndAreTidiedOnlyWhenSubmitted)
     price->setFocus();
     price->selectAll();
     QTest::keyClick(price, Qt::Key_Backspace);
-    EXPECT_EQ(editor->lines()[0].price, 100);
+    EXPECT_EQ(editor->lines()[0].price, 99.5);
     editor->nameField(0)->setFocus();
     EXPECT_EQ(editor->lines()[0].price, 0);
     EXPECT_EQ(price->text(), QString());
     submit(price, QStringLiteral("250,4"));
-    EXPECT_EQ(price->text(), QStringLiteral("250"));
+    EXPECT_EQ(price->text(), QStringLiteral("250.40"));
     settle();
-    EXPECT_DOUBLE_EQ(heard.last().total, 3 * 250 * (1 - 0.123));
+    EXPECT_DOUBLE_EQ(heard.last().total, std::round(3 * 250.4 * (1 - 0.123) * 100) / 100);
 }
 
 TEST_F(EditorTest, DiscountIsCutToTheCategoryLimitWhenSubmitted)

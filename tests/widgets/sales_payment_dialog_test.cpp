@@ -82,7 +82,7 @@ TEST_F(SalesPaymentTest, WithoutBonusProgrammeTheChoicesAnswerAtOnce)
                                                    QJsonObject{{"enabled", false}}};
     for (const auto &s : settings) {
         open(1234.5, s);
-        EXPECT_EQ(textOf(dialog, "salesPaymentTitle"), QStringLiteral("Оплата · 1235 ₽"));
+        EXPECT_EQ(textOf(dialog, "salesPaymentTitle"), QStringLiteral("Оплата · 1234.50 ₽"));
         EXPECT_EQ(findVisible<QWidget>(dialog, "salesPaymentBalance"), nullptr);
         EXPECT_EQ(findVisible<QWidget>(dialog, "salesPaymentPoints"), nullptr);
         EXPECT_EQ(findVisible<QWidget>(dialog, "salesPaymentPayable"), nullptr);
@@ -156,7 +156,7 @@ TEST_F(SalesPaymentTest, MixedDialogNamesThePayableItAccepts)
     open(1000, halfRouble);
     chooseCard(QStringLiteral("CARD-500"), QStringLiteral("Баллы: 500"));
     writeOff(QStringLiteral("1"));
-    EXPECT_EQ(textOf(dialog, "salesPaymentPayable"), QStringLiteral("К оплате: 1000 ₽ (скидка баллами −1 ₽)"));
+    EXPECT_EQ(textOf(dialog, "salesPaymentPayable"), QStringLiteral("К оплате: 999.50 ₽ (скидка баллами −0.50 ₽)"));
 
     click(findVisible<QPushButton>(dialog, "payMixed"));
     auto *mixed = waitForVisible<QDialog>(window.get(), "mixedPaymentDialog");
@@ -174,7 +174,7 @@ TEST_F(SalesPaymentTest, MixedDialogNamesThePayableItAccepts)
     click(findVisible<QPushButton>(mixed, "mixedPaymentCancel"));
     ASSERT_TRUE(waitUntil([&] { return dialog->isEnabled() && !findVisible<QDialog>(window.get(), "mixedPaymentDialog"); }, 5s));
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(textOf(dialog, "salesPaymentPayable"), QStringLiteral("К оплате: 1000 ₽ (скидка баллами −1 ₽)"));
+    EXPECT_EQ(textOf(dialog, "salesPaymentPayable"), QStringLiteral("К оплате: 999.50 ₽ (скидка баллами −0.50 ₽)"));
 
     click(findVisible<QPushButton>(dialog, "payMixed"));
     mixed = waitForVisible<QDialog>(window.get(), "mixedPaymentDialog");
@@ -221,4 +221,42 @@ TEST_F(SalesPaymentTest, CancelEscapeAndAVanishedWindowAnswerNone)
     ASSERT_NE(waitForVisible<QDialog>(window.get(), "mixedPaymentDialog"), nullptr);
     window.reset();
     EXPECT_EQ(result(), std::nullopt);
+}
+
+// Enter pays in cash from an empty card field; after a card number it only
+// looks the card up; in the points field it writes the points off. Escape
+// cancels.
+TEST_F(SalesPaymentTest, EnterAndEscapeDoWhatACashierExpects)
+{
+    open(1000, bonusOn);
+    card->setFocus();
+    typeKeys(card, QStringLiteral("CARD-500"));
+    QTest::keyClick(card, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return textOf(dialog, "salesPaymentBalance") == QStringLiteral("Баллы: 500"); }, 5s));
+    QTest::qWait(20);
+    EXPECT_TRUE(dialog->isVisible()) << "a scanned card number pays nothing";
+
+    auto *points = findVisible<QLineEdit>(dialog, "salesPaymentPoints");
+    ASSERT_NE(points, nullptr);
+    points->setFocus();
+    points->selectAll();
+    typeKeys(points, QStringLiteral("100"));
+    QTest::keyClick(points, Qt::Key_Return);
+    QTest::qWait(20);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(textOf(dialog, "salesPaymentPayable"), QStringLiteral("К оплате: 900 ₽ (скидка баллами −100 ₽)"));
+
+    // Enter anywhere else pays in cash.
+    card->setFocus();
+    card->selectAll();
+    QTest::keyClick(card, Qt::Key_Backspace);
+    QTest::qWait(20);
+    QTest::keyClick(card, Qt::Key_Return);
+    const std::optional<SalesPaymentResult> paid = result();
+    ASSERT_TRUE(paid);
+    EXPECT_EQ(paid->paymentMethod, QStringLiteral("CASH"));
+
+    open(1000, std::nullopt);
+    QTest::keyClick(card, Qt::Key_Escape);
+    EXPECT_FALSE(result());
 }

@@ -8,6 +8,8 @@
 #include "widgets/crm_theme.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QPointer>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QProgressBar>
@@ -105,13 +107,43 @@ TEST_F(UpdateDialogTest, WhileDownloadingShowsProgressInPlaceOfTheActionsAndStay
         }
     }
 
-    // Neither Escape nor the window's close button ends a download.
-    QTest::keyClick(&dialog, Qt::Key_Escape);
-    dialog.close();
-    EXPECT_TRUE(dialog.isVisible());
-    // A press that slipped through while downloading starts nothing.
+    // "Отменить" stands in place of the actions; a press on "Обновить" that
+    // slipped through while downloading starts nothing.
+    EXPECT_TRUE(shows(child<QPushButton>(dialog, "cancelDownloadButton")));
     child<QPushButton>(dialog, "updateButton")->click();
     EXPECT_EQ(requests, 0);
+}
+
+// Closing the dialog in any way while the installer downloads cancels it.
+TEST_F(UpdateDialogTest, ClosingWhileDownloadingCancelsTheDownload)
+{
+    const struct {
+        const char *how;
+        std::function<void(UpdateDialog &)> close;
+    } cases[] = {
+        {"Escape", [](UpdateDialog &d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+        {"the window's close button", [](UpdateDialog &d) { d.close(); }},
+        {"Отменить", [](UpdateDialog &d) { child<QPushButton>(d, "cancelDownloadButton")->click(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        UpdateDialog dialog("1.9.3", manifest());
+        int cancels = 0;
+        QObject::connect(&dialog, &UpdateDialog::downloadCancelled, [&] { ++cancels; });
+        dialog.show();
+        dialog.setState(UpdateDialogState{true, 0.3, std::nullopt});
+        c.close(dialog);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(cancels, 1);
+    }
+    // Closed when nothing downloads: no cancel.
+    UpdateDialog idle("1.9.3", manifest());
+    int cancels = 0;
+    QObject::connect(&idle, &UpdateDialog::downloadCancelled, [&] { ++cancels; });
+    idle.show();
+    QTest::keyClick(&idle, Qt::Key_Escape);
+    EXPECT_FALSE(idle.isVisible());
+    EXPECT_EQ(cancels, 0);
 }
 
 TEST_F(UpdateDialogTest, AnErrorIsShownInRedAndTheActionsComeBack)
@@ -224,6 +256,29 @@ TEST_F(UpdateFromScreenTest, ARefusedInstallerIsReportedInTheDialogUntilTheUserC
     syncWait(std::move(check), 10s);
     EXPECT_EQ(notices, QStringList{"Проверка обновлений…"});
     EXPECT_EQ(server.countPath("/Setup.exe"), 1);
+}
+
+// The user closes the dialog while a slow server trickles the installer:
+// the transfer stops, nothing is checked or started, and no part of the
+// file stays in the temporary folder.
+TEST_F(UpdateFromScreenTest, ClosingTheDialogStopsTheDownloadAndLeavesNoFile)
+{
+    server.onPath("/Setup.exe", FakeReply::streamedUntilReleased(QByteArray(200000, 'x'), true, 1000));
+    auto check = UpdateService::checkUpdate(view, env);
+    UpdateDialog *dialog = waitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    QPointer<UpdateDialog> open(dialog);
+    child<QPushButton>(*dialog, "updateButton")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return open && open->state().progress > 0; }, 10000));
+    ASSERT_FALSE(QDir(path()).entryList({"dorlemix_update-*"}, QDir::Dirs).isEmpty());
+    EXPECT_FALSE(saveScreenshot(*dialog, "update_dialog_downloading_cancel").isEmpty());
+
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    syncWait(std::move(check), 10s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QDir(path()).entryList({"dorlemix_update-*"}, QDir::Dirs).isEmpty(); }, 5000));
+    EXPECT_EQ(opens, 0);
+    EXPECT_EQ(notices, QStringList{"Проверка обновлений…"});
+    server.releaseHeldParts();
 }
 
 TEST_F(UpdateFromScreenTest, TheCheckEndsWhenTheWindowGoesAwayWithTheDialogOpen)

@@ -268,9 +268,8 @@ TEST_F(ClientSmokeTest, AfterARestartTheHistoryHoldsTheSaleAsThePlatformKeptIt)
     click(QStringLiteral("menu_sales"));
     ASSERT_TRUE(waitUntil([&] { return salesScreen() != nullptr; }));
     // The demo company's four sales and the one sold offline, as the
-    // platform answers them now: nothing waits to be sent. (The demo
-    // platform keeps no total for a pushed sale, so its amount is not
-    // compared here.)
+    // platform answers them now, with the platform's total: nothing waits
+    // to be sent.
     ASSERT_TRUE(waitUntil([&] { return historyCards().size() >= 5; }, 30s)) << historyCards().size();
     int ours = 0;
     QStringList titles;
@@ -278,8 +277,7 @@ TEST_F(ClientSmokeTest, AfterARestartTheHistoryHoldsTheSaleAsThePlatformKeptIt)
         titles << card.title;
         const QString subtitle = card.subtitle.join(u'\n');
         EXPECT_FALSE(subtitle.contains(QStringLiteral("ожидает синхронизации"))) << card.title.toStdString();
-        if (card.title.startsWith(QStringLiteral("Без клиента · ")) && !card.title.endsWith(QStringLiteral(" 690 ₽"))
-            && !card.title.endsWith(QStringLiteral(" 2300 ₽")) && !card.title.endsWith(QStringLiteral(" -259 ₽")))
+        if (card.title == QStringLiteral("Без клиента · 350 ₽"))
             ++ours;
     }
     EXPECT_EQ(ours, 1) << titles.join(" | ").toStdString();
@@ -376,24 +374,29 @@ TEST_F(WindowsTls, PostsRefuseAnUntrustedServer)
     EXPECT_FALSE(bad.mayHaveArrived) << "the request left before the certificate was checked";
 }
 
-// The script has removed the prefix's handler of .html files.
-TEST(WindowsPrinting, WithNoHandlerForHtmlTheUserReadsWhyInRussian)
+// The script has removed the prefix's handler of .html files: the user
+// reads why in Russian, and the document stays where it is said to be.
+TEST(WindowsPrinting, WithNoHandlerForHtmlTheUserReadsWhyInRussianAndTheDocumentStays)
 {
     if (env("DORLEMIX_SMOKE_NO_HTML_HANDLER") != QStringLiteral("1"))
         GTEST_SKIP() << "run by scripts/windows-smoke.sh, which removes the handler of .html files";
     QString failure;
-    QString written;
     auto printing = PrintDocument::print(PrintDocument::dryCleaningPrefix, std::chrono::system_clock::now(),
                                          [](const Clock &) { return QStringLiteral("<p>Квитанция №1</p>"); },
                                          [] { return &documentOpener(); });
     try {
-        written = syncWait(std::move(printing), 30s);
-    } catch (const PlainException &e) {
-        failure = e.message();
+        syncWait(std::move(printing), 30s);
+    } catch (const AppError &e) {
+        failure = e.textForm();
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    EXPECT_EQ(failure, QStringLiteral("Не удалось открыть файл печати")) << written.toStdString();
+    const QString told = QStringLiteral("Не удалось открыть документ: в системе нет программы для файлов HTML. Документ сохранён: ");
+    ASSERT_TRUE(failure.contains(told)) << failure.toStdString();
+    const QString path = failure.mid(failure.indexOf(told) + told.size()).trimmed();
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << path.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(kept.readAll()).contains(QStringLiteral("Квитанция №1")));
 }
 
 // --- the self-update, as the update dialog runs it: the system's signature

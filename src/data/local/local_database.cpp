@@ -27,6 +27,7 @@ const QString BootstrapKey = QStringLiteral("bootstrap");
 const QString LastSyncKey = QStringLiteral("last_sync");
 const QString OfflineReadyKey = QStringLiteral("offline_ready");
 const QString OfflineEmailKey = QStringLiteral("offline_email");
+const QString PlatformOffsetKey = QStringLiteral("platform_utc_offset_us");
 const QString DeviceIdKey = QStringLiteral("app_device_id");
 const QString MigratedKey = QStringLiteral("migrated_from_prefs");
 
@@ -71,6 +72,9 @@ LocalDatabase::LocalDatabase(LocalDatabaseOptions opts) : options(std::move(opts
     storageGate = std::make_shared<StorageGate>(*storage);
     metaBox = std::make_unique<MirroredBox>(*storage, BoxSlot::Meta);
     syncQueueBox = std::make_unique<MirroredBox>(*storage, BoxSlot::SyncQueue);
+    // A queued operation whose write failed is gone again: counts and the
+    // pending list read before that must be read anew.
+    syncQueueBox->onTakenBack([this] { outboxChanged(); });
     secureBox = std::make_unique<MirroredBox>(*storage, BoxSlot::Secure);
     std::shared_ptr<DataProtector> protector = options.protector;
     if (!protector)
@@ -446,6 +450,20 @@ QCoro::Task<void> LocalDatabase::patchModuleCollection(QString module, QString c
 
 // ---------------------------------------------------------------------------
 // Device settings
+
+std::optional<qint64> LocalDatabase::platformUtcOffset() const
+{
+    return tryReadInt(metaValue(PlatformOffsetKey));
+}
+
+QCoro::Task<void> LocalDatabase::notePlatformTime(QString serverTime)
+{
+    const std::optional<qint64> offset = platformOffsetFrom(serverTime, clock->now());
+    if (!offset || platformUtcOffset() == offset)
+        co_return;
+    auto write = putMeta(PlatformOffsetKey, double(*offset));
+    co_await write;
+}
 
 std::optional<QString> LocalDatabase::offlineEmail() const
 {

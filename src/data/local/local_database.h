@@ -4,6 +4,7 @@
 #include "data/local/collection_index.h"
 #include "data/local/data_protector.h"
 #include "data/local/legacy_preferences.h"
+#include "data/local/outbox_notifier.h"
 #include "data/local/pull_texts.h"
 #include "data/local/records_rewrite.h"
 #include "data/local/secure_token_store.h"
@@ -125,6 +126,13 @@ public:
     bool isOfflineReady() const;
     QCoro::Task<QString> getOrCreateDeviceId();
     QCoro::Task<void> saveDeviceId(QString id);
+    // The platform's offset from UTC (microseconds), learnt from the clock
+    // text of its replies; none before the first. Times the platform writes
+    // without a zone stand in this zone.
+    std::optional<qint64> platformUtcOffset() const;
+    // Learns the offset from a "server_time" just received; a text that does
+    // not read changes nothing.
+    QCoro::Task<void> notePlatformTime(QString serverTime);
     // {"driver", "partner"} staff ids of the company's operator crew.
     QJsonObject getOperatorCrew(const QString &companyId) const;
     QCoro::Task<void> saveOperatorCrew(QString companyId, QString driverId, QString partnerId);
@@ -144,6 +152,8 @@ public:
     // first, equal times in key order).
     QList<SyncOperation> getPendingSyncOps();
     int pendingSyncCount();
+    // Signals every change of the outbox, for the counts shown of it.
+    OutboxNotifier &outboxNotifier() { return *notifier; }
     QCoro::Task<void> markSynced(QString id);
     QCoro::Task<void> removeSyncedOps();
     // Settles the results of a push: server ids for rows created offline
@@ -242,6 +252,7 @@ private:
     {
         pendingOps.reset();
         ++outboxGeneration;
+        notifier->notify();
     }
     QCoro::Task<void> remapOrderId(QString module, QStringList collections, QString localId, QString serverId);
     // The row made here under localId takes the server id in each collection
@@ -299,6 +310,7 @@ private:
     // are what it started from.
     quint64 snapshotGeneration = 0;
     quint64 outboxGeneration = 0;
+    std::unique_ptr<OutboxNotifier> notifier = std::make_unique<OutboxNotifier>();
 
     SaveSlot bootstrapSaves;
     SaveSlot snapshotSaves;

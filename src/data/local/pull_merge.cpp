@@ -25,6 +25,7 @@ const QString BonusPoints = QStringLiteral("bonus_points");
 const QString Core = QStringLiteral("core");
 const QString Carpet = QStringLiteral("crm_carpet");
 const QString DryCleaning = QStringLiteral("crm_dry_cleaning");
+const QString Reports = QStringLiteral("reports");
 
 // Text of a value as ids and statuses are compared; nothing for null.
 QString valueText(const QJsonValue &v)
@@ -53,6 +54,10 @@ bool isReplacedOnPull(const QString &module, const QString &collection)
         return collection == u"delivery_types" || collection == u"roles" || collection == u"order_statuses";
     if (module == Core)
         return collection == u"categories";
+    // Report lists (sales by category and the like) are figures the server
+    // works out for a period: rows without ids, nothing made here to keep.
+    if (module == Reports)
+        return true;
     return false;
 }
 
@@ -234,7 +239,6 @@ QList<QJsonObject> mergeListsLww(const QList<QJsonObject> &local, const QList<QJ
     struct Entry {
         TimedRow timed;
         bool fromServer = false;
-        qint64 serverTime = 0;
     };
     const std::vector<RowFacts> serverFacts = rowFacts(server, true, nullptr, module, parallel);
     const std::vector<RowFacts> localFacts = rowFacts(local, true, &protection, module, parallel);
@@ -247,7 +251,7 @@ QList<QJsonObject> mergeListsLww(const QList<QJsonObject> &local, const QList<QJ
         const RowFacts &f = serverFacts[static_cast<std::size_t>(i)];
         if (f.id.isEmpty())
             continue;
-        const Entry entry{TimedRow{&server.at(i), f.time}, true, f.time};
+        const Entry entry{TimedRow{&server.at(i), f.time}, true};
         const auto it = index.constFind(f.id);
         if (it != index.cend()) {
             entries[*it] = entry;
@@ -268,12 +272,17 @@ QList<QJsonObject> mergeListsLww(const QList<QJsonObject> &local, const QList<QJ
         const auto it = index.constFind(f.id);
         if (it != index.cend()) {
             Entry &e = entries[*it];
-            if (e.fromServer && !f.isProtected && f.time <= e.serverTime)
+            // Nothing of it waits in the outbox: whatever was changed here
+            // has reached the server, which answered with its current row.
+            // Times are not compared: a local row's time may come from this
+            // device's clock, which says nothing about the server's order of
+            // changes (a clock running ahead would keep a stale row forever).
+            if (e.fromServer && !f.isProtected)
                 continue;
             e.timed = TimedRow{&local.at(i), f.time};
         } else {
             index.insert(f.id, entries.size());
-            entries.push_back(Entry{TimedRow{&local.at(i), f.time}, false, 0});
+            entries.push_back(Entry{TimedRow{&local.at(i), f.time}, false});
         }
     }
 
@@ -348,9 +357,11 @@ QList<QJsonObject> mergeClients(const QList<QJsonObject> &local, const QList<QJs
             const QJsonObject &serverRow = server.at(i);
             QJsonObject row = serverRow;
             const auto twin = localById.constFind(id);
-            if (twin != localById.cend() && (isPendingMarked(**twin) || payProtectedIds.contains(id))) {
+            if (twin != localById.cend() && payProtectedIds.contains(id)) {
                 // The bonus was spent or earned offline and the server has not
                 // seen it yet: keep the local figures until the push lands.
+                // The mark alone keeps nothing: it stays on a client whose
+                // payment the server settled otherwise.
                 const QJsonObject &l = **twin;
                 row.insert(BonusBalance, firstPresent({l.value(BonusBalance), l.value(BonusPoints), serverRow.value(BonusBalance)}));
                 row.insert(BonusPoints, firstPresent({l.value(BonusPoints), l.value(BonusBalance), serverRow.value(BonusPoints)}));
@@ -591,8 +602,17 @@ MergedCollection mergedCollection(const QString &module, const QString &collecti
     if (!serverValue.isArray())
         return {serverValue, std::nullopt};
     const QJsonArray list = serverValue.toArray();
-    if (list.isEmpty())
-        return {QJsonArray(), QList<QJsonObject>()};
+    if (list.isEmpty()) {
+        // The server holds none; the rows the outbox still needs stay (a
+        // first sale made offline, the platform's list still empty).
+        QList<QJsonObject> kept;
+        for (const QJsonObject &row : mapRows(localValue)) {
+            const QString id = rowId(row);
+            if (!id.isEmpty() && protection.isProtected(row, id, module))
+                kept.append(row);
+        }
+        return {arrayOf(kept), std::move(kept)};
+    }
     if (!list.first().isObject())
         return {serverValue, mapRows(serverValue)};
 

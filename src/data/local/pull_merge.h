@@ -91,16 +91,18 @@ using ParallelFor = std::function<void(std::size_t count, const std::function<vo
 // The list merges below work out ids and times of long lists in runs
 // through `parallel` when given; the answer is the same either way.
 
-// Union by id, the last writer wins; newest first. A "local:" row that no
-// longer waits in the outbox gives way: the server holds it under its own id.
+// Union by id; newest first. A row waiting in the outbox keeps its local
+// version; every other row the server sends is taken as the server sends it;
+// local rows the server does not name stay. A "local:" row that no longer
+// waits in the outbox gives way: the server holds it under its own id.
 QList<QJsonObject> mergeListsLww(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
                                  const Protection &protection, const QString &module, const ParallelFor &parallel = {});
 // The server's active set plus the protected local rows; newest first.
 QList<QJsonObject> mergeActiveSnapshot(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
                                        const Protection &protection, const QString &module,
                                        const ParallelFor &parallel = {});
-// Clients: the server's rows, keeping the local bonus of rows paid or
-// changed offline, plus the clients created offline.
+// Clients: the server's rows, keeping the local bonus of rows whose
+// payment still waits in the outbox, plus the clients created offline.
 QList<QJsonObject> mergeClients(const QList<QJsonObject> &local, const QList<QJsonObject> &server,
                                 const QSet<QString> &payProtectedIds, const ParallelFor &parallel = {});
 // The active carpet orders without those that are closed, here or in the

@@ -129,6 +129,8 @@ QCoro::Task<void> MirroredBox::apply(std::vector<Change> changes)
             else
                 entries.insert(key, stored);
         }
+        if (takenBack)
+            takenBack();
     }
     std::rethrow_exception(restore.error);
 }

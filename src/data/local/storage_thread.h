@@ -161,6 +161,10 @@ public:
     void forget();
     void markOpen() { open = true; }
 
+    // Called after a failed write was taken back in the copy, so that what
+    // was read from the copy meanwhile is read again.
+    void onTakenBack(std::function<void()> callback) { takenBack = std::move(callback); }
+
 private:
     struct Restore {
         std::vector<std::pair<QString, QJsonValue>> values; // what the box holds after a failed write
@@ -174,6 +178,7 @@ private:
     QHash<QString, int> inFlight;
     // Raised by forget(): a write older than the purge restores nothing.
     quint64 generation = 0;
+    std::function<void()> takenBack;
 };
 
 // Reads the engine's value as the JSON value the application works with

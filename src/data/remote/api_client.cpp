@@ -52,10 +52,13 @@ JobThreads &transferThreads()
 QCoro::Task<QJsonObject> postOnceAndDecode(http::PostRequest request)
 {
     const int seconds = int((request.deadline.count() + 999) / 1000);
+    const qint64 limit = request.maxReplyBytes;
     auto transfer = transferThreads().run([request = std::move(request)] { return http::postOnce(request); });
     const http::PostResult result = co_await transfer;
     if (result.outcome == http::PostResult::Outcome::TimedOut)
         throw TimeoutException(seconds, result.mayHaveArrived);
+    if (result.outcome == http::PostResult::Outcome::TooLarge)
+        throw PlainException(replyTooLargeText(limit));
     if (result.outcome == http::PostResult::Outcome::Failed)
         throw NetworkException(result.failure, result.mayHaveArrived);
     auto decoding = ApiClient::decode(result.status, result.body, false);
@@ -153,6 +156,7 @@ QCoro::Task<QJsonObject> ApiClient::postJson(QString route, QJsonObject body)
         request.headers.append(header);
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     request.deadline = timeoutOverride.value_or(timeoutFor(route));
+    request.maxReplyBytes = replyLimit;
     request.abandoned = closing;
     auto task = postOnceAndDecode(std::move(request));
     QJsonObject reply = co_await task;
@@ -180,8 +184,12 @@ QCoro::Task<QJsonObject> ApiClient::send(QByteArray method, QUrl url, QString ro
         method == "POST" ? http.post(request, body) : http.get(request));
 
     const std::chrono::milliseconds deadline = timeoutOverride.value_or(timeoutFor(route));
+    const qint64 limit = replyLimit;
+    const std::shared_ptr<bool> tooLarge = limitReplySize(reply.get(), limit);
     auto wait = waitForReply(reply.get(), deadline);
     const bool finished = co_await wait;
+    if (*tooLarge)
+        throw PlainException(replyTooLargeText(limit));
     if (!finished) {
         reply->abort();
         throw TimeoutException(int((deadline.count() + 999) / 1000));

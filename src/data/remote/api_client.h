@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/network/reply_limit.h"
 #include "core/settings.h"
 
 #include <QByteArray>
@@ -61,6 +62,9 @@ public:
 
     // Tests shorten the deadline so a late reply is quick to provoke.
     void setTimeoutOverride(std::optional<std::chrono::milliseconds> timeout) { timeoutOverride = timeout; }
+    // A reply body larger than this is refused with replyTooLargeText
+    // (core/network/reply_limit.h: MaxReplyBytes); tests lower it.
+    void setReplyLimit(qint64 bytes) { replyLimit = bytes; }
 
     QNetworkAccessManager &httpClient() { return http; }
 
@@ -71,6 +75,7 @@ private:
     QString api;
     std::optional<QString> token;
     std::optional<std::chrono::milliseconds> timeoutOverride;
+    qint64 replyLimit = MaxReplyBytes;
     QNetworkAccessManager http;
     std::shared_ptr<std::atomic_bool> closing = std::make_shared<std::atomic_bool>(false);
 };

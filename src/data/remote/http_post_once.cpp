@@ -28,11 +28,22 @@ struct EasyHandle {
     }
 };
 
+struct Collected {
+    QByteArray body;
+    qint64 limit = 0;
+    bool tooLarge = false;
+};
+
 std::size_t collect(char *data, std::size_t size, std::size_t count, void *target)
 {
-    auto *body = static_cast<QByteArray *>(target);
+    auto *collected = static_cast<Collected *>(target);
     const std::size_t n = size * count;
-    body->append(data, qsizetype(n));
+    if (collected->body.size() + qint64(n) > collected->limit) {
+        // Anything but n stops the transfer.
+        collected->tooLarge = true;
+        return 0;
+    }
+    collected->body.append(data, qsizetype(n));
     return n;
 }
 
@@ -144,7 +155,11 @@ PostResult postOnce(const PostRequest &request) noexcept
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &result.body);
+        Collected collected;
+        collected.limit = request.maxReplyBytes;
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &collected);
+        // An announced length beyond the limit is refused before the body.
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.maxReplyBytes));
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, request.abandoned.get());
@@ -164,9 +179,13 @@ PostResult postOnce(const PostRequest &request) noexcept
         if (code == CURLE_OK && status > 0) {
             result.outcome = PostResult::Outcome::Answered;
             result.status = int(status);
+            result.body = std::move(collected.body);
             return result;
         }
-        result.body.clear();
+        if (collected.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+            result.outcome = PostResult::Outcome::TooLarge;
+            return result;
+        }
         if (code == CURLE_OPERATION_TIMEDOUT) {
             result.outcome = PostResult::Outcome::TimedOut;
             return result;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/network/reply_limit.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -24,6 +26,8 @@ struct PostRequest {
     QByteArray body;
     // The whole exchange, connection to the last byte of the reply.
     std::chrono::milliseconds deadline{30'000};
+    // A reply body beyond this many bytes stops the transfer (TooLarge).
+    qint64 maxReplyBytes = MaxReplyBytes;
     // Set when the owner goes away: the transfer stops within about a second.
     std::shared_ptr<std::atomic_bool> abandoned;
 };
@@ -32,6 +36,7 @@ struct PostResult {
     enum class Outcome {
         Answered, // an HTTP status and body arrived whole
         TimedOut, // the deadline passed first
+        TooLarge, // the reply body passed maxReplyBytes; the transfer was stopped
         Failed,   // no (whole) answer: refused, unknown host, TLS, cut, aborted
     };
     Outcome outcome = Outcome::Failed;

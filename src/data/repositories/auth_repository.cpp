@@ -165,12 +165,14 @@ QCoro::Task<void> AuthRepository::performOnlineLogin(QString deviceId, QString e
         co_await purgeLocalDeviceData();
 
     const std::optional<QString> newToken = optionalText(reply, "access_token");
-    profile = newProfile;
+    // The same account's queue survives a sign-in, and with it its shift.
+    const QJsonObject kept = otherUser || otherCompany ? newProfile : keepingWaitingShift(newProfile);
+    profile = kept;
     co_await db.tokenStore().saveTokens(newToken.value_or(QString()), optionalText(reply, "refresh_token"));
     token = newToken;
     co_await db.tokenStore().savePasswordHash(offlinePasswordHash(e, password));
     co_await db.saveOfflineEmail(e);
-    co_await db.saveBootstrap(newProfile);
+    co_await db.saveBootstrap(kept);
     co_await db.saveDeviceId(deviceId);
     client->setAccessToken(token);
     co_await refreshBootstrap();
@@ -393,7 +395,7 @@ QCoro::Task<AuthRepository::StartupFetch> AuthRepository::fetchStartupBootstrap(
         const QJsonObject reply = co_await request;
         if (replyIsOk(reply)) {
             if (auto lease = gate.beginWrite(ticket)) {
-                profile = normalizeBootstrapPayload(reply);
+                profile = keepingWaitingShift(normalizeBootstrapPayload(reply));
                 co_await db.saveBootstrap(*profile);
                 co_return StartupFetch::Stored;
             }
@@ -436,8 +438,24 @@ QCoro::Task<void> AuthRepository::refreshBootstrap()
     auto lease = gate.beginWrite(ticket);
     if (!lease)
         co_return;
-    profile = normalizeBootstrapPayload(reply);
+    profile = keepingWaitingShift(normalizeBootstrapPayload(reply));
     co_await db.saveBootstrap(*profile);
+}
+
+QJsonObject AuthRepository::keepingWaitingShift(QJsonObject fresh)
+{
+    bool waiting = false;
+    for (const SyncOperation &op : db.getPendingSyncOps())
+        waiting = waiting || op.module == QLatin1String("shift");
+    if (!waiting)
+        return fresh;
+    const std::optional<QJsonObject> stored = profile ? profile : db.getBootstrap();
+    const QJsonValue shift = stored ? stored->value(QLatin1String("shift")) : QJsonValue();
+    if (shift.isUndefined())
+        fresh.remove(QStringLiteral("shift"));
+    else
+        fresh.insert(QStringLiteral("shift"), shift);
+    return fresh;
 }
 
 QCoro::Task<void> AuthRepository::patchBootstrapShift(QJsonObject shift)

@@ -113,6 +113,10 @@ public:
     QCoro::Task<void> purgeLocalDeviceData();
 
 private:
+    // The profile as the server sent it, but with the device's own shift
+    // while shift operations wait in the outbox: the server has not seen
+    // them yet, and its view would lose an offline shift and its movements.
+    QJsonObject keepingWaitingShift(QJsonObject fresh);
     // One "bootstrap" request at start-up: stored, refused with HTTP 401
     // (the caller may refresh and try once more), or anything else.
     enum class StartupFetch { Stored, Unauthorized, NotStored };

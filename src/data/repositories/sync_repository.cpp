@@ -69,19 +69,26 @@ SessionGate::Lease SyncRepository::writeLease(SessionGate::Ticket ticket)
     return std::move(*lease);
 }
 
-QCoro::Task<void> SyncRepository::requireAuth()
+// The token belongs to whoever is signed in now: a step of a session that
+// has ended never reads it, renews it or sends with it. Checked before and
+// after every wait.
+QCoro::Task<void> SyncRepository::requireAuth(SessionGate::Ticket ticket)
 {
     if (!auth)
         throw PlainException(QStringLiteral("Требуется вход с паролем при включённом интернете"));
+    ensureSession(ticket);
     const bool usable = co_await auth->ensureAccessToken();
+    ensureSession(ticket);
     client->setAccessToken(auth->accessToken());
     if (!usable)
         throw ReauthRequiredException(ReauthMessage);
 }
 
-QCoro::Task<void> SyncRepository::renewRefusedToken()
+QCoro::Task<void> SyncRepository::renewRefusedToken(SessionGate::Ticket ticket)
 {
+    ensureSession(ticket);
     const bool refreshed = co_await auth->refreshAccessToken();
+    ensureSession(ticket);
     if (!refreshed)
         throw ReauthRequiredException(ReauthMessage);
     client->setAccessToken(auth->accessToken());
@@ -145,21 +152,37 @@ QCoro::Task<int> SyncRepository::pushStep(SessionGate::Ticket ticket)
     const bool reachable = co_await net->isApiReachable();
     if (!reachable)
         co_return 0;
-    co_await requireAuth();
+    co_await requireAuth(ticket);
 
     try {
-        auto once = pushPendingOnce(ops, ticket);
+        auto choosing = opsToSend(ticket);
+        const QList<SyncOperation> sending = co_await choosing;
+        auto once = pushPendingOnce(sending, ticket);
         const int applied = co_await once;
         co_return applied;
     } catch (const ApiException &error) {
         if (error.statusCode() != 401)
             throw PlainException(error.message());
     }
-    co_await renewRefusedToken();
+    co_await renewRefusedToken(ticket);
     // Read afresh: operations queued during the refresh go along.
-    auto again = pushPendingOnce(db.getPendingSyncOps(), ticket);
-    const int applied = co_await again;
+    auto choosing = opsToSend(ticket);
+    const QList<SyncOperation> again = co_await choosing;
+    auto retried = pushPendingOnce(again, ticket);
+    const int applied = co_await retried;
     co_return applied;
+}
+
+QCoro::Task<QList<SyncOperation>> SyncRepository::opsToSend(SessionGate::Ticket ticket)
+{
+    if (!beforePush)
+        co_return db.getPendingSyncOps();
+    auto settling = beforePush();
+    const QSet<QString> held = co_await settling;
+    ensureSession(ticket);
+    QList<SyncOperation> ops = db.getPendingSyncOps();
+    ops.removeIf([&held](const SyncOperation &op) { return held.contains(op.id); });
+    co_return ops;
 }
 
 QCoro::Task<int> SyncRepository::pushPendingOnce(QList<SyncOperation> ops, SessionGate::Ticket ticket)
@@ -171,6 +194,7 @@ QCoro::Task<int> SyncRepository::pushPendingOnce(QList<SyncOperation> ops, Sessi
         operations.append(op.toApiPayload());
     QJsonObject body;
     body.insert(QStringLiteral("operations"), operations);
+    ensureSession(ticket);
     auto request = client->postJson(QStringLiteral("sync/push"), body);
     const QJsonObject reply = co_await request;
     if (!replyIsOk(reply))
@@ -254,7 +278,7 @@ QCoro::Task<QJsonObject> SyncRepository::pullStep(QStringList modules, SessionGa
     const bool reachable = co_await net->isApiReachable();
     if (!reachable)
         throw PlainException(QStringLiteral("Сервер недоступен. Проверьте интернет и повторите синхронизацию."));
-    co_await requireAuth();
+    co_await requireAuth(ticket);
 
     QStringList list;
     for (const QString &m : modules)
@@ -269,7 +293,7 @@ QCoro::Task<QJsonObject> SyncRepository::pullStep(QStringList modules, SessionGa
         auto first = pullAndMerge(module, ticket, true);
         ModulePull outcome = co_await first;
         if (outcome.unauthorized) {
-            co_await renewRefusedToken();
+            co_await renewRefusedToken(ticket);
             // With a fresh token, whatever goes wrong now is about this
             // module, not about the password.
             auto retry = pullAndMerge(module, ticket, false);
@@ -302,10 +326,14 @@ QCoro::Task<SyncRepository::ModulePull> SyncRepository::pullAndMerge(QString mod
 {
     ModulePull out;
     try {
+        ensureSession(ticket);
         auto request = pullModule(module);
         const QJsonObject reply = co_await request;
         if (replyIsOk(reply)) {
             auto lease = writeLease(ticket);
+            // Its clock first, while the reply is fresh: its offset is read
+            // against the moment of receipt.
+            co_await db.notePlatformTime(fieldText(reply, "server_time"));
             co_await db.mergeServerPull(reply);
             out.merged = true;
         } else {
@@ -330,7 +358,7 @@ QCoro::Task<int> SyncRepository::deletionStep(QStringList modules, SessionGate::
     const bool reachable = co_await net->isApiReachable();
     if (!reachable)
         co_return 0;
-    co_await requireAuth();
+    co_await requireAuth(ticket);
 
     const QJsonObject ids = db.collectLocalEntityIds(modules);
     try {
@@ -341,7 +369,7 @@ QCoro::Task<int> SyncRepository::deletionStep(QStringList modules, SessionGate::
         if (error.statusCode() != 401)
             throw;
     }
-    co_await renewRefusedToken();
+    co_await renewRefusedToken(ticket);
     auto again = deletionRound(ids, ticket);
     const int removed = co_await again;
     co_return removed;
@@ -353,6 +381,7 @@ QCoro::Task<int> SyncRepository::deletionRound(QJsonObject ids, SessionGate::Tic
     if (!ids.isEmpty()) {
         QJsonObject body;
         body.insert(QStringLiteral("modules"), ids);
+        ensureSession(ticket);
         auto request = client->postJson(QStringLiteral("sync/deleted_check"), body);
         const QJsonObject reply = co_await request;
         if (replyIsOk(reply)) {

@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -58,6 +59,12 @@ public:
     // Binds the authentication repository and copies its token.
     void bindAuth(AuthRepository &auth);
 
+    // Runs on the chain before every push, once the server is reachable and
+    // the token checked: it may settle or drop queued operations and answers
+    // the ids of those that must not be sent this time.
+    using BeforePush = std::function<QCoro::Task<QSet<QString>>()>;
+    void setBeforePush(BeforePush settle) { beforePush = std::move(settle); }
+
     // Push, pull, deletion check: each step queues on the chain on its own.
     // A push that the server answered with errors only does not end the run.
     QCoro::Task<QJsonObject> fullSync(QStringList modules);
@@ -92,6 +99,8 @@ private:
     QCoro::Task<QJsonObject> pullStep(QStringList modules, SessionGate::Ticket ticket);
     QCoro::Task<int> deletionStep(QStringList modules, SessionGate::Ticket ticket);
 
+    // The pending operations, settled by the hook and without those it holds back.
+    QCoro::Task<QList<SyncOperation>> opsToSend(SessionGate::Ticket ticket);
     QCoro::Task<int> pushPendingOnce(QList<SyncOperation> ops, SessionGate::Ticket ticket);
     QCoro::Task<QJsonObject> pullModule(QString module);
     // One module's request and merge. A refusal or failure becomes the
@@ -104,10 +113,10 @@ private:
     };
     QCoro::Task<ModulePull> pullAndMerge(QString module, SessionGate::Ticket ticket, bool reportUnauthorized);
     QCoro::Task<int> deletionRound(QJsonObject ids, SessionGate::Ticket ticket);
-    QCoro::Task<void> requireAuth();
+    QCoro::Task<void> requireAuth(SessionGate::Ticket ticket);
     // After the server refused the access token: one refresh, and the new
     // token handed to the client; a failed refresh asks for the password.
-    QCoro::Task<void> renewRefusedToken();
+    QCoro::Task<void> renewRefusedToken(SessionGate::Ticket ticket);
 
     SessionGate::Ticket currentTicket() const;
     void ensureSession(SessionGate::Ticket ticket) const;
@@ -118,6 +127,7 @@ private:
     std::unique_ptr<ApiClient> client;
     std::unique_ptr<NetworkInfo> net;
     AuthRepository *auth = nullptr;
+    BeforePush beforePush;
     AsyncMutex chain;
 };
 

@@ -4,6 +4,7 @@
 #include "screens/crm_carpet/carpet_widgets.h"
 #include "screens/crm_carpet/staff_rules.h"
 #include "services/auth_service.h"
+#include "utils/display_format.h"
 #include "utils/phone_format.h"
 #include "utils/reference_list_utils.h"
 #include "widgets/crm_theme.h"
@@ -80,6 +81,7 @@ BookingTab::BookingTab(std::function<QCoro::Task<bool>(QJsonObject)> create, QWi
 
     offlineBanner = new QLabel(page);
     offlineBanner->setObjectName(QStringLiteral("bookingOfflineBanner"));
+    offlineBanner->setTextFormat(Qt::PlainText);
     offlineBanner->setWordWrap(true);
     offlineBanner->setStyleSheet(QStringLiteral(
         "QLabel { background: #FFF7ED; border: 1px solid #FED7AA; border-radius: 12px; color: #9A3412; padding: 10px 12px; }"));
@@ -222,8 +224,8 @@ void BookingTab::reload(const CarpetTabContext &context)
         const int pending = ctx.auth ? ctx.auth->outboxCount() : 0;
         offlineBanner->setText(pending == 0
                                    ? QStringLiteral("Оффлайн · заявка сохранится на устройстве и отправится при синхронизации.")
-                                   : QStringLiteral("Оффлайн · в очереди %1 операций. Нажмите «Синхронизация» при появлении сети.")
-                                         .arg(pending));
+                                   : QStringLiteral("Оффлайн · в очереди %1. Нажмите «Синхронизация» при появлении сети.")
+                                         .arg(operationsCount(pending)));
     }
     offlineBanner->setVisible(!ctx.online);
     noTypesCard->setVisible(types.isEmpty());

@@ -39,6 +39,7 @@ QLabel *chip(const QString &name, const QColor &color, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 8px; padding: 4px 10px;"
                                         " font-weight: 600; }")
                              .arg(color.name(), color.lighter(185).name()));
@@ -290,6 +291,18 @@ QStringList CrmCarpetScreen::tabTitles(AuthService &auth)
 
 void CrmCarpetScreen::refresh(const SectionContext &context)
 {
+    // The header's queue count follows the outbox between refreshes too.
+    if (context.auth && context.auth != ctx.auth) {
+        disconnect(outboxWatch);
+        outboxWatch = connect(&context.auth->db().outboxNotifier(), &OutboxNotifier::changed, this, [this] {
+            if (pages->currentWidget() != content)
+                return;
+            updateHeader();
+            // The booking form's offline banner counts the queue as well.
+            if (!ctx.online && booking)
+                booking->reload(tabContext());
+        });
+    }
     ctx = context;
     reload();
 }

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QMetaObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -87,6 +88,7 @@ private:
     carpet::CarpetTab *makePeopleTab(carpet::PeopleTabKind kind);
 
     SectionContext ctx;
+    QMetaObject::Connection outboxWatch;
     bool saving = false;
 
     QStackedLayout *pages = nullptr;

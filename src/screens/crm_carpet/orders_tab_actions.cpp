@@ -507,7 +507,13 @@ QCoro::Task<void> OrdersTab::showEditOrderSheet(QJsonObject order)
     column->addWidget(dialogTitle(QStringLiteral("Редактировать заказ"), card));
     column->addWidget(CrmTheme::label(QStringLiteral("Изменения только для этого заказа"), 13, 400,
                                       theme::textSecondary, card));
-    auto *number = textField(QStringLiteral("editOrderNo"), text(order, "display_no"), card);
+    // An order booked offline has no number yet, only the placeholder of
+    // its card: that is never offered, sent or stored as its number.
+    const QString offlinePlaceholder = QStringLiteral("оффлайн");
+    const bool numberless = text(order, "display_no") == offlinePlaceholder;
+    auto *number = textField(QStringLiteral("editOrderNo"), numberless ? QString() : text(order, "display_no"), card);
+    if (numberless)
+        number->setPlaceholderText(offlinePlaceholder);
     auto *name = textField(QStringLiteral("editCustomerName"), text(order, "customer_name"), card);
     auto *district = textField(QStringLiteral("editDistrict"), text(order, "district"), card);
     auto *street = textField(QStringLiteral("editStreet"), text(order, "street"), card);
@@ -547,9 +553,12 @@ QCoro::Task<void> OrdersTab::showEditOrderSheet(QJsonObject order)
     QObject::connect(this, &OrdersTab::busyChanged, save, [save](bool busy) { save->setEnabled(!busy); });
     auto payload = std::make_shared<QJsonObject>();
     QObject::connect(save, &QPushButton::clicked, sheet,
-                     [sheet, payload, number, name, district, street, city, notes, chosenType] {
+                     [sheet, payload, number, name, district, street, city, notes, chosenType, numberless,
+                      offlinePlaceholder] {
                          // Nothing is validated: the asterisks belong to the labels only.
-                         payload->insert(QStringLiteral("order_no"), number->text().trimmed());
+                         const QString typed = number->text().trimmed();
+                         if (!numberless || (!typed.isEmpty() && typed != offlinePlaceholder))
+                             payload->insert(QStringLiteral("order_no"), typed);
                          payload->insert(QStringLiteral("customer_name"), name->text().trimmed());
                          payload->insert(QStringLiteral("district"), district->text().trimmed());
                          payload->insert(QStringLiteral("street"), street->text().trimmed());

@@ -14,8 +14,11 @@
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"
 #include "widgets/list_states.h"
+#include "widgets/plain_text.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QStyle>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -83,7 +86,11 @@ public:
         initStyleOption(&opt, index);
         const QString comment = opt.text;
         opt.text.clear();
-        QStyledItemDelegate::paint(p, opt, index);
+        // The cell's background only: the base paint would fill the text in
+        // again from the model and draw the comment a second time.
+        const QWidget *view = opt.widget;
+        QStyle *style = view ? view->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, p, view);
 
         p->save();
         p->setPen(theme::textPrimary);
@@ -243,7 +250,7 @@ QVariant SalaryEntriesModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return cellText(row, column);
     case Qt::ToolTipRole:
-        return column == Comment || column == Staff ? QVariant(cellText(row, column)) : QVariant();
+        return column == Comment || column == Staff ? QVariant(plainToolTip(cellText(row, column))) : QVariant();
     case Qt::FontRole:
         return column == Amount ? QVariant(CrmTheme::font(13, 700)) : QVariant(CrmTheme::font(13));
     case Qt::ForegroundRole:
@@ -623,11 +630,11 @@ void SalariesTab::syncRowWidgets()
             const QSignalBlocker block(status);
             status->setCurrentIndex(status->findData(value));
             status->setStyleSheet(statusStyle(value));
-            status->setEnabled(!busy);
+            status->setEnabled(!busy && !rowActionRunning);
         }
         if (QWidget *cell = tableView->indexWidget(model->index(r, SalaryEntriesModel::Actions)))
             for (QToolButton *b : cell->findChildren<QToolButton *>())
-                b->setEnabled(!busy);
+                b->setEnabled(!busy && !rowActionRunning);
     }
 }
 
@@ -760,8 +767,11 @@ QCoro::Task<void> SalariesTab::pickDate(bool start)
 
 QCoro::Task<void> SalariesTab::changeStatus(QString entryId, QString status)
 {
-    if (!ctx.auth)
+    if (!ctx.auth || !rowActionMayRun()) {
+        syncRowWidgets();
         co_return;
+    }
+    const RowActionHold hold(this);
     int position = -1;
     for (int i = 0; i < entries.size(); ++i)
         if (textValue(entries.at(i).value(QStringLiteral("id"))) == entryId) {
@@ -825,10 +835,33 @@ QCoro::Task<void> SalariesTab::changeStatus(QString entryId, QString status)
     carpetNotice(self, QStringLiteral("Ошибка статуса: ") + errorText(failure), true);
 }
 
+bool SalariesTab::rowActionMayRun() const
+{
+    // Checked when the action runs, not only when its button was enabled:
+    // two clicks delivered together both pass the button.
+    return !busy && !rowActionRunning;
+}
+
+SalariesTab::RowActionHold::RowActionHold(SalariesTab *tab)
+    : tab(tab)
+{
+    tab->rowActionRunning = true;
+    tab->syncRowWidgets();
+}
+
+SalariesTab::RowActionHold::~RowActionHold()
+{
+    if (!tab)
+        return;
+    tab->rowActionRunning = false;
+    tab->syncRowWidgets();
+}
+
 QCoro::Task<void> SalariesTab::copyEntry(QJsonObject row)
 {
-    if (!actions.saveSalaryEntry)
+    if (!actions.saveSalaryEntry || !rowActionMayRun())
         co_return;
+    const RowActionHold hold(this);
     QPointer<SalariesTab> self(this);
     // Held here: the host's callback must outlive a tab closed meanwhile.
     const auto action = actions.saveSalaryEntry;
@@ -842,8 +875,9 @@ QCoro::Task<void> SalariesTab::copyEntry(QJsonObject row)
 
 QCoro::Task<void> SalariesTab::deleteEntry(QJsonObject row)
 {
-    if (!actions.deleteSalaryEntry)
+    if (!actions.deleteSalaryEntry || !rowActionMayRun())
         co_return;
+    const RowActionHold hold(this);
     QPointer<SalariesTab> self(this);
     const auto action = actions.deleteSalaryEntry;
     auto deleting = action(textValue(row.value(QStringLiteral("id"))));
@@ -856,6 +890,8 @@ QCoro::Task<void> SalariesTab::deleteEntry(QJsonObject row)
 
 QCoro::Task<void> SalariesTab::openEntryDialog(QString entryType, std::optional<QJsonObject> edit)
 {
+    if (!rowActionMayRun() || openDialog)
+        co_return;
     QPointer<SalariesTab> self(this);
     auto holder = std::make_shared<QPointer<SalaryEntryDialog>>();
     SalaryEntryDialog::Setup setup;

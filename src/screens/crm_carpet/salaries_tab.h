@@ -121,10 +121,25 @@ private:
     QList<QJsonObject> cachedOfPeriod() const;
     QList<QJsonObject> allStaff() const;
     QDate today() const;
+    // No other row action and no push of the host is under way.
+    bool rowActionMayRun() const;
+
+    // Marks a row action as running for its whole run; the row buttons wait.
+    class RowActionHold {
+    public:
+        explicit RowActionHold(SalariesTab *tab);
+        ~RowActionHold();
+        RowActionHold(const RowActionHold &) = delete;
+        RowActionHold &operator=(const RowActionHold &) = delete;
+
+    private:
+        QPointer<SalariesTab> tab;
+    };
 
     CarpetHostActions actions;
     CarpetTabContext ctx;
     bool busy = false;
+    bool rowActionRunning = false;
     bool started = false;
     bool firstLoadPosted = false;
 

@@ -268,7 +268,11 @@ QJsonObject SalaryEntryDialog::payload(double amount) const
 
 QCoro::Task<void> SalaryEntryDialog::save()
 {
-    const double amount = readTypedAmount(amountField->text()).value_or(0);
+    // A typo is refused in its field, not taken for a missing amount.
+    const std::optional<double> typed = readNumberField(amountField, 0.0);
+    if (!typed)
+        co_return;
+    const double amount = *typed;
     if (!chosenStaff || chosenStaff->isEmpty() || amount <= 0) {
         carpetNotice(this, QStringLiteral("Выберите сотрудника и укажите сумму"));
         co_return;

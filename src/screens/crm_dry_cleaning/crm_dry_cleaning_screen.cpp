@@ -312,8 +312,33 @@ RowList CrmDryCleaningScreen::products() const
 
 void CrmDryCleaningScreen::refresh(const SectionContext &context)
 {
+    // The queue banner follows the outbox between refreshes too.
+    if (context.auth && context.auth != ctx.auth) {
+        disconnect(outboxWatch);
+        outboxWatch = connect(&context.auth->db().outboxNotifier(), &OutboxNotifier::changed, this, [this] {
+            if (stack->currentWidget() == content)
+                updateQueueBanner();
+        });
+    }
     ctx = context;
     rebuild();
+}
+
+void CrmDryCleaningScreen::updateQueueBanner()
+{
+    const int pending = ctx.auth ? int(ctx.auth->db().getPendingSyncOps().size()) : 0;
+    banner->setVisible(!ctx.online || pending > 0);
+    if (ctx.online) {
+        banner->setStyleSheet(QStringLiteral("QFrame#dryQueueBanner { background: #FFF7ED; border: 1px solid #FED7AA;"
+                                             " border-radius: 10px; }"));
+        bannerIcon->setPixmap(iconPixmap(QStringLiteral("cloud_upload"), theme::orange, 20, devicePixelRatioF()));
+        bannerText->setText(QStringLiteral("В очереди: %1 · нажмите «Синхронизация»").arg(pending));
+    } else {
+        banner->setStyleSheet(QStringLiteral("QFrame#dryQueueBanner { background: #FEF2F2; border: 1px solid #FECACA;"
+                                             " border-radius: 10px; }"));
+        bannerIcon->setPixmap(iconPixmap(QStringLiteral("cloud_off"), theme::red, 20, devicePixelRatioF()));
+        bannerText->setText(QStringLiteral("Оффлайн · данные из кэша, изменения в очереди (%1)").arg(pending));
+    }
 }
 
 void CrmDryCleaningScreen::rebuild()
@@ -329,19 +354,7 @@ void CrmDryCleaningScreen::rebuild()
     }
     stack->setCurrentWidget(content);
 
-    const int pending = int(db.getPendingSyncOps().size());
-    banner->setVisible(!ctx.online || pending > 0);
-    if (ctx.online) {
-        banner->setStyleSheet(QStringLiteral("QFrame#dryQueueBanner { background: #FFF7ED; border: 1px solid #FED7AA;"
-                                             " border-radius: 10px; }"));
-        bannerIcon->setPixmap(iconPixmap(QStringLiteral("cloud_upload"), theme::orange, 20, devicePixelRatioF()));
-        bannerText->setText(QStringLiteral("В очереди: %1 · нажмите «Синхронизация»").arg(pending));
-    } else {
-        banner->setStyleSheet(QStringLiteral("QFrame#dryQueueBanner { background: #FEF2F2; border: 1px solid #FECACA;"
-                                             " border-radius: 10px; }"));
-        bannerIcon->setPixmap(iconPixmap(QStringLiteral("cloud_off"), theme::red, 20, devicePixelRatioF()));
-        bannerText->setText(QStringLiteral("Оффлайн · данные из кэша, изменения в очереди (%1)").arg(pending));
-    }
+    updateQueueBanner();
 
     tabWidget->setTabText(0, QStringLiteral("Заказы (%1)").arg(all.size()));
     const QHash<QString, int> kpi = dryCleaningKpi(all);

@@ -89,6 +89,8 @@ public:
 
 private:
     void rebuild();
+    // The banner with the number of operations waiting.
+    void updateQueueBanner();
     void refilter();
     void applyCards(QList<DryOrderCard> cards);
     void setStatusFilter(const QString &code);
@@ -99,6 +101,7 @@ private:
     void handOverCatalogue();
 
     SectionContext ctx;
+    QMetaObject::Connection outboxWatch;
     int savingCount = 0; // pushes under way
     bool printing = false;
     QString status;

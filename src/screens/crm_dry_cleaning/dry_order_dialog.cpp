@@ -113,6 +113,8 @@ DryOrderDialog::DryOrderDialog(QWidget *anyWidgetInWindow, Config cfg)
     if (!linked.isEmpty())
         clientId = linked;
     total = readDouble(order.value(QStringLiteral("total_amount")), 0);
+    storedTotal = total;
+    textOnly = DryCleaningLineItem::fromOrderMaps(readArray(order.value(QStringLiteral("items")))).isEmpty();
     const QString method = readString(order.value(QStringLiteral("payment_method")));
     if (!method.isEmpty())
         paymentMethod = method;
@@ -346,6 +348,9 @@ void DryOrderDialog::buildView()
     footerColumn->addLayout(pair);
     root->addWidget(footer);
 
+    // Enter saves, as the main button does; Escape closes.
+    setMainButton(saveButton);
+
     connect(printButton, &QToolButton::clicked, this, [self] {
         if (self && !self->isLocked() && self->config.onPrint)
             self->config.onPrint();
@@ -396,7 +401,21 @@ double DryOrderDialog::rate() const
 
 double DryOrderDialog::grossTotal() const
 {
+    if (storedTotalStands())
+        return storedTotal;
     return lines ? lines->orderTotal() : total;
+}
+
+bool DryOrderDialog::storedTotalStands() const
+{
+    // Lines read from the order's text carry no prices: their sum of 0 is
+    // not the order's amount.
+    if (!textOnly)
+        return false;
+    for (const DryCleaningLineItem &line : linesForBonus())
+        if (!line.itemName.trimmed().isEmpty() && line.price > 0)
+            return false;
+    return true;
 }
 
 QList<DryCleaningLineItem> DryOrderDialog::linesForBonus() const
@@ -446,6 +465,14 @@ double DryOrderDialog::payable() const
     return std::max(0.0, grossTotal() - bonusDiscountRub());
 }
 
+bool DryOrderDialog::refusesNumbers()
+{
+    if (!lines || !lines->hasRefusedNumber())
+        return false;
+    notice(QStringLiteral("Исправьте количество, скидку или цену: ") + notANumberText());
+    return true;
+}
+
 bool DryOrderDialog::isPaid() const
 {
     return paidHere || dryCleaningOrderPaid(config.order);
@@ -458,7 +485,10 @@ QJsonObject DryOrderDialog::buildSavePayload() const
     payload.insert(QStringLiteral("phone"), phone->text().trimmed());
     payload.insert(QStringLiteral("items_text"),
                    lines ? lines->itemsText() : DryCleaningLineItem::buildItemsText(initialLines));
-    payload.insert(QStringLiteral("items"), lines ? lines->itemsPayload() : QJsonArray());
+    // Unpriced lines from the text are not sent as items: the stored total
+    // would be worked out again from them as 0.
+    payload.insert(QStringLiteral("items"),
+                   lines && !storedTotalStands() ? lines->itemsPayload() : QJsonArray());
     payload.insert(QStringLiteral("total_amount"), grossTotal());
     payload.insert(QStringLiteral("status"), statusCode);
     if (clientId && !clientId->isEmpty())
@@ -682,6 +712,8 @@ QCoro::Task<void> DryOrderDialog::save()
 {
     if (isLocked())
         co_return;
+    if (refusesNumbers())
+        co_return;
     QPointer<DryOrderDialog> self(this);
     auto handle = config.onSave;
     const QJsonObject payload = buildSavePayload();
@@ -698,6 +730,8 @@ QCoro::Task<void> DryOrderDialog::save()
 QCoro::Task<void> DryOrderDialog::markReady()
 {
     if (isLocked())
+        co_return;
+    if (refusesNumbers())
         co_return;
     QPointer<DryOrderDialog> self(this);
     auto onSave = config.onSave;
@@ -727,6 +761,8 @@ QCoro::Task<void> DryOrderDialog::markReady()
 QCoro::Task<void> DryOrderDialog::acceptPayment()
 {
     if (isLocked() || isPaid())
+        co_return;
+    if (refusesNumbers())
         co_return;
     if (!clientId && writeOffBonus && typedBonusPoints() > 0) {
         notice(QStringLiteral("Для списания бонусов привяжите клиента по карте"));

@@ -62,6 +62,9 @@ public:
 
     // --- derived values, computed at each use
     double grossTotal() const;
+    bool storedTotalStands() const;
+    // True, with a notice, while a line holds a number that does not read.
+    bool refusesNumbers();
     // The points to write off: what is typed, held within 0 and
     // maxBonusPoints(); 0 while the box is not ticked.
     double bonusSpendPoints() const;
@@ -112,6 +115,10 @@ private:
     std::optional<QString> clientId;
     double bonusBalance = 0;
     double total = 0;
+    // The order's stored "total_amount" and whether its lines were only
+    // text: such a total stands until lines with prices replace it.
+    double storedTotal = 0;
+    bool textOnly = false;
     QList<DryCleaningLineItem> initialLines;
     bool writeOffBonus = false;
     bool paidHere = false;
