@@ -1,7 +1,9 @@
 // The demo server: the platform stand-in of the tests, seeded with a demo
-// company, on a fixed port of 127.0.0.1. Started by scripts/run.sh, or alone:
+// company, on a fixed port of 127.0.0.1 (or the one after --port; 0 takes
+// any free one). Started by scripts/run.sh, by scripts/windows-smoke.sh for
+// the Windows client, or alone:
 //
-//   dorlemix_demo_server [--state FILE] [--fresh]
+//   dorlemix_demo_server [--state FILE] [--fresh] [--port N]
 //
 // What the platform's work changes (sales, orders, shifts, sessions) is kept
 // in the state file (by default platform-state.json beside the build's demo
@@ -64,21 +66,25 @@ int main(int argc, char **argv)
 
     QString statePath = QStringLiteral(DORLEMIX_DEMO_STATE);
     bool fresh = false;
+    quint16 port = DORLEMIX_DEMO_PORT;
     const QStringList args = app.arguments().mid(1);
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--fresh")) {
             fresh = true;
         } else if (args[i] == QLatin1String("--state") && i + 1 < args.size()) {
             statePath = args[++i];
+        } else if (bool ok = false; args[i] == QLatin1String("--port") && i + 1 < args.size()
+                   && (port = quint16(args[i + 1].toUShort(&ok)), ok)) {
+            ++i;
         } else {
-            err << "Использование: dorlemix_demo_server [--state ФАЙЛ] [--fresh]" << Qt::endl;
+            err << "Использование: dorlemix_demo_server [--state ФАЙЛ] [--fresh] [--port ПОРТ]" << Qt::endl;
             return 2;
         }
     }
 
     FakeServer server;
-    if (!server.listen(quint16(DORLEMIX_DEMO_PORT))) {
-        err << "Демо-сервер: порт " << DORLEMIX_DEMO_PORT << " на 127.0.0.1 занят." << Qt::endl;
+    if (!server.listen(port)) {
+        err << "Демо-сервер: порт " << port << " на 127.0.0.1 занят." << Qt::endl;
         return 1;
     }
     FakePlatform platform(server);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds the sanitized debug
-# tree and runs every test suite, then cross-builds the engine and the
-# platform cores for Windows and runs their suites under Wine.
+# tree and runs every test suite, then cross-builds the engine, the platform
+# cores and the whole client for Windows and runs their suites, the real
+# window and the installer under Wine (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

@@ -9,7 +9,8 @@ export WINEPREFIX="${WINEPREFIX:-$root/build/windows/wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No desktop integration, no Mono or Gecko installer prompts.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
-export DISPLAY=
+# No window reaches a display unless the caller gives one (the smoke run).
+export DISPLAY="${DORLEMIX_WINE_DISPLAY:-}"
 wine="${WINE:-/usr/lib/wine/wine64}"
 [ -x "$wine" ] || wine="$(command -v wine64 || command -v wine || true)"
 [ -n "$wine" ] || { echo "wine-run: no Wine found (install wine64)" >&2; exit 127; }

@@ -97,7 +97,10 @@ public:
         WINTRUST_DATA data{};
         data.cbStruct = sizeof(data);
         data.dwUIChoice = WTD_UI_NONE;
-        data.fdwRevocationChecks = WTD_REVOKE_NONE;
+        // A certificate revoked anywhere up the chain (the signer's, or the
+        // authority that issued it) refuses the installer.
+        data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+        data.dwProvFlags = WTD_REVOCATION_CHECK_CHAIN;
         data.dwUnionChoice = WTD_CHOICE_FILE;
         data.pFile = &fileInfo;
         data.dwStateAction = WTD_STATEACTION_VERIFY;

@@ -149,6 +149,43 @@ TEST_F(NetworkInfoTest, ReportsOnlyChanges)
                         {ConnectionKind::Wifi}, {ConnectionKind::None}, {ConnectionKind::Wifi}}));
 }
 
+// Where the platform knows no connection kinds (the Windows build has no
+// network information backend), only the probes see the network go and come
+// back: every checker over the same source hears each turn, the one of the
+// background synchronisation too, which never probes on its own.
+TEST_F(NetworkInfoTest, WithNoKindsKnownAProbeThatTurnsIsHeardByEveryChecker)
+{
+    source.setKinds({});
+    NetworkInfo other(source, server.siteAddress(), server.apiAddress(), 500ms);
+    int heard = 0;
+    int heardByOther = 0;
+    QObject::connect(info.get(), &NetworkInfo::connectivityChanged, [&heard] { ++heard; });
+    QObject::connect(&other, &NetworkInfo::connectivityChanged, [&heardByOther] { ++heardByOther; });
+
+    EXPECT_TRUE(syncWait(info->isOnline()));
+    EXPECT_TRUE(syncWait(info->isOnline()));
+    EXPECT_EQ(heardByOther, 0) << "the first answer and a repeated one are no change";
+    server.onPath("/ping.php", FakeReply::empty(503));
+    server.onRoute("health", FakeReply::json({}, 503));
+    EXPECT_FALSE(syncWait(info->isOnline()));
+    EXPECT_EQ(heardByOther, 1);
+    EXPECT_FALSE(syncWait(info->isOnline()));
+    server.onPath("/ping.php", FakeReply::bytes("pong", "text/plain"));
+    EXPECT_TRUE(syncWait(info->isOnline()));
+    EXPECT_EQ(heardByOther, 2);
+    EXPECT_EQ(heard, 2);
+
+    // A source that knows the kinds tells its changes itself; the probes'
+    // turns are not told again.
+    source.setKinds({ConnectionKind::None});
+    heardByOther = 0;
+    server.onPath("/ping.php", FakeReply::empty(503));
+    EXPECT_FALSE(syncWait(info->isOnline()));
+    server.onPath("/ping.php", FakeReply::bytes("pong", "text/plain"));
+    EXPECT_TRUE(syncWait(info->isOnline()));
+    EXPECT_EQ(heardByOther, 0);
+}
+
 TEST(SystemConnectivity, ReportsWhatThePlatformKnows)
 {
     // Without a platform backend, or while it knows nothing, the list is

@@ -5,8 +5,8 @@
 #include <QPixmap>
 #include <QWidget>
 
-#ifndef DORLEMIX_SOURCE_DIR
-#define DORLEMIX_SOURCE_DIR "."
+#ifndef DORLEMIX_SCREENSHOT_DIR
+#define DORLEMIX_SCREENSHOT_DIR "build/screenshots"
 #endif
 
 namespace dorlemix::test {
@@ -24,7 +24,7 @@ void settleLayouts()
 
 QString saveScreenshot(QWidget &widget, const QString &name)
 {
-    const QString folder = QStringLiteral(DORLEMIX_SOURCE_DIR "/build/screenshots");
+    const QString folder = QStringLiteral(DORLEMIX_SCREENSHOT_DIR);
     if (!QDir().mkpath(folder))
         return QString();
     settleLayouts();

@@ -2,6 +2,8 @@
 
 #include <QNetworkInformation>
 
+#include <utility>
+
 namespace dorlemix {
 
 ConnectivitySource &ConnectivitySource::shared()
@@ -9,6 +11,16 @@ ConnectivitySource &ConnectivitySource::shared()
     // Kept for the whole process and reachable from here to the end.
     static ConnectivitySource *instance = new SystemConnectivitySource();
     return *instance;
+}
+
+void ConnectivitySource::noteProbe(bool reachable)
+{
+    if (!activeKinds().isEmpty())
+        return;
+    const int now = reachable ? 1 : 0;
+    const int before = std::exchange(lastProbe, now);
+    if (before >= 0 && before != now)
+        Q_EMIT probeChanged(reachable);
 }
 
 SystemConnectivitySource::SystemConnectivitySource(QObject *parent)

@@ -22,8 +22,20 @@ public:
     // The process-wide source over the operating system, created on first use.
     static ConnectivitySource &shared();
 
+    // A probe of the platform's own addresses answered. Where the source
+    // knows no connection kinds (no network information backend, as with
+    // the Windows build's Qt), the probes are the only news of a change:
+    // a probe answering otherwise than the one before is announced as
+    // probeChanged, so every listener (the background synchronisation too)
+    // hears the network come back without a probe of its own.
+    void noteProbe(bool reachable);
+
 Q_SIGNALS:
     void kindsChanged(const QList<ConnectionKind> &kinds);
+    void probeChanged(bool reachable);
+
+private:
+    int lastProbe = -1; // none yet, 0 unreachable, 1 reachable
 };
 
 // Qt's network information backend. Where none loads (no NetworkManager:

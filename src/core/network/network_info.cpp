@@ -39,6 +39,7 @@ NetworkInfo::NetworkInfo(ConnectivitySource &source, QString siteAddress, QStrin
         lastKinds = kinds;
         Q_EMIT connectivityChanged(kinds);
     });
+    connect(&source, &ConnectivitySource::probeChanged, this, [this] { Q_EMIT connectivityChanged(lastKinds); });
 }
 
 QCoro::Task<bool> NetworkInfo::hasNetworkInterface()
@@ -57,6 +58,8 @@ QCoro::Task<bool> NetworkInfo::isOnline()
         co_return true;
     auto probe = probeInternet();
     const bool ok = co_await probe;
+    if (connectivity)
+        connectivity->noteProbe(ok);
     co_return ok;
 }
 
