@@ -678,13 +678,16 @@ QCoro::Task<void> ShiftScreen::cashDialog(bool payout)
         body->addWidget(CrmTheme::fieldDecoration(
             payout ? QStringLiteral("Комментарий (обязательно)") : QStringLiteral("Комментарий"), comment));
         dialog->setInitialFocus(amount);
+        // A typo keeps the dialog open with the field's message; an empty
+        // field reads as nothing and is answered below.
+        dialog->setCheck([amount](int index) { return index != 1 || readNumberField(amount, 0.0).has_value(); });
 
         dialog->open();
         DialogFinished finished(dialog.data());
         const std::optional<int> code = co_await finished;
         if (!dialog)
             co_return;
-        const double value = readTypedAmount(amount->text()).value_or(0);
+        const double value = readNumberField(amount, 0.0).value_or(0);
         const QString note = comment->toPlainText().trimmed();
         dialog->deleteLater();
         if (!self || code != 2)

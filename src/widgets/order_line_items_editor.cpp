@@ -112,6 +112,24 @@ public:
     }
 };
 
+// Calls back when a watched widget moves or changes size; never takes the
+// event.
+class AnchorWatch : public QObject {
+public:
+    AnchorWatch(std::function<void()> moved, QObject *parent) : QObject(parent), moved(std::move(moved)) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+            moved();
+        return false;
+    }
+
+private:
+    std::function<void()> moved;
+};
+
 } // namespace
 
 // The raised list of products under a name field. It lives on the window,
@@ -156,6 +174,12 @@ struct OrderLineItemsEditor::Row {
     QLineEdit *price = nullptr;
     QAction *ready = nullptr;
     QToolButton *remove = nullptr;
+    // The numbers the line held when its fields last read in full. While a
+    // field holds a typo the line counts with these, never with the part of
+    // the typo that happens to read ("1.500,50" is not 1.5).
+    double keptQty = 1;
+    double keptDiscount = 0;
+    double keptPrice = 0;
 };
 
 double orderLineProductPrice(const QJsonObject &product)
@@ -305,6 +329,9 @@ OrderLineItemsEditor::~OrderLineItemsEditor()
             if (o)
                 o->disconnect(this);
     onChanged = nullptr;
+    hideSuggestions();
+    delete anchorWatch;
+    anchorWatch = nullptr;
     delete suggestions.data();
 }
 
@@ -387,6 +414,9 @@ void OrderLineItemsEditor::makeRow(const DryCleaningLineItem &line)
     r->qty = new QLineEdit(quantityText(line.quantity), r->container);
     r->discount = new QLineEdit(discountText(line.lineDiscountPercent), r->container);
     r->price = new QLineEdit(priceText(line.price), r->container);
+    r->keptQty = line.quantity;
+    r->keptDiscount = line.lineDiscountPercent;
+    r->keptPrice = line.price;
     for (QLineEdit *field : {r->qty, r->discount, r->price})
         installDecimalTextFilter(field);
     r->ready = new QAction(r->name);
@@ -480,11 +510,17 @@ void OrderLineItemsEditor::flushRow(int index)
     const Row &r = *rows[size_t(index)];
     DryCleaningLineItem &line = items[index];
     line.itemName = r.name->text();
-    if (const auto q = readTypedNumber(r.qty->text()); q && *q >= 0.001)
+    if (refusedNumberText(r.qty->text()))
+        line.quantity = r.keptQty;
+    else if (const auto q = readTypedNumber(r.qty->text()); q && *q >= 0.001)
         line.quantity = *q;
-    if (const auto p = readTypedNumber(r.price->text()); p && *p >= 0)
+    if (refusedNumberText(r.price->text()))
+        line.price = r.keptPrice;
+    else if (const auto p = readTypedNumber(r.price->text()); p && *p >= 0)
         line.price = roundMoney(*p);
-    if (const auto d = readTypedNumber(r.discount->text()); d && *d >= 0)
+    if (refusedNumberText(r.discount->text()))
+        line.lineDiscountPercent = r.keptDiscount;
+    else if (const auto d = readTypedNumber(r.discount->text()); d && *d >= 0)
         line.lineDiscountPercent = *d;
 }
 
@@ -621,6 +657,7 @@ void OrderLineItemsEditor::applyQty(int index, const QString &text)
     if (value < 0.001)
         value = 0.001;
     items[index].quantity = value;
+    rows[size_t(index)]->keptQty = value;
     setFieldText(rows[size_t(index)]->qty, quantityText(value));
     notify();
     refresh();
@@ -641,6 +678,7 @@ void OrderLineItemsEditor::applyDiscount(int index, const QString &text)
             value = limit;
     }
     items[index].lineDiscountPercent = value;
+    rows[size_t(index)]->keptDiscount = value;
     setFieldText(rows[size_t(index)]->discount, discountText(value));
     notify();
     refresh();
@@ -657,6 +695,7 @@ void OrderLineItemsEditor::applyPrice(int index, const QString &text)
     }
     const double value = blankText(text) ? 0 : roundMoney(readTypedNumber(text).value_or(items.at(index).price));
     items[index].price = value;
+    rows[size_t(index)]->keptPrice = value;
     setFieldText(rows[size_t(index)]->price, priceText(value));
     notify();
     refresh();
@@ -678,7 +717,9 @@ void OrderLineItemsEditor::applyProduct(int index, const QJsonObject &product, b
     if (catalogue > 0)
         line.price = catalogue;
     if (size_t(index) < rows.size()) {
-        const Row &r = *rows[size_t(index)];
+        Row &r = *rows[size_t(index)];
+        r.keptPrice = line.price;
+        r.keptQty = line.quantity;
         setFieldText(r.name, line.itemName);
         setFieldText(r.price, priceText(line.price));
         setFieldText(r.qty, quantityText(line.quantity));
@@ -921,22 +962,61 @@ void OrderLineItemsEditor::showSuggestions(Row *row)
             item->setData(PriceRole, kopeckAmountText(price) + QStringLiteral(" ₽"));
     }
     const int listHeight = int(matches.size()) * SuggestionRowHeight;
-    const int height = qMin(SuggestionMaxHeight, listHeight + 8);
-    const int width = qMax(SuggestionMinWidth, row->name->width());
-    QPoint at = row->name->mapTo(host, QPoint(0, row->name->height() + 2));
-    if (at.y() + height > host->height()) {
-        const QPoint above = row->name->mapTo(host, QPoint(0, -height - 2));
-        if (above.y() >= 0)
-            at = above;
-    }
-    at.setX(qBound(0, at.x(), qMax(0, host->width() - width)));
-    suggestions->setGeometry(QRect(at, QSize(width, height)));
+    suggestions->resize(suggestions->width(), qMin(SuggestionMaxHeight, listHeight + 8));
+    followSuggestionAnchor(row->name);
+    placeSuggestions();
     suggestions->show();
     suggestions->raise();
 }
 
+void OrderLineItemsEditor::placeSuggestions()
+{
+    if (!suggestions || !suggestionsRow)
+        return;
+    QWidget *host = suggestions->parentWidget();
+    const QLineEdit *field = suggestionsRow->name;
+    if (!host)
+        return;
+    const int height = suggestions->height();
+    const int width = qMax(SuggestionMinWidth, field->width());
+    QPoint at = field->mapTo(host, QPoint(0, field->height() + 2));
+    if (at.y() + height > host->height()) {
+        const QPoint above = field->mapTo(host, QPoint(0, -height - 2));
+        if (above.y() >= 0)
+            at = above;
+    }
+    at.setX(qBound(0, at.x(), qMax(0, host->width() - width)));
+    const QRect placed(at, QSize(width, height));
+    if (suggestions->geometry() != placed)
+        suggestions->setGeometry(placed);
+}
+
+void OrderLineItemsEditor::followSuggestionAnchor(QWidget *field)
+{
+    // The panel is placed while the form may still be settling (a row just
+    // added, a line above the form shown or hidden): it follows the field
+    // instead of staying where the field was at the first letter.
+    if (!anchorChain.isEmpty() && anchorChain.first() == field)
+        return;
+    for (const QPointer<QWidget> &w : std::as_const(anchorChain))
+        if (w)
+            w->removeEventFilter(anchorWatch);
+    anchorChain.clear();
+    if (!anchorWatch)
+        anchorWatch = new AnchorWatch([this] { placeSuggestions(); }, this);
+    QWidget *host = suggestions ? suggestions->parentWidget() : nullptr;
+    for (QWidget *w = field; w && w != host; w = w->parentWidget()) {
+        w->installEventFilter(anchorWatch);
+        anchorChain.append(w);
+    }
+}
+
 void OrderLineItemsEditor::hideSuggestions()
 {
+    for (const QPointer<QWidget> &w : std::as_const(anchorChain))
+        if (w)
+            w->removeEventFilter(anchorWatch);
+    anchorChain.clear();
     suggestionsRow = nullptr;
     if (suggestions)
         suggestions->hide();

@@ -150,6 +150,8 @@ private:
     void setFieldText(QLineEdit *field, const QString &text);
 
     void showSuggestions(Row *row);
+    void placeSuggestions();
+    void followSuggestionAnchor(QWidget *field);
     void hideSuggestions();
     void chooseSuggestion(Row *row, const QJsonObject &product);
 
@@ -171,6 +173,10 @@ private:
     QLabel *refusedLabel = nullptr;
     QPointer<OrderLineSuggestions> suggestions;
     Row *suggestionsRow = nullptr;
+    // The field the open panel hangs under and every widget up to the window:
+    // when any of them moves or is resized, the panel is placed again.
+    QObject *anchorWatch = nullptr;
+    QList<QPointer<QWidget>> anchorChain;
 };
 
 } // namespace dorlemix

@@ -265,7 +265,8 @@ TEST_F(DialogTest, MaximumWriteOffFollowsLineLimitsAndBalanceAndHoldsTheTypedPoi
         {"250,5", 250.5, "250,5", "Итого: 1500.00 ₽ − 250.50 бон. = 1249.50 ₽\nНачисление: +62.48 б."},
         // Above the maximum: held to it, in the summary and in the field once it is left.
         {"5000", 1000, "1000", "Итого: 1500.00 ₽ − 1000.00 бон. = 500.00 ₽\nНачисление: +25.00 б."},
-        {"1.2.3", 0, "0", "Итого: 1500.00 ₽ = 1500.00 ₽\nНачисление: +75.00 б."},
+        // A typo counts as no points and stays as typed, refused in its field.
+        {"1.2.3", 0, "1.2.3", "Итого: 1500.00 ₽ = 1500.00 ₽\nНачисление: +75.00 б."},
     };
     for (const Case &c : cases) {
         typePoints(QString::fromUtf8(c.typed));
@@ -276,6 +277,8 @@ TEST_F(DialogTest, MaximumWriteOffFollowsLineLimitsAndBalanceAndHoldsTheTypedPoi
         EXPECT_TRUE(waitUntil([&] { return textOf("dryBonusPoints") == QString::fromUtf8(c.shownAfter); }, 2s))
             << c.typed << " shows " << textOf("dryBonusPoints").toStdString();
     }
+
+    EXPECT_EQ(textOf("dryBonusPointsError"), "Не число. Введите, например, 1500,50");
 
     // A smaller balance is the limit.
     dialog->reject();
@@ -401,6 +404,44 @@ TEST_F(DialogTest, AWriteOffWithoutAClientOpensNoPayment)
     EXPECT_TRUE(notices().contains("Для списания бонусов привяжите клиента по карте"));
     EXPECT_EQ(find<QDialog>("dryCleaningPaymentDialog"), nullptr);
     EXPECT_TRUE(section->calls.isEmpty());
+}
+
+// Points that do not read open no payment: the field says so and nothing
+// is sent; mended, the points go with the payment.
+TEST_F(DialogTest, BonusPointsThatDoNotReadOpenNoPayment)
+{
+    for (const char *typo : {"1.500,50", "12,5,0"}) {
+        section = std::make_shared<Section>();
+        open(coatAndDress);
+        tickWriteOff();
+        typePoints(QString::fromLatin1(typo));
+        click(find<QPushButton>("dryDialogPay"));
+        spinFor(50ms);
+        EXPECT_EQ(find<QDialog>("dryCleaningPaymentDialog"), nullptr) << typo;
+        EXPECT_TRUE(section->calls.isEmpty()) << typo;
+        EXPECT_EQ(textOf("dryBonusPoints"), QString::fromLatin1(typo));
+        EXPECT_EQ(textOf("dryBonusPointsError"), "Не число. Введите, например, 1500,50") << typo;
+        scrollToEnd();
+        saveScreenshot(*window, "dry_dialog_bonus_typo");
+        dialog->reject();
+        ASSERT_TRUE(waitUntil([&] { return !dialog || !dialog->isVisible(); }));
+    }
+
+    section = std::make_shared<Section>();
+    open(coatAndDress);
+    tickWriteOff();
+    typePoints("1.500,50");
+    click(find<QPushButton>("dryDialogPay"));
+    spinFor(50ms);
+    EXPECT_EQ(find<QDialog>("dryCleaningPaymentDialog"), nullptr);
+    typePoints("250,5");
+    QDialog *methods = pressPay();
+    ASSERT_NE(methods, nullptr);
+    EXPECT_EQ(find("dryBonusPointsError"), nullptr);
+    choose(methods, "dryPayCash");
+    ASSERT_TRUE(waitUntil([&] { return section->calls.size() == 2; }, 5s));
+    EXPECT_EQ(section->payments.value(0)["bonus_points_spend"].toDouble(), 250.5);
+    EXPECT_EQ(section->payments.value(0)["payment_cash"].toDouble(), 1249.5);
 }
 
 TEST_F(DialogTest, ACardPrefixThatEndsOnNobodyGivesTheOrderItsClientBack)

@@ -313,6 +313,45 @@ TEST_F(DrySectionTest, ACardPrefixThatEndsOnNobodyGivesTheFormBack)
     EXPECT_EQ(ui.auth().outboxCount(), 0);
 }
 
+// The suggestions open directly under the name being typed in and stay
+// there when the screen around the form settles or moves.
+TEST_F(DrySectionTest, TheSuggestionsOpenUnderTheFieldTypedIn)
+{
+    toRegistration();
+    OrderLineItemsEditor *editor = screen->registrationTab()->editor();
+    for (int row : {0, 1}) {
+        QLineEdit *field = editor->nameField(row);
+        ASSERT_NE(field, nullptr);
+        typeInto(field, QStringLiteral("Паль"));
+        QWidget *panel = editor->suggestionPanel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(ui.waitUntil([&] { return panel->isVisible(); }));
+        QTest::qWait(50);
+        ASSERT_EQ(editor->nameField(row), field);
+        const int fieldBottom = field->mapToGlobal(QPoint(0, field->height())).y();
+        const int panelTop = panel->mapToGlobal(QPoint(0, 0)).y();
+        EXPECT_GE(panelTop, fieldBottom) << "row " << row;
+        EXPECT_LE(panelTop, fieldBottom + 6) << "row " << row;
+        EXPECT_EQ(panel->mapToGlobal(QPoint(0, 0)).x(), field->mapToGlobal(QPoint(0, 0)).x()) << "row " << row;
+        if (row == 0)
+            ui.screenshot("dry_suggestions_under_the_first_line");
+        QTest::keyClick(field, Qt::Key_Escape);
+    }
+}
+
+// A price that does not read is not sent with the new order.
+TEST_F(DrySectionTest, ARegistrationWithAPriceTypoSendsNothing)
+{
+    goOffline();
+    toRegistration();
+    ui.type("regName", "Стейлова Ольга");
+    typeLine(0, "Платье", "1.500,50");
+    ui.click("regSubmit");
+    ASSERT_TRUE(ui.waitForNotice("Исправьте количество, скидку или цену: Не число. Введите, например, 1500,50"));
+    EXPECT_EQ(ui.auth().outboxCount(), 0);
+    EXPECT_EQ(ui.text("orderLinesNumberError"), "Не число. Введите, например, 1500,50");
+}
+
 // The demo company as a newcomer meets it: the price list suggests by name,
 // and an order from a carpet pickup has lines to mark ready, which the
 // platform then shows ready.

@@ -262,6 +262,52 @@ TEST_F(ShiftScreenTest, DepositAndPayoutInput)
     ui.screenshot("shift_open_with_movements");
 }
 
+// A deposit or payout amount that does not read keeps the dialog open with
+// the field's message and sends nothing; once it reads it goes as typed.
+TEST_F(ShiftScreenTest, ACashMovementTypoIsRefusedInItsField)
+{
+    goOffline();
+    openShiftDirectly("1", 1000);
+    ShiftScreen *screen = openShiftSection();
+    ASSERT_NE(screen, nullptr);
+    const qsizetype opsBefore = ui.database().getPendingSyncOps().size();
+    for (const bool payout : {false, true}) {
+        for (const char *typo : {"1.500,50", "12,5,0"}) {
+            const qsizetype before = ui.noticeTexts().size();
+            ui.click(payout ? QStringLiteral("shiftPayoutButton") : QStringLiteral("shiftDepositButton"));
+            QDialog *dialog = ui.dialog(QStringLiteral("shiftCashDialog"));
+            ASSERT_NE(dialog, nullptr);
+            retype(QStringLiteral("shiftCashAmount"), QString::fromUtf8(typo));
+            typeInto(findVisible<QPlainTextEdit>(dialog, QStringLiteral("shiftCashComment")), QStringLiteral("Курьер"));
+            ui.click(QStringLiteral("shiftCashConfirm"));
+            QTest::qWait(50);
+            EXPECT_NE(ui.find<QDialog>(QStringLiteral("shiftCashDialog")), nullptr) << typo;
+            EXPECT_EQ(ui.text(QStringLiteral("shiftCashAmountError")),
+                      QStringLiteral("Не число. Введите, например, 1500,50"))
+                << typo;
+            EXPECT_FALSE(newNotices(before).contains(QStringLiteral("Введите сумму больше 0"))) << typo;
+            if (!payout && QString::fromUtf8(typo) == QLatin1String("12,5,0"))
+                ui.screenshot("shift_cash_typo");
+            ui.answer(QStringLiteral("shiftCashDialog"), QStringLiteral("shiftCashCancel"));
+        }
+    }
+    EXPECT_EQ(ui.database().getPendingSyncOps().size(), opsBefore);
+
+    // Corrected, the amount reads and the message goes.
+    ui.click(QStringLiteral("shiftDepositButton"));
+    ASSERT_NE(ui.dialog(QStringLiteral("shiftCashDialog")), nullptr);
+    retype(QStringLiteral("shiftCashAmount"), QStringLiteral("1.500,50"));
+    ui.click(QStringLiteral("shiftCashConfirm"));
+    QTest::qWait(50);
+    EXPECT_EQ(ui.text(QStringLiteral("shiftCashAmountError")), QStringLiteral("Не число. Введите, например, 1500,50"));
+    const qsizetype before = ui.noticeTexts().size();
+    retype(QStringLiteral("shiftCashAmount"), QStringLiteral("1500,50"));
+    ui.click(QStringLiteral("shiftCashConfirm"));
+    EXPECT_TRUE(ui.waitUntil([&] { return newNotices(before).contains(QStringLiteral("Внесение записано")); }));
+    EXPECT_TRUE(waitLoaded(shiftScreen()));
+    EXPECT_EQ(rowAmount("shiftDeposits"), grouped("1 501"));
+}
+
 TEST_F(ShiftScreenTest, ConflictOnOpeningAsksAndClosesTheOtherShift)
 {
     ShiftScreen *screen = openShiftSection();

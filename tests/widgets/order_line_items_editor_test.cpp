@@ -252,6 +252,61 @@ TEST_F(EditorTest, FieldsReadBackAsShownAndAreTidiedOnlyWhenSubmitted)
     EXPECT_DOUBLE_EQ(heard.last().total, std::round(3 * 250.4 * (1 - 0.123) * 100) / 100);
 }
 
+// A typo typed key by key never lets the part of it that reads ("1.500"
+// of "1.500,50") into the line: the line keeps its number, the total and
+// the payload go on without the typo, and the table shows the refusal.
+TEST_F(EditorTest, ATypoKeepsTheLineNumbersOutOfTheTotalAndThePayload)
+{
+    const struct {
+        const char *field;
+        const char *typo;
+    } cases[] = {
+        {"price", "1.500,50"}, {"price", "12,5,0"}, {"quantity", "1.500,50"}, {"discount", "1.5.0"},
+    };
+    for (const auto &c : cases) {
+        heard.clear();
+        delete editor;
+        make({line("Пальто", 500, "11", 2, 10, "coats")});
+        show();
+        const QString which = QString::fromLatin1(c.field);
+        QLineEdit *field = which == QLatin1String("price")      ? editor->priceField(0)
+                           : which == QLatin1String("quantity") ? editor->quantityField(0)
+                                                                : editor->discountField(0);
+        auto *refused = editor->findChild<QWidget *>(QStringLiteral("orderLinesNumberError"));
+        ASSERT_NE(refused, nullptr);
+        field->setFocus();
+        field->selectAll();
+        typeKeys(field, QString::fromLatin1(c.typo));
+        settle();
+        for (int pass = 0; pass < 2; ++pass) {
+            const DryCleaningLineItem held = editor->lines()[0];
+            EXPECT_EQ(held.price, 500) << c.field << " " << c.typo << " pass " << pass;
+            EXPECT_EQ(held.quantity, 2) << c.field << " " << c.typo << " pass " << pass;
+            EXPECT_EQ(held.lineDiscountPercent, 10) << c.field << " " << c.typo << " pass " << pass;
+            EXPECT_DOUBLE_EQ(editor->orderTotal(), 900) << c.field << " " << c.typo << " pass " << pass;
+            EXPECT_DOUBLE_EQ(heard.last().total, 900) << c.field << " " << c.typo << " pass " << pass;
+            const QJsonObject sent = editor->itemsPayload().at(0).toObject();
+            EXPECT_EQ(sent.value("price").toDouble(), 500) << c.field << " " << c.typo;
+            EXPECT_EQ(sent.value("quantity").toDouble(), 2) << c.field << " " << c.typo;
+            EXPECT_TRUE(editor->hasRefusedNumber());
+            EXPECT_TRUE(refused->isVisible());
+            EXPECT_EQ(field->text(), QString::fromLatin1(c.typo)) << "left as typed";
+            // Leaving the field changes none of it.
+            QTest::keyClick(field, Qt::Key_Return);
+            settle();
+        }
+        if (which == QLatin1String("price") && QString::fromLatin1(c.typo) == QLatin1String("1.500,50"))
+            screenshot(window.get(), "widgets_order_lines_price_typo");
+    }
+    // Mended, the number reads and counts.
+    submit(editor->discountField(0), QStringLiteral("0"));
+    submit(editor->priceField(0), QStringLiteral("1500,50"));
+    settle();
+    EXPECT_FALSE(editor->hasRefusedNumber());
+    EXPECT_EQ(editor->lines()[0].price, 1500.5);
+    EXPECT_DOUBLE_EQ(editor->orderTotal(), 3001);
+}
+
 TEST_F(EditorTest, DiscountIsCutToTheCategoryLimitWhenSubmitted)
 {
     const QJsonObject limits{{"enabled", false}, {"category_bonus_limits", QJsonObject{{"coats", 30}}}};

@@ -3,6 +3,7 @@
 #include "core/json_values.h"
 #include "services/client_bonus_helper.h"
 #include "widgets/crm_theme.h"
+#include "widgets/decimal_text_filter.h"
 #include "widgets/icons.h"
 #include "widgets/notice_host.h"
 #include "widgets/order_line_items_editor.h"
@@ -168,6 +169,12 @@ QCoro::Task<void> ClientRegistrationTab::submit()
         co_return;
     if (name->text().trimmed().isEmpty()) {
         notice(QStringLiteral("Укажите имя клиента"));
+        co_return;
+    }
+    // A number that does not read is marked in the table; nothing goes out
+    // until it is mended.
+    if (lines->hasRefusedNumber()) {
+        notice(QStringLiteral("Исправьте количество, скидку или цену: ") + notANumberText());
         co_return;
     }
     if (lines->itemsPayload().isEmpty()) {

@@ -667,7 +667,11 @@ void DryOrderDialog::tidyBonusField()
 {
     if (!writeOffBonus)
         return;
-    const std::optional<double> typed = readTypedNumber(bonusField->text());
+    // A typo stays as typed with the field's message: rewriting it to a
+    // number would hide it from the operator.
+    const std::optional<double> typed = readNumberField(bonusField, 0.0);
+    if (!typed)
+        return;
     const double held = bonusSpendPoints();
     if (!typed || *typed != held)
         bonusField->setText(pointsText(held));
@@ -768,6 +772,10 @@ QCoro::Task<void> DryOrderDialog::acceptPayment()
         notice(QStringLiteral("Для списания бонусов привяжите клиента по карте"));
         co_return;
     }
+    // Points that do not read are refused in their field: no payment goes
+    // out with the typo read as no points.
+    if (writeOffBonus && !readNumberField(bonusField, 0.0))
+        co_return;
     const double discount = bonusDiscountRub();
     std::optional<QString> hint;
     if (discount > 0)
