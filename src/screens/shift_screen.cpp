@@ -598,21 +598,39 @@ QCoro::Task<void> ShiftScreen::closeShift(double cash)
         body->addWidget(CrmTheme::fieldDecoration(QStringLiteral("Оставить в кассе, ₽"), leave));
         // Each field writes the other; the field being typed in keeps what was
         // typed unless it leaves the range of the cash in the register.
-        connect(takeOut, &QLineEdit::textEdited, leave, [leave, cash](const QString &text) {
-            const double out = std::min(std::max(readTypedAmount(text).value_or(0), 0.0), cash);
+        // A text that is no number writes nothing into the other field: it
+        // is refused under itself, and the closing waits until it reads.
+        connect(takeOut, &QLineEdit::textEdited, leave, [leave, takeOut, cash](const QString &text) {
+            const std::optional<double> typed = readNumberField(takeOut, 0.0);
+            if (!typed)
+                return;
+            const double out = std::min(std::max(*typed, 0.0), cash);
             leave->setText(fieldAmount(cash - out));
+            setFieldError(leave, QString());
         });
         connect(leave, &QLineEdit::textEdited, takeOut, [leave, takeOut, cash] {
             const QString text = leave->text();
+            if (!readNumberField(leave, 0.0))
+                return;
             const double left = boundedLeft(text, cash);
             if (readTypedAmount(text).value_or(0) != left)
                 leave->setText(fieldAmount(left));
             takeOut->setText(fieldAmount(cash - left));
+            setFieldError(takeOut, QString());
         });
         connect(leave, &QLineEdit::editingFinished, leave, [leave, cash] {
+            if (!readTypedAmount(leave->text()) && !leave->text().trimmed().isEmpty())
+                return;
             const QString tidy = fieldAmount(boundedLeft(leave->text(), cash));
             if (leave->text() != tidy)
                 leave->setText(tidy);
+        });
+        dialog->setCheck([takeOut, leave](int index) {
+            if (index != 1)
+                return true;
+            const bool outReads = readNumberField(takeOut, 0.0).has_value();
+            const bool leftReads = readNumberField(leave, 0.0).has_value();
+            return outReads && leftReads;
         });
 
         dialog->open();

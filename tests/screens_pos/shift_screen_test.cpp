@@ -187,6 +187,41 @@ TEST_F(ShiftScreenTest, CloseDialogTypedKeyByKey)
     EXPECT_EQ(ui.find("openShiftPoint"), nullptr) << "the sidebar still shows the closed shift's point";
 }
 
+// A typo in either field of the closing is refused under it: it never
+// reads as nothing taken out, so the whole register is never proposed and
+// closed on by mistake.
+TEST_F(ShiftScreenTest, ACloseDialogTypoIsRefusedAndClosesNothing)
+{
+    openShiftDirectly("1", 1000);
+    ShiftScreen *screen = openShiftSection();
+    ASSERT_NE(screen, nullptr);
+    for (const char *name : {"shiftCloseTakeOut", "shiftCloseLeave"}) {
+        SCOPED_TRACE(name);
+        ui.click("shiftCloseButton");
+        ASSERT_NE(ui.dialog("shiftCloseDialog"), nullptr);
+        retype("shiftCloseTakeOut", "300");
+        ASSERT_EQ(field("shiftCloseLeave"), QStringLiteral("700.00"));
+        retype(QString::fromLatin1(name), QStringLiteral("1.500,50"));
+        EXPECT_EQ(ui.text(QString::fromLatin1(name) + QStringLiteral("Error")), QStringLiteral("Не число. Введите, например, 1500,50"));
+        ui.click("shiftCloseConfirm");
+        QTest::qWait(50);
+        EXPECT_NE(ui.find<QDialog>("shiftCloseDialog"), nullptr);
+        EXPECT_TRUE(events("close").isEmpty());
+        if (QString::fromLatin1(name) == QLatin1String("shiftCloseTakeOut"))
+            ui.screenshot("shift_close_typo");
+        ui.answer("shiftCloseDialog", "shiftCloseCancel");
+    }
+    ui.click("shiftCloseButton");
+    ASSERT_NE(ui.dialog("shiftCloseDialog"), nullptr);
+    retype("shiftCloseTakeOut", "1.500,50");
+    retype("shiftCloseTakeOut", "300,50");
+    EXPECT_EQ(field("shiftCloseLeave"), QStringLiteral("699.50"));
+    ui.answer("shiftCloseDialog", "shiftCloseConfirm");
+    ASSERT_TRUE(waitLoaded(screen));
+    ASSERT_EQ(events("close").size(), 1);
+    EXPECT_DOUBLE_EQ(events("close").first().amount, 699.5);
+}
+
 TEST_F(ShiftScreenTest, CloseDialogWithLessThanNothingInTheRegister)
 {
     goOffline();
