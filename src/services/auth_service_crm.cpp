@@ -112,8 +112,16 @@ QCoro::Task<bool> AuthService::pushCrmOrQueue(QList<QJsonObject> operations)
         refusal = error.message();
     } catch (const ReauthRequiredException &error) {
         refusal = error.message();
+    } catch (const FormatError &) {
+        refusal = QStringLiteral("Некорректный ответ сервера");
+    } catch (const TypeError &) {
+        refusal = QStringLiteral("Некорректный ответ сервера");
     } catch (...) {
         // No answer: the operations wait in the outbox for the next push.
+        // Any other failure came with an answer the server did give.
+        const std::exception_ptr failure = std::current_exception();
+        if (!isNetworkError(failure))
+            refusal = errorText(failure);
     }
     // The server's own words about the operations just handed over, when it
     // refused them, rather than about the push as a whole.

@@ -222,7 +222,7 @@ QCoro::Task<QJsonObject> ApiClient::decode(int status, QByteArray body, bool for
     QStringDecoder utf8(QStringDecoder::Utf8);
     const QString decoded = utf8(body);
     if (utf8.hasError())
-        throw FormatError(QStringLiteral("Invalid UTF-8 in the server reply"));
+        throw PlainException(QStringLiteral("Некорректный ответ сервера: текст не в UTF-8"));
     const QString text = decoded.trimmed();
     if (text.isEmpty())
         throw PlainException(emptyText);
