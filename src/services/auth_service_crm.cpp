@@ -125,9 +125,12 @@ QCoro::Task<bool> AuthService::pushCrmOrQueue(QList<QJsonObject> operations)
         refusal = QStringLiteral("Некорректный ответ сервера");
     } catch (const TypeError &) {
         refusal = QStringLiteral("Некорректный ответ сервера");
-    } catch (...) {
+    } catch (const TimeoutException &) {
         // No answer: the operations wait in the outbox for the next push.
-        // Any other failure came with an answer the server did give.
+    } catch (const NetworkException &) {
+    } catch (...) {
+        // Any other failure came with an answer the server did give, unless
+        // its words name a transport failure.
         const std::exception_ptr failure = std::current_exception();
         if (!isNetworkError(failure))
             refusal = errorText(failure);
