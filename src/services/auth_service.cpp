@@ -33,17 +33,20 @@ const QString PendingKey = QStringLiteral("pending_offline");
 const QString LocalPrefix = QStringLiteral("local:");
 
 // A session entry of the repository. The token it leaves is bound whether
-// it entered, refused or failed.
-QCoro::Task<bool> enterAndBind(std::function<QCoro::Task<bool>()> entry, std::function<void()> bind)
+// it entered, refused or failed (while the service lives).
+QCoro::Task<bool> enterAndBind(AuthService::Presence presence, std::function<QCoro::Task<bool>()> entry,
+                               std::function<void()> bind)
 {
     bool entered = false;
     try {
         auto attempt = entry();
         entered = co_await attempt;
     } catch (...) {
+        presence.check();
         bind();
         throw;
     }
+    presence.check();
     bind();
     co_return entered;
 }
@@ -67,6 +70,17 @@ QString sessionEndedMessage()
 }
 
 } // namespace
+
+ServiceGoneException::ServiceGoneException()
+    : SessionEndedException(QStringLiteral("Запрос прерван: окно программы закрыто"))
+{
+}
+
+void AuthService::Presence::check() const
+{
+    if (!alive())
+        throw ServiceGoneException();
+}
 
 AuthService::AuthService()
     : AuthService(Options{})
@@ -131,13 +145,17 @@ void AuthService::bindAndCopyToken()
 
 QCoro::Task<void> AuthService::login(QString deviceId, QString email, QString password)
 {
+    const Presence here = presence();
     co_await authRepo->login(deviceId, email, password);
+    here.check();
     bindAndCopyToken();
 }
 
 QCoro::Task<bool> AuthService::loginOffline(QString email, QString password)
 {
+    const Presence here = presence();
     const bool signedIn = co_await authRepo->loginOffline(email, password);
+    here.check();
     copyToken();
     co_return signedIn;
 }
@@ -148,6 +166,7 @@ QCoro::Task<void> AuthService::logout()
     // about to go, and no request of ours may leave with the old token.
     if (SyncService *background = activeSyncService())
         background->stop();
+    const Presence here = presence();
     client->setAccessToken(std::nullopt);
     std::exception_ptr failure;
     try {
@@ -155,6 +174,7 @@ QCoro::Task<void> AuthService::logout()
     } catch (...) {
         failure = std::current_exception();
     }
+    here.check();
     client->setAccessToken(std::nullopt);
     // Printed receipts name customers and their phones: they go with the
     // session, off the loop.
@@ -169,7 +189,7 @@ QCoro::Task<bool> AuthService::restoreSession()
     // Printouts of a run that ended without a sign-out (a crash, a power
     // cut) go, off the loop, while the session is entered.
     JobThreads::workers().post([] { PrintDocument::removeLeftoverPrintouts(); });
-    auto entry = enterAndBind([this] { return authRepo->restoreSession(); }, [this] { bindAndCopyToken(); });
+    auto entry = enterAndBind(presence(), [this] { return authRepo->restoreSession(); }, [this] { bindAndCopyToken(); });
     const bool entered = co_await entry;
     if (entered)
         co_await restoreProductImagePaths();
@@ -178,14 +198,15 @@ QCoro::Task<bool> AuthService::restoreSession()
 
 QCoro::Task<bool> AuthService::enterCachedSession()
 {
-    auto entry = enterAndBind([this] { return authRepo->restoreSession(); }, [this] { bindAndCopyToken(); });
+    auto entry = enterAndBind(presence(), [this] { return authRepo->restoreSession(); }, [this] { bindAndCopyToken(); });
     const bool entered = co_await entry;
     co_return entered;
 }
 
 QCoro::Task<bool> AuthService::enterOfflineSession()
 {
-    auto entry = enterAndBind([this] { return authRepo->enterOfflineSession(); }, [this] { bindAndCopyToken(); });
+    auto entry =
+        enterAndBind(presence(), [this] { return authRepo->enterOfflineSession(); }, [this] { bindAndCopyToken(); });
     const bool entered = co_await entry;
     co_return entered;
 }
@@ -203,7 +224,9 @@ bool AuthService::canLoginOffline() const
 
 QCoro::Task<void> AuthService::reauthenticate(QString password)
 {
+    const Presence here = presence();
     co_await authRepo->reauthenticate(password);
+    here.check();
     bindAndCopyToken();
 }
 
@@ -417,14 +440,18 @@ RowList AuthService::cachedCarpetDeliveryTypes()
 
 QCoro::Task<QJsonObject> AuthService::syncPull(QStringList modules)
 {
+    const Presence here = presence();
     syncRepo->bindAuth(*authRepo);
     const QStringList wanted = modules.isEmpty() ? effectiveSyncModules() : modules;
     auto pulling = syncRepo->pull(wanted);
     const QJsonObject pulled = co_await pulling;
+    here.check();
     auto checking = syncRepo->syncDeletions(wanted);
     co_await checking;
+    here.check();
     auto caching = cacheProductImagesAfterPull();
     co_await caching;
+    here.check();
     if (std::optional<QJsonObject> snapshot = database.getLastSyncSnapshot())
         co_return *snapshot;
     co_return pulled;
@@ -432,9 +459,11 @@ QCoro::Task<QJsonObject> AuthService::syncPull(QStringList modules)
 
 QCoro::Task<int> AuthService::flushOutbox()
 {
+    const Presence here = presence();
     syncRepo->bindAuth(*authRepo);
     auto pushing = syncRepo->pushPending();
     const int applied = co_await pushing;
+    here.check();
     auto reconciling = reconcileLocalStateAfterSync();
     co_await reconciling;
     co_return applied;
@@ -475,6 +504,7 @@ QStringList AuthService::effectiveSyncModules() const
 
 QCoro::Task<void> AuthService::reconcileLocalStateAfterSync()
 {
+    const Presence here = presence();
     const QList<SyncOperation> pending = database.getPendingSyncOps();
     bool shiftPending = false;
     QSet<QString> pendingSales;
@@ -528,6 +558,7 @@ QCoro::Task<void> AuthService::reconcileLocalStateAfterSync()
         if (changed) {
             auto patching = authRepo->patchBootstrapShift(shift);
             co_await patching;
+            here.check();
         }
     }
 
@@ -568,12 +599,15 @@ QCoro::Task<void> AuthService::reconcileLocalStateAfterSync()
     };
     auto updating = updateModuleCache(QStringLiteral("sales"), confirmSales);
     co_await updating;
+    here.check();
 
     try {
         const bool reachable = co_await net->isApiReachable();
+        here.check();
         if (reachable) {
             auto refreshing = authRepo->refreshBootstrap();
             co_await refreshing;
+            here.check();
             const std::optional<QJsonObject> &fresh = authRepo->bootstrap();
             const QJsonValue shift = fresh ? fresh->value(QStringLiteral("shift")) : QJsonValue();
             if (!shiftPending && isShiftOpen() && shift.toObject().value(PendingKey) == QJsonValue(true)) {
@@ -604,8 +638,10 @@ QCoro::Task<void> AuthService::restoreProductImagePaths()
     const RowList products = cachedProducts();
     if (products.isEmpty())
         co_return;
+    const Presence here = presence();
     auto finding = pictures->persistLocalPaths(products);
     const QList<QJsonObject> found = co_await finding;
+    here.check();
     const QHash<QString, QString> paths = picturePathsById(found);
     auto applying = applyPicturePaths(paths, ticket);
     co_await applying;
@@ -617,8 +653,10 @@ QCoro::Task<void> AuthService::cacheProductImagesAfterPull()
     const RowList products = cachedProducts();
     if (products.isEmpty())
         co_return;
+    const Presence here = presence();
     auto downloading = pictures->cacheProducts(products, siteBaseUrl());
     const QList<QJsonObject> cached = co_await downloading;
+    here.check();
     const QHash<QString, QString> paths = picturePathsById(cached);
     auto applying = applyPicturePaths(paths, ticket);
     co_await applying;

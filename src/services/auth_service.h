@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/session_gate.h"
 #include "data/local/local_database.h"
+#include "data/repositories/sync_repository.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -56,6 +57,15 @@ private:
     QString cause;
 };
 
+// The service was destroyed while one of its coroutines waited (the window
+// closed or was rebuilt meanwhile). The coroutine ends at that wait without
+// touching anything of the service; as for a session that ended, nobody is
+// left to tell.
+class ServiceGoneException : public SessionEndedException {
+public:
+    ServiceGoneException();
+};
+
 // The one session-and-data service of the client: every screen signs in and
 // out, reads the cached company data and hands over its changes through it.
 // It owns the authentication and synchronisation repositories, an API client
@@ -90,6 +100,24 @@ public:
     ~AuthService();
     AuthService(const AuthService &) = delete;
     AuthService &operator=(const AuthService &) = delete;
+
+    // Whether the service still lives. Its coroutines outlive it when their
+    // caller drops them: a job, a box write, a POST or a timer they wait for
+    // still ends afterwards and resumes them. Each coroutine of the service
+    // (and each helper coroutine given the service) takes a presence when it
+    // starts and checks it after every wait before it touches the service.
+    class Presence {
+    public:
+        bool alive() const { return !flag.expired(); }
+        // Throws ServiceGoneException once the service is gone.
+        void check() const;
+
+    private:
+        friend class AuthService;
+        explicit Presence(std::weak_ptr<const bool> f) : flag(std::move(f)) {}
+        std::weak_ptr<const bool> flag;
+    };
+    Presence presence() const { return Presence(liveness); }
 
     // --- the fields every screen may read ---
     LocalDatabase &db() { return database; }
@@ -266,6 +294,8 @@ private:
     // current product rows in one snapshot edit.
     QCoro::Task<void> applyPicturePaths(QHash<QString, QString> paths, SessionGate::Ticket ticket);
 
+    // Expires when the service is destroyed; see Presence.
+    std::shared_ptr<const bool> liveness = std::make_shared<const bool>(true);
     LocalDatabase &database;
     std::unique_ptr<ApiClient> client;
     std::unique_ptr<NetworkInfo> net;

@@ -40,6 +40,7 @@ QCoro::Task<void> AuthService::queueCrmOps(QList<QJsonObject> operations)
     // race with a sign-out is dropped: queued once the purge has run, it
     // would be sent by the next user.
     const SessionGate::Lease lease = sessionWriteLease(sessionTicket());
+    const Presence here = presence();
     // Once one operation is stored the change is kept: whatever fails after
     // it must not make the screen offer to hand the same change over again.
     bool stored = false;
@@ -69,11 +70,16 @@ QCoro::Task<void> AuthService::queueCrmOps(QList<QJsonObject> operations)
             auto storing = enqueueOutbox(op);
             co_await storing;
             stored = true;
+            here.check();
             auto applying = CrmOfflineCache::apply(*this, op);
             co_await applying;
+            here.check();
             auto sale = applyWarehouseOptimistic(op);
             co_await sale;
+            here.check();
         }
+    } catch (const ServiceGoneException &) {
+        throw;
     } catch (...) {
         if (!stored)
             throw;
@@ -85,17 +91,20 @@ QCoro::Task<bool> AuthService::pushCrmOrQueue(QList<QJsonObject> operations)
 {
     // Queueing and applying are not swallowed: a change that was never
     // stored must not be reported as kept.
+    const Presence here = presence();
     pushRefusal.reset();
     QStringList handed;
     for (const QJsonObject &op : operations)
         handed.append(textOf(op.value(u"id")));
     auto queueing = queueCrmOps(std::move(operations));
     co_await queueing;
+    here.check();
 
     bool pushed = false;
     std::optional<QString> refusal;
     try {
         const bool reachable = co_await net->isApiReachable();
+        here.check();
         if (reachable) {
             syncRepo->bindAuth(*authRepo);
             auto pushing = syncRepo->pushPending();
@@ -112,9 +121,21 @@ QCoro::Task<bool> AuthService::pushCrmOrQueue(QList<QJsonObject> operations)
         refusal = error.message();
     } catch (const ReauthRequiredException &error) {
         refusal = error.message();
-    } catch (...) {
+    } catch (const FormatError &) {
+        refusal = QStringLiteral("Некорректный ответ сервера");
+    } catch (const TypeError &) {
+        refusal = QStringLiteral("Некорректный ответ сервера");
+    } catch (const TimeoutException &) {
         // No answer: the operations wait in the outbox for the next push.
+    } catch (const NetworkException &) {
+    } catch (...) {
+        // Any other failure came with an answer the server did give, unless
+        // its words name a transport failure.
+        const std::exception_ptr failure = std::current_exception();
+        if (!isNetworkError(failure))
+            refusal = errorText(failure);
     }
+    here.check();
     // The server's own words about the operations just handed over, when it
     // refused them, rather than about the push as a whole.
     QStringList refused;
@@ -215,8 +236,10 @@ QCoro::Task<void> AuthService::addOptimisticCarpetOrder(QJsonObject op)
     // The active list and the order database each get the row first; no
     // earlier row is looked for, the push result settles the ids.
     std::function<void(RowList &)> prepend = [&row](RowList &rows) { rows.prepend(row); };
+    const Presence here = presence();
     auto active = database.patchModuleCollection(QStringLiteral("crm_carpet"), QStringLiteral("orders"), prepend);
     co_await active;
+    here.check();
     auto stored = database.patchModuleCollection(QStringLiteral("crm_carpet"), QStringLiteral("database_orders"), prepend);
     co_await stored;
 }
@@ -268,12 +291,14 @@ QCoro::Task<std::optional<QJsonObject>> AuthService::lookupCounterpartyByPhone(Q
     // The token held now: a refresh made by a synchronisation since the
     // session was entered does not reach this client otherwise.
     copyToken();
+    const Presence here = presence();
     std::optional<QJsonObject> found;
     try {
         ApiClient::Query query;
         query.append({QStringLiteral("phone"), phone});
         auto request = client->getJson(QStringLiteral("crm/counterparty_lookup"), query);
         const QJsonObject reply = co_await request;
+        here.check();
         const QJsonValue counterparty = reply.value(u"counterparty");
         if (authRepo->sessionGate().isCurrent(ticket) && replyIsOk(reply) && reply.value(u"found") == QJsonValue(true)
             && counterparty.isObject())
@@ -288,6 +313,7 @@ QCoro::Task<QList<QJsonObject>> AuthService::fetchCarpetSalaries(QString dateFro
 {
     const SessionGate::Ticket ticket = sessionTicket();
     copyToken();
+    const Presence here = presence();
     std::exception_ptr failure;
     try {
         ApiClient::Query query;
@@ -297,6 +323,7 @@ QCoro::Task<QList<QJsonObject>> AuthService::fetchCarpetSalaries(QString dateFro
             query.append({QStringLiteral("staff_id"), staffId});
         auto request = client->getJson(QStringLiteral("crm/salaries"), query);
         const QJsonObject reply = co_await request;
+        here.check();
         if (!replyIsOk(reply)) {
             const QJsonValue error = reply.value(u"error");
             throw PlainException(isAbsent(error) ? QStringLiteral("Ошибка") : textForm(error));
@@ -319,6 +346,7 @@ QCoro::Task<QList<QJsonObject>> AuthService::fetchCarpetSalaries(QString dateFro
         auto replacing = database.replaceCollectionKeepingPending(QStringLiteral("crm_carpet"),
                                                                   QStringLiteral("salary_entries"), entries);
         co_await replacing;
+        here.check();
         // The journal shows what the cache now holds: the server's rows, a
         // row changed on the device in place of the server's copy until its
         // operation is sent, and the waiting rows the server does not know
@@ -337,6 +365,7 @@ QCoro::Task<QList<QJsonObject>> AuthService::fetchCarpetSalaries(QString dateFro
     } catch (...) {
         failure = std::current_exception();
     }
+    here.check();
     if (isNetworkError(failure))
         co_return cachedSalariesFiltered(dateFrom, dateTo, staffId);
     std::rethrow_exception(failure);

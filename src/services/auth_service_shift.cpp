@@ -144,8 +144,10 @@ QCoro::Task<void> storeShiftDone(AuthService &service, SessionGate::Ticket ticke
         co_await stored;
         co_return;
     }
+    const AuthService::Presence here = service.presence();
     auto refresh = refreshAfterDone(service);
     const bool refreshed = co_await refresh;
+    here.check();
     auto lease = service.sessionWriteLease(ticket);
     if (!refreshed || !shows()) {
         const QJsonObject fallback = known();
@@ -275,8 +277,10 @@ enum class Settled { Done, NotDone, Unknown };
 
 QCoro::Task<Settled> settleNow(AuthService &service, SessionGate::Ticket ticket, Probe probe)
 {
+    const AuthService::Presence here = service.presence();
     auto asking = askShiftState(service);
     const std::optional<QJsonObject> state = co_await asking;
+    here.check();
     if (!state)
         co_return Settled::Unknown;
     if (!happened(probe, *state))
@@ -326,10 +330,13 @@ QCoro::Task<void> pushQueued(AuthService &service)
 
 QCoro::Task<bool> AuthService::tryShiftOnline()
 {
+    const Presence here = presence();
     const bool reachable = co_await net->isApiReachable();
+    here.check();
     if (!reachable)
         co_return false;
     const bool haveToken = co_await authRepo->ensureAccessToken();
+    here.check();
     if (!haveToken)
         co_return false;
     // The check may have refreshed the token: send the one it confirmed.
@@ -378,6 +385,7 @@ std::optional<QString> AuthService::openShiftPointName()
 QCoro::Task<QJsonObject> AuthService::fetchShiftState()
 {
     const SessionGate::Ticket ticket = sessionTicket();
+    const Presence here = presence();
     const bool online = co_await tryShiftOnline();
     if (!online)
         co_return ShiftOfflineHelper::buildLocalState(*this);
@@ -386,6 +394,7 @@ QCoro::Task<QJsonObject> AuthService::fetchShiftState()
     try {
         auto request = client->getJson(QStringLiteral("shift/state"));
         const QJsonObject reply = co_await request;
+        here.check();
         if (!replyIsOk(reply))
             throw ServerRefusal(replyText(reply, QStringLiteral("Ошибка загрузки смены"), "message"));
 
@@ -400,6 +409,7 @@ QCoro::Task<QJsonObject> AuthService::fetchShiftState()
                 shift.insert(QStringLiteral("pending_offline"), false);
             auto stored = authRepo->patchBootstrapShift(shift);
             co_await stored;
+            here.check();
         }
 
         QJsonObject state = ShiftOfflineHelper::buildLocalState(*this);
@@ -421,6 +431,7 @@ QCoro::Task<QJsonObject> AuthService::fetchShiftState()
     } catch (...) {
         failure = std::current_exception();
     }
+    here.check();
 
     bool local = isNetworkError(failure);
     try {
@@ -440,6 +451,7 @@ QCoro::Task<void> AuthService::openShift(QString conflictAction, QString pointId
     // One shift's operations reach the platform in the order made: behind
     // any that still wait, a new one waits too.
     const bool behind = shiftOpsWait(*this);
+    const Presence here = presence();
     const bool online = co_await tryShiftOnline();
     std::optional<QJsonObject> unconfirmed;
     if (online && !behind) {
@@ -451,6 +463,7 @@ QCoro::Task<void> AuthService::openShift(QString conflictAction, QString pointId
 
         auto sent = postShift(*this, QStringLiteral("shift/open"), body, QStringLiteral("Не удалось открыть смену"));
         const ShiftReply answer = co_await sent;
+        here.check();
         const std::exception_ptr failure = answer.failure;
         if (!failure) {
             const std::function<bool()> shows = [this, pointId] { return storedShiftOpenOn(*this, pointId); };
@@ -489,6 +502,7 @@ QCoro::Task<void> AuthService::openShift(QString conflictAction, QString pointId
         if (!refusedToken && mayHaveArrived(failure)) {
             auto settling = settleNow(*this, ticket, probe);
             const Settled settled = co_await settling;
+            here.check();
             if (settled == Settled::Done)
                 co_return;
             if (settled == Settled::Unknown)
@@ -500,6 +514,7 @@ QCoro::Task<void> AuthService::openShift(QString conflictAction, QString pointId
     const QString opId = newOpId();
     auto opened = ShiftOfflineHelper::openLocal(*this, opId, pointId, openingCash);
     co_await opened;
+    here.check();
     QJsonObject payload{{QStringLiteral("point_id"), pointId}, {QStringLiteral("opening_cash"), openingCash}};
     if (!conflictAction.isEmpty())
         payload.insert(QStringLiteral("conflict_action"), conflictAction);
@@ -508,6 +523,7 @@ QCoro::Task<void> AuthService::openShift(QString conflictAction, QString pointId
     const QJsonObject op = shiftOp(opId, QStringLiteral("open"), payload);
     auto queued = enqueueOutbox(op);
     co_await queued;
+    here.check();
     if (online && behind) {
         auto pushing = pushQueued(*this);
         co_await pushing;
@@ -518,6 +534,7 @@ QCoro::Task<void> AuthService::closeShift(double closingCash)
 {
     const SessionGate::Ticket ticket = sessionTicket();
     const bool behind = shiftOpsWait(*this);
+    const Presence here = presence();
     const bool online = co_await tryShiftOnline();
     std::optional<QJsonObject> unconfirmed;
     if (online && !behind) {
@@ -525,6 +542,7 @@ QCoro::Task<void> AuthService::closeShift(double closingCash)
         auto sent = postShift(*this, QStringLiteral("shift/close"), QJsonObject{{QStringLiteral("closing_cash"), closingCash}},
                               QStringLiteral("Не удалось закрыть смену"));
         const ShiftReply answer = co_await sent;
+        here.check();
         const std::exception_ptr failure = answer.failure;
         if (!failure) {
             // Closed on the server: a queued closing would close whichever
@@ -542,6 +560,7 @@ QCoro::Task<void> AuthService::closeShift(double closingCash)
         if (mayHaveArrived(failure)) {
             auto settling = settleNow(*this, ticket, probe);
             const Settled settled = co_await settling;
+            here.check();
             if (settled == Settled::Done)
                 co_return;
             if (settled == Settled::Unknown)
@@ -557,9 +576,11 @@ QCoro::Task<void> AuthService::closeShift(double closingCash)
         payload.insert(UnconfirmedKey, *unconfirmed);
     auto closed = ShiftOfflineHelper::closeLocal(*this, closingCash);
     co_await closed;
+    here.check();
     const QJsonObject op = shiftOp(opId, QStringLiteral("close"), payload);
     auto queued = enqueueOutbox(op);
     co_await queued;
+    here.check();
     if (online && behind) {
         auto pushing = pushQueued(*this);
         co_await pushing;
@@ -585,6 +606,7 @@ QCoro::Task<void> moveCash(AuthService &service, CashMovement kind, std::optiona
         body.insert(QStringLiteral("comment"), trimmed);
 
     const bool behind = shiftOpsWait(service);
+    const AuthService::Presence here = service.presence();
     const bool online = co_await service.tryShiftOnline();
     std::optional<QJsonObject> unconfirmed;
     if (online && !behind) {
@@ -592,6 +614,7 @@ QCoro::Task<void> moveCash(AuthService &service, CashMovement kind, std::optiona
         probe.amount = std::fabs(amount);
         auto sent = postShift(service, QString::fromLatin1(kind.route), body, QString::fromUtf8(kind.failureText));
         const ShiftReply answer = co_await sent;
+        here.check();
         if (!answer.failure) {
             auto noting = ShiftOfflineHelper::noteOnlineMovement(service, ticket, type, amount);
             co_await noting;
@@ -602,6 +625,7 @@ QCoro::Task<void> moveCash(AuthService &service, CashMovement kind, std::optiona
         if (mayHaveArrived(answer.failure)) {
             auto settling = settleNow(service, ticket, probe);
             const Settled settled = co_await settling;
+            here.check();
             if (settled == Settled::Done)
                 co_return;
             if (settled == Settled::Unknown)
@@ -616,9 +640,11 @@ QCoro::Task<void> moveCash(AuthService &service, CashMovement kind, std::optiona
         payload.insert(UnconfirmedKey, *unconfirmed);
     auto recorded = ShiftOfflineHelper::addLocalExpense(service, comment, type, amount, opId);
     co_await recorded;
+    here.check();
     const QJsonObject op = shiftOp(opId, type, payload);
     auto queued = service.enqueueOutbox(op);
     co_await queued;
+    here.check();
     if (online && behind) {
         auto pushing = pushQueued(service);
         co_await pushing;
@@ -680,8 +706,10 @@ QCoro::Task<QSet<QString>> AuthService::settleShiftQueue()
         co_return QSet<QString>();
 
     copyToken();
+    const Presence here = presence();
     auto asking = askShiftState(*this);
     const std::optional<QJsonObject> state = co_await asking;
+    here.check();
     QSet<QString> held;
     if (!state) {
         // Unsettled, they keep their order: none goes before the others, and
@@ -735,6 +763,7 @@ QCoro::Task<QSet<QString>> AuthService::settleShiftQueue()
             op.payload.remove(UnconfirmedKey);
             auto rewriting = database.enqueueSync(op);
             co_await rewriting;
+            here.check();
         }
         if (op.type == QLatin1String("open"))
             current = QStringLiteral("local:") + op.id;
@@ -745,14 +774,17 @@ QCoro::Task<QSet<QString>> AuthService::settleShiftQueue()
     for (const QString &id : done + gone) {
         auto marking = database.markSynced(id);
         co_await marking;
+        here.check();
     }
     if (!done.isEmpty() || !gone.isEmpty()) {
         auto removing = database.removeSyncedOps();
         co_await removing;
+        here.check();
     }
     if (!gone.isEmpty()) {
         auto dropping = ShiftOfflineHelper::dropLocalExpenses(*this, gone);
         co_await dropping;
+        here.check();
     }
     if (!told.isEmpty()) {
         shiftNotices += told;

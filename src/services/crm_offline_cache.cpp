@@ -333,8 +333,10 @@ QCoro::Task<void> CrmOfflineCache::payDryOrder(AuthService &auth, QJsonObject pa
         row.insert(QStringLiteral("updated_at"), t);
         row.insert(PendingKey, true);
     };
+    const AuthService::Presence here = auth.presence();
     auto orderSave = patchDryOrder(auth, orderId, orderEdit);
     co_await orderSave;
+    here.check();
 
     if (outcome.matched) {
         const QJsonObject &order = outcome.order;
@@ -385,6 +387,7 @@ QCoro::Task<void> CrmOfflineCache::payDryOrder(AuthService &auth, QJsonObject pa
         };
         auto saleSave = auth.updateModuleCache(QStringLiteral("sales"), saleEdit);
         co_await saleSave;
+        here.check();
     }
 
     if (!clientId.isEmpty()) {

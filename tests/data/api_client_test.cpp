@@ -70,7 +70,8 @@ TEST(ApiClientDecode, Table)
         {"302 with json is a map", 302, R"({"moved":true})", Outcome::Map, "moved"},
         {"399 is a success", 399, R"({"x":1})", Outcome::Map, "x"},
         {"forced worker path", 200, R"({"ok":true})", Outcome::Map, "ok", false, true},
-        {"invalid utf-8", 200, QByteArray("{\"a\":\"\xff\xfe\"}"), Outcome::Format, ""},
+        {"invalid utf-8", 200, QByteArray("{\"a\":\"\xff\xfe\"}"), Outcome::Plain,
+         "Exception: Некорректный ответ сервера: текст не в UTF-8"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

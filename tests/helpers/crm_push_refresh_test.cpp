@@ -91,7 +91,7 @@ TEST_F(PushRefresh, ARefusalOfAReachablePlatformIsShownInItsOwnWords)
         std::function<void(const QString &opId)> refuse;
         QStringList events;
     };
-    const QList<Case> cases = {
+    QList<Case> cases = {
         {"the operation refused",
          [this](const QString &id) { platform.rejectOperation(id, "Смена закрыта"); },
          {"start", "refresh", "error:Ошибка: Смена закрыта", "done"}},
@@ -108,6 +108,18 @@ TEST_F(PushRefresh, ARefusalOfAReachablePlatformIsShownInItsOwnWords)
          },
          {}},
     };
+    // A reachable server whose answer cannot be read has answered too.
+    const QList<std::pair<const char *, FakeReply>> unreadable = {
+        {"an HTML page with status 200", FakeReply::html("<html><body>Сайт на обслуживании</body></html>")},
+        {"JSON without \"ok\"", FakeReply::json(QJsonObject{{"applied", QJsonArray()}})},
+        {"a body that is not JSON", FakeReply::jsonText("{\"ok\": tru")},
+        {"text that is not UTF-8", FakeReply::bytes(QByteArray("\xff\xfe\x00", 3), "application/json")},
+        {"a JSON list", FakeReply::jsonText("[1, 2]")},
+    };
+    for (const auto &[name, reply] : unreadable) {
+        const FakeReply answer = reply;
+        cases.append({name, [this, answer](const QString &) { server.scriptRoute("sync/push", answer); }, {}});
+    }
     signInAndPull();
     goOnline();
     for (const Case &c : cases) {

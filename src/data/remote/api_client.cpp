@@ -231,7 +231,7 @@ QJsonObject decodeReplyBody(int status, const QByteArray &body)
     if (body.isEmpty())
         throw PlainException(emptyText);
     if (!QUtf8StringView(body).isValidUtf8())
-        throw FormatError(QStringLiteral("Invalid UTF-8 in the server reply"));
+        throw PlainException(QStringLiteral("Некорректный ответ сервера: текст не в UTF-8"));
 
     qsizetype from = 0;
     qsizetype to = body.size();
