@@ -180,8 +180,9 @@ TEST_F(BusyShopTest, TheLoopNeverRunsADataSizedJobAndMemoryStaysScaledToTheData)
     EXPECT_LT(restartBusy, bound) << "longest loop job at the restart";
     // Generous, and scaled to the data: the first synchronisation once took
     // over twelve times the JSON it received (unsanitised).
-    if (syncPeak > 0)
+    if (syncPeak > 0) {
         EXPECT_LT(syncPeak, 16 * dataBytes + (128 << 20)) << "peak memory of the first synchronisation";
+    }
 }
 
 } // namespace

@@ -610,8 +610,9 @@ TEST(PrintedInvoices, TheHostileSetIsPrintedAsWritten)
             ASSERT_FALSE(doc.isEmpty());
             for (const QString &markup : raw)
                 EXPECT_FALSE(doc.contains(markup)) << markup.toStdString();
-            if (text.size() < 200)
+            if (text.size() < 200) {
                 EXPECT_TRUE(doc.contains(text.toHtmlEscaped())) << "the text is printed";
+            }
         }
     }
 }

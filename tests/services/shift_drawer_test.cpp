@@ -292,13 +292,15 @@ TEST_P(ShiftDrawerTable, TheDrawerIsThePlatformsExpectedCashAfterEveryStep)
             if (isOnline)
                 syncWait(s->syncPull({"sales"}));
             EXPECT_EQ(s->isShiftOpen(), d->open) << d->email.toStdString();
-            if (d->open)
+            if (d->open) {
                 EXPECT_NEAR(drawerOf(*s), d->expected, 0.005) << d->email.toStdString() << " sees its drawer";
+            }
             if (!isOnline || stateLost)
                 continue;
             synchronise(*s);
-            if (d->open)
+            if (d->open) {
                 EXPECT_NEAR(drawerOf(*s), d->expected, 0.005) << d->email.toStdString() << " once synchronised";
+            }
             // Everything has reached the platform: its figure is the cashier's.
             EXPECT_TRUE(s->db().getPendingSyncOps().isEmpty());
             const std::optional<FakePlatform::Shift> shift = platform.currentShiftOf(d->email);
