@@ -32,7 +32,9 @@ wine_prefix_start() {
     "$wineserver" -k >/dev/null 2>&1 || true
     rm -rf "$WINEPREFIX"
   fi
-  trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+  # A caller's own clean-up (the smoke run's servers) stays in place: it
+  # stops the Wine server too.
+  [ -n "$(trap -p EXIT)" ] || trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "Windows leg: creating the Wine prefix $WINEPREFIX"
     mkdir -p "$WINEPREFIX"

@@ -16,7 +16,8 @@
 # (DORLEMIX_WINDOWS_PREFIX set, as scripts/test-windows.sh does).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-cbuild=$1
+# Wine takes only an absolute prefix path.
+cbuild=$(cd "$1" && pwd)
 : "${DORLEMIX_WINDOWS_PREFIX:?DORLEMIX_WINDOWS_PREFIX must name the Windows prefix}"
 export DORLEMIX_WINDOWS_RESULTS_KEPT="${DORLEMIX_WINDOWS_RESULTS_KEPT:-}"
 source "$root/scripts/windows-lib.sh"

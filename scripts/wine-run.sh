@@ -11,6 +11,16 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
 # No window reaches a display unless the caller gives one (the smoke run).
 export DISPLAY="${DORLEMIX_WINE_DISPLAY:-}"
+# Wine drops every QT_* variable of the Unix environment (they are meant for
+# the Linux Qt) and hands a Windows program WINEQT_* as QT_*: without this the
+# platform the caller picked never arrives, and the test programs fall back to
+# "offscreen", whose Windows form finds no font and draws every text as boxes.
+# The offscreen platform reads its fonts from QT_QPA_FONTDIR: the prefix's font
+# folder, where the window's fallback font lies (scripts/windows-lib.sh).
+export QT_QPA_FONTDIR="${QT_QPA_FONTDIR:-C:\\windows\\Fonts}"
+for qt_var in QT_QPA_PLATFORM QT_PLUGIN_PATH QT_QPA_FONTDIR QT_LOGGING_RULES QT_FATAL_WARNINGS; do
+  if [ -n "${!qt_var+set}" ]; then export "WINE$qt_var=${!qt_var}"; fi
+done
 wine="${WINE:-/usr/lib/wine/wine64}"
 [ -x "$wine" ] || wine="$(command -v wine64 || command -v wine || true)"
 [ -n "$wine" ] || { echo "wine-run: no Wine found (install wine64)" >&2; exit 127; }

@@ -33,10 +33,14 @@
 #include <QDialog>
 #include <QDirIterator>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QRawFont>
 #include <QStandardPaths>
 #include <QTabWidget>
 
@@ -65,6 +69,38 @@ protected:
         starting = std::make_unique<QCoro::Task<void>>(startApplication(window));
         ASSERT_TRUE(waitUntil([&] { return window && window->isVisible(); }, 60s)) << "the window did not open";
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        expectTextsCanBeDrawn();
+    }
+
+    // The window is the system's own and its font has a glyph for every
+    // letter it shows. On a platform with no font database (the offscreen
+    // one, which is what the program falls back to when Wine does not hand
+    // it QT_QPA_PLATFORM) every text is drawn as boxes and nothing else
+    // fails.
+    void expectTextsCanBeDrawn() const
+    {
+        EXPECT_EQ(QGuiApplication::platformName(), QStringLiteral("windows"));
+        if (QFontDatabase::families().isEmpty()) {
+            ADD_FAILURE() << "no font at all: every text of the window is drawn as boxes";
+            return;
+        }
+        const QFont font = window->font();
+        const QString family = QFontInfo(font).family();
+        const QRawFont raw = QRawFont::fromFont(font);
+        ASSERT_TRUE(raw.isValid()) << "the window's font " << family.toStdString() << " cannot be loaded";
+        const QFontMetrics metrics(font);
+        const QString sample = QStringLiteral("Дорлемикс Щётка для ковров ЁЪЫЭЮЯ 0123456789 350,00 ₽ Sign in");
+        for (const char32_t c : sample.toUcs4()) {
+            if (c == U' ')
+                continue;
+            const QString letter = QString::fromUcs4(&c, 1);
+            EXPECT_TRUE(metrics.inFontUcs4(c) && raw.supportsCharacter(c))
+                << "the window's font " << family.toStdString() << " has no glyph for " << letter.toStdString();
+        }
+        // Each letter has a glyph of its own: none falls to the "missing"
+        // glyph 0.
+        for (const quint32 glyph : raw.glyphIndexesForString(sample.simplified().remove(QLatin1Char(' '))))
+            EXPECT_NE(glyph, 0u) << family.toStdString();
     }
 
     void TearDown() override
