@@ -24,6 +24,14 @@ source "$root/scripts/windows-lib.sh"
 
 site_port=$(sed -n 's|^DORLEMIX_SITE_ADDRESS:STRING=http://127.0.0.1:\([0-9]*\)$|\1|p' "$cbuild/CMakeCache.txt")
 [ -n "$site_port" ] || { echo "windows-smoke: the build's site address is not http://127.0.0.1:<port>" >&2; exit 1; }
+# The client's site address is built in, so two runs on one machine (two
+# clones, or the suite run twice at once) would fight for the gateway's
+# port: they take turns instead.
+exec 8>"${TMPDIR:-/tmp}/dorlemix-windows-smoke-$site_port.lock"
+if ! flock -w 1800 8; then
+  echo "windows-smoke: another smoke run held port $site_port for 30 minutes" >&2
+  exit 1
+fi
 work="$cbuild/smoke"
 rm -rf "$work"
 mkdir -p "$work/control"
