@@ -3,6 +3,10 @@
 # fails unless the check accepts the first and names the wrong include in
 # the second. Run by CTest with -DCHECK=<check script> -DWORK=<scratch folder>.
 cmake_minimum_required(VERSION 3.25)
+# A folder of this run's own: two runs of one build tree at once must not
+# write each other's trees.
+string(RANDOM LENGTH 12 run)
+set(WORK "${WORK}/${run}")
 file(REMOVE_RECURSE "${WORK}")
 file(WRITE "${WORK}/src/low/value.h" "#pragma once\n#include \"low/other.h\"\n#include <QString>\n")
 file(WRITE "${WORK}/src/low/other.h" "#pragma once\n")
@@ -30,3 +34,5 @@ endif()
 if(NOT text MATCHES "low/value.h \\(layer low\\) includes high/screen.h")
   message(FATAL_ERROR "the refusal does not name the wrong include:\n${text}")
 endif()
+
+file(REMOVE_RECURSE "${WORK}")

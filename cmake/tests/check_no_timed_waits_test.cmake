@@ -4,6 +4,10 @@
 # line of each of the others. Run by CTest with -DCHECK=<check script>
 # -DWORK=<scratch folder>.
 cmake_minimum_required(VERSION 3.25)
+# A folder of this run's own: two runs of one build tree at once must not
+# write each other's trees.
+string(RANDOM LENGTH 12 run)
+set(WORK "${WORK}/${run}")
 file(REMOVE_RECURSE "${WORK}")
 file(WRITE "${WORK}/src/net/fetch.cpp"
   "// Unlike waitForFinished(timeout), this one is safe.\n"
@@ -36,3 +40,5 @@ foreach(timed IN ITEMS "qCoro(reply).waitForFinished(env.manifestTimeout)"
     message(FATAL_ERROR "the refusal does not name the timed wait ${timed}:\n${text}")
   endif()
 endforeach()
+
+file(REMOVE_RECURSE "${WORK}")
