@@ -66,6 +66,36 @@ QString carpetStatusLabel(const QString &code)
     return labels.value(code, code);
 }
 
+// How a payment of `amount` splits into cash and card by its method, or why
+// the platform refuses it.
+struct PaymentSplit {
+    QString method;
+    double cash = 0;
+    double card = 0;
+    QString error;
+};
+
+PaymentSplit splitPayment(const QJsonObject &payload, double amount, const QString &partsMismatch)
+{
+    PaymentSplit split;
+    split.method = readString(payload.value("payment_method")).toUpper();
+    if (split.method.isEmpty())
+        split.method = QStringLiteral("CASH");
+    if (split.method == QLatin1String("CASH")) {
+        split.cash = amount;
+    } else if (split.method == QLatin1String("CARD")) {
+        split.card = amount;
+    } else if (split.method == QLatin1String("MIXED")) {
+        split.cash = money(amountOf(payload.value("payment_cash")));
+        split.card = money(amountOf(payload.value("payment_card")));
+        if (split.cash < 0 || split.card < 0 || std::abs(split.cash + split.card - amount) > 0.009)
+            split.error = partsMismatch;
+    } else {
+        split.error = QStringLiteral("Неизвестный способ оплаты %1").arg(split.method);
+    }
+    return split;
+}
+
 } // namespace
 
 bool FakePlatform::knowsOperation(const QString &module, const QString &type)
@@ -215,26 +245,14 @@ FakePlatform::Outcome FakePlatform::createSale(const QString &opId, const QJsonO
     const double bonusDiscount = money(std::clamp(amountOf(payload.value("bonus_discount_rub")), 0.0, subtotal));
     const double total = money(subtotal - bonusDiscount);
 
-    QString method = readString(payload.value("payment_method")).toUpper();
-    if (method.isEmpty())
-        method = QStringLiteral("CASH");
-    double cash = 0;
-    double card = 0;
-    if (method == QLatin1String("CASH")) {
-        cash = total;
-    } else if (method == QLatin1String("CARD")) {
-        card = total;
-    } else if (method == QLatin1String("MIXED")) {
-        cash = money(amountOf(payload.value("payment_cash")));
-        card = money(amountOf(payload.value("payment_card")));
-        if (cash < 0 || card < 0 || std::abs(cash + card - total) > 0.009) {
-            out.error = QStringLiteral("Сумма частей оплаты не равна сумме чека");
-            return out;
-        }
-    } else {
-        out.error = QStringLiteral("Неизвестный способ оплаты %1").arg(method);
+    const PaymentSplit split = splitPayment(payload, total, QStringLiteral("Сумма частей оплаты не равна сумме чека"));
+    if (!split.error.isEmpty()) {
+        out.error = split.error;
         return out;
     }
+    const QString method = split.method;
+    const double cash = split.cash;
+    const double card = split.card;
 
     const QJsonObject settings = bonusSettings();
     const bool bonusOn = settings.value("enabled").toBool();
@@ -433,26 +451,14 @@ FakePlatform::Outcome FakePlatform::payDryOrder(const QJsonObject &payload, cons
     const double accrued =
         settings.value("enabled").toBool() && !clientId.isEmpty() ? money(amount * amountOf(settings.value("percent")) / 100) : 0;
 
-    QString method = readString(payload.value("payment_method")).toUpper();
-    if (method.isEmpty())
-        method = QStringLiteral("CASH");
-    double cash = 0;
-    double card = 0;
-    if (method == QLatin1String("CASH")) {
-        cash = amount;
-    } else if (method == QLatin1String("CARD")) {
-        card = amount;
-    } else if (method == QLatin1String("MIXED")) {
-        cash = money(amountOf(payload.value("payment_cash")));
-        card = money(amountOf(payload.value("payment_card")));
-        if (cash < 0 || card < 0 || std::abs(cash + card - amount) > 0.009) {
-            out.error = QStringLiteral("Сумма частей оплаты не равна сумме к оплате");
-            return out;
-        }
-    } else {
-        out.error = QStringLiteral("Неизвестный способ оплаты %1").arg(method);
+    const PaymentSplit split = splitPayment(payload, amount, QStringLiteral("Сумма частей оплаты не равна сумме к оплате"));
+    if (!split.error.isEmpty()) {
+        out.error = split.error;
         return out;
     }
+    const QString method = split.method;
+    const double cash = split.cash;
+    const double card = split.card;
 
     const QString clientName = moveClientBonus(clientId, spent, accrued);
     const QString now = localTime();
