@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -54,6 +55,24 @@ public:
     // Stores every entry in one write batch (one file write), in the given
     // order; a key given twice ends with its later value.
     virtual void putAll(std::vector<std::pair<Key, Value>> entries) = 0;
+
+    // Stores one text given as consecutive pieces (a character may be cut
+    // between two): the file gets exactly the frame `put(key, Value(the
+    // pieces joined))` writes, and it succeeds, fails and checks the text as
+    // that put does. The text is never joined unless the box keeps it in
+    // memory: a large text is framed and written from the pieces, several
+    // write calls making one batch. The pieces must stay alive for the call.
+    virtual void putTextPieces(const Key &key, std::span<const std::string_view> pieces)
+    {
+        std::string text;
+        std::size_t size = 0;
+        for (std::string_view piece : pieces)
+            size += piece.size();
+        text.reserve(size);
+        for (std::string_view piece : pieces)
+            text.append(piece);
+        put(key, Value(std::move(text)));
+    }
 
     // Removes the key when present ("delete" is a C++ keyword). An absent
     // key writes nothing.

@@ -55,6 +55,8 @@ void checkText(std::string_view text)
         throw OrletError("Cannot write text that is not valid UTF-8 (at byte " + std::to_string(bad) + ").");
 }
 
+constexpr std::uint8_t textTypeByte = 4;
+
 [[noreturn]] void tooDeep()
 {
     throw OrletError("Cannot write lists and maps nested deeper than " + std::to_string(limits::maxNestingDepth) +
@@ -295,7 +297,7 @@ void BinaryWriterImpl::writeValue(const Value &value, int depth)
         writeBool(value.as<bool>());
         return;
     case ValueKind::Text:
-        writeByte(4);
+        writeByte(textTypeByte);
         writeString(value.as<std::string>());
         return;
     case ValueKind::Bytes:
@@ -386,6 +388,29 @@ std::uint32_t BinaryWriterImpl::writeFrame(const Frame &frame)
         return static_cast<std::uint32_t>(length);
     } catch (...) {
         // A refused frame leaves no partial bytes behind.
+        offset_ = start;
+        throw;
+    }
+}
+
+std::uint32_t BinaryWriterImpl::writeTextFrameHead(const Key &key, std::uint64_t textBytes)
+{
+    const std::size_t start = offset_;
+    try {
+        reserveBytes(4);
+        offset_ += 4;
+        writeKey(key);
+        checkCount(textBytes, "a text");
+        writeByte(textTypeByte);
+        writeUint32(static_cast<std::uint32_t>(textBytes));
+        // Computed as writeFrame does, and refused past the same limit.
+        const std::uint64_t length = offset_ - start + textBytes + 4;
+        if (length > 0xFFFFFFFFull)
+            throw OrletError("Cannot write a frame of " + std::to_string(length) +
+                             " bytes: a frame holds less than 4 GiB.");
+        storeLe32(buffer_.get() + start, static_cast<std::uint32_t>(length));
+        return static_cast<std::uint32_t>(length);
+    } catch (...) {
         offset_ = start;
         throw;
     }

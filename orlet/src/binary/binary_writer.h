@@ -49,6 +49,12 @@ public:
     void writeKey(const Key &key);
     // Appends one complete frame and answers its length.
     std::uint32_t writeFrame(const Frame &frame);
+    // Appends the bytes a text value's frame has before its text (length
+    // field, key, type byte, byte count) and answers the frame's length; the
+    // text and the CRC-32 of every byte of the frame before it follow. The
+    // text is not seen here: the caller checks that it is UTF-8. Refuses what
+    // writeFrame refuses for such a frame.
+    std::uint32_t writeTextFrameHead(const Key &key, std::uint64_t textBytes);
 
     // The bytes written so far, without a copy.
     std::span<const std::uint8_t> toBytes() const { return {buffer_.get(), offset_}; }

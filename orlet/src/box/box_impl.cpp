@@ -1,10 +1,14 @@
 #include "box/box_impl.h"
 
+#include <array>
 #include <iostream>
 #include <set>
 
+#include "binary/binary_writer.h"
+#include "binary/crc32.h"
 #include "binary/frame_helper.h"
 #include "registry/type_registry.h"
+#include "util/utf8.h"
 
 namespace orlet {
 
@@ -138,29 +142,23 @@ void BoxImpl::removeAll(const std::vector<Key> &keys)
     writeFrames(std::move(frames));
 }
 
-void BoxImpl::writeFrames(std::vector<Frame> frames)
+template <typename Write>
+void BoxImpl::storeBatch(std::vector<Frame> frames, std::span<const std::uint32_t> lengths, Write write)
 {
-    checkOpen();
-    if (frames.empty())
-        return;
-    // Encoding first: a value the format cannot hold changes nothing.
-    const EncodedFrames encoded = FrameHelper::encodeFrames(frames, *registry_);
-    compactBeforeWriteIfNeeded(frames, encoded.bytes().size());
-
     // The batch lands at writeOffset: its frames know their places before
     // they enter the index. If the write fails, the index drops them again.
     const std::uint64_t start = backend_->writeOffset();
     std::uint64_t offset = start;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        frames[i].length = encoded.lengths()[i];
+        frames[i].length = lengths[i];
         frames[i].offset = static_cast<std::int64_t>(offset);
-        offset += encoded.lengths()[i];
+        offset += lengths[i];
     }
 
     if (!keystore_.beginTransaction(std::move(frames)))
         return;
     try {
-        backend_->writeBatch(encoded.bytes());
+        write();
     } catch (...) {
         keystore_.cancelTransaction();
         throw;
@@ -169,6 +167,61 @@ void BoxImpl::writeFrames(std::vector<Frame> frames)
 
     // The batch is stored: a compaction failure must not report it as failed.
     tryCompactionIfNeeded();
+}
+
+void BoxImpl::writeFrames(std::vector<Frame> frames)
+{
+    checkOpen();
+    if (frames.empty())
+        return;
+    // Encoding first: a value the format cannot hold changes nothing.
+    const EncodedFrames encoded = FrameHelper::encodeFrames(frames, *registry_);
+    compactBeforeWriteIfNeeded(frames, encoded.bytes().size());
+    storeBatch(std::move(frames), encoded.lengths(), [this, &encoded] { backend_->writeBatch(encoded.bytes()); });
+}
+
+void BoxImpl::putTextPieces(const Key &key, std::span<const std::string_view> pieces)
+{
+    checkOpen();
+    // Checked and framed before anything happens, as put encodes first:
+    // the key, the text's UTF-8 and the frame's limits.
+    std::uint64_t textBytes = 0;
+    for (std::string_view piece : pieces)
+        textBytes += piece.size();
+    BinaryWriterImpl head(*registry_);
+    const std::uint32_t length = head.writeTextFrameHead(key, textBytes);
+    if (const std::size_t bad = utf8::firstInvalid(pieces); bad != textBytes)
+        throw OrletError("Cannot write text that is not valid UTF-8 (at byte " + std::to_string(bad) + ").");
+
+    std::uint32_t crc = Crc32::update(0, head.toBytes().data(), head.toBytes().size());
+    for (std::string_view piece : pieces)
+        crc = Crc32::update(crc, reinterpret_cast<const std::uint8_t *>(piece.data()), piece.size());
+    std::array<std::uint8_t, 4> crcBytes{};
+    for (std::size_t i = 0; i < crcBytes.size(); ++i)
+        crcBytes[i] = static_cast<std::uint8_t>(crc >> (8 * i));
+
+    std::vector<std::span<const std::uint8_t>> parts;
+    parts.reserve(pieces.size() + 2);
+    parts.push_back(head.toBytes());
+    for (std::string_view piece : pieces)
+        parts.emplace_back(reinterpret_cast<const std::uint8_t *>(piece.data()), piece.size());
+    parts.emplace_back(crcBytes);
+
+    // The value itself only when the index is to hold it; a frame the box
+    // keeps on disk enters the index with its place alone.
+    Frame frame = Frame::makeValue(key, Value{});
+    if (length < keystore_.valuesOnDiskFrom()) {
+        std::string text;
+        text.reserve(static_cast<std::size_t>(textBytes));
+        for (std::string_view piece : pieces)
+            text.append(piece);
+        frame.value = Value(std::move(text));
+    }
+    std::vector<Frame> frames;
+    frames.push_back(std::move(frame));
+    compactBeforeWriteIfNeeded(frames, length);
+    const std::uint32_t lengths[] = {length};
+    storeBatch(std::move(frames), lengths, [this, &parts] { backend_->writeBatchParts(parts); });
 }
 
 bool BoxImpl::defaultCompactionStrategy(std::size_t entries, std::size_t deletedEntries)

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +32,7 @@ public:
     Value get(const Key &key) const override;
     void put(const Key &key, Value value) override;
     void putAll(std::vector<std::pair<Key, Value>> entries) override;
+    void putTextPieces(const Key &key, std::span<const std::string_view> pieces) override;
     void remove(const Key &key) override;
     void removeAll(const std::vector<Key> &keys) override;
     std::size_t clear() override;
@@ -74,6 +77,11 @@ public:
 private:
     void checkOpen() const;
     void writeFrames(std::vector<Frame> frames);
+    // Gives the frames of a checked batch their places at the end of the
+    // file, enters them in the index and writes them by `write`; the index
+    // drops them again when the write fails.
+    template <typename Write>
+    void storeBatch(std::vector<Frame> frames, std::span<const std::uint32_t> lengths, Write write);
     void tryCompactionIfNeeded() noexcept;
     void keepCompactionFailure(std::exception_ptr failure) noexcept;
     // The size rule, asked before a batch that replaces or removes entries is

@@ -187,4 +187,65 @@ std::size_t firstInvalid(const std::uint8_t *d, std::size_t n)
     return n;
 }
 
+namespace {
+
+// The state after a piece, from the state the pieces before it left: the
+// character cut at its start is finished byte by byte, the whole characters
+// after it are checked at full speed, and a character cut at its end is
+// carried on to the next piece.
+unsigned continuePieces(unsigned s, const std::uint8_t *d, std::size_t n)
+{
+    std::size_t i = 0;
+    while (s != 0 && s != rejectedState && i < n)
+        s = step(s, d[i++]);
+    if (s != 0)
+        return s;
+    // The last character's lead byte, when one of the last four bytes is a
+    // lead byte: the tail from it may be unfinished.
+    std::size_t tail = n;
+    for (std::size_t back = 1; back <= 4 && back <= n - i; ++back) {
+        const std::uint8_t b = d[n - back];
+        if ((b & 0xC0) != 0x80) {
+            if (b >= 0xC0)
+                tail = n - back;
+            break;
+        }
+    }
+    if (!isValid(d + i, tail - i))
+        return rejectedState;
+    for (std::size_t j = tail; j < n; ++j)
+        s = step(s, d[j]);
+    return s;
+}
+
+} // namespace
+
+std::size_t firstInvalid(std::span<const std::string_view> pieces)
+{
+    std::size_t total = 0;
+    unsigned s = 0;
+    for (std::string_view piece : pieces) {
+        total += piece.size();
+        if (s != rejectedState)
+            s = continuePieces(s, reinterpret_cast<const std::uint8_t *>(piece.data()), piece.size());
+    }
+    if (s == 0)
+        return total;
+    // Rare: walk again, across the pieces, to name the first bad sequence.
+    std::size_t offset = 0;
+    std::size_t start = 0;
+    s = 0;
+    for (std::string_view piece : pieces) {
+        for (char c : piece) {
+            if (s == 0)
+                start = offset;
+            s = step(s, static_cast<std::uint8_t>(c));
+            ++offset;
+            if (s == rejectedState)
+                return start;
+        }
+    }
+    return s == 0 ? total : start;
+}
+
 } // namespace orlet::utf8

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace orlet::utf8 {
@@ -15,5 +16,9 @@ inline bool isValid(std::string_view text)
 
 // Offset of the first byte of the first malformed sequence, or length when valid.
 std::size_t firstInvalid(const std::uint8_t *data, std::size_t length);
+
+// The same for one text given as consecutive pieces, a character possibly
+// cut between two of them: the offset in the whole text, or its length.
+std::size_t firstInvalid(std::span<const std::string_view> pieces);
 
 } // namespace orlet::utf8

@@ -312,7 +312,8 @@ void StorageBackendFile::initialize(const TypeRegistry &registry, Keystore &keys
     }
 }
 
-std::uint64_t StorageBackendFile::writeBatch(std::span<const std::uint8_t> bytes)
+template <typename Write>
+std::uint64_t StorageBackendFile::writeRecordedBatch(std::uint64_t size, Write write)
 {
     if (!boxFile_.isOpen())
         openBoxFile();
@@ -324,10 +325,10 @@ std::uint64_t StorageBackendFile::writeBatch(std::span<const std::uint8_t> bytes
     // stops in the middle of the write (killed, crashed, switched off) may
     // leave whole frames of the batch's beginning, and the next opening cuts
     // the file back to the batch's start by this record.
-    const BatchRecord running = batchRecord(writeOffset_, writeOffset_ + bytes.size());
+    const BatchRecord running = batchRecord(writeOffset_, writeOffset_ + size);
     lockFile_.writeAt(0, running.data(), running.size());
     try {
-        boxFile_.writeAt(writeOffset_, bytes.data(), bytes.size());
+        write(writeOffset_);
         lockFile_.writeAt(0, noBatchRunning().data(), batchRecordSize);
     } catch (...) {
         // Whatever part of the batch reached the file would come back at the
@@ -347,8 +348,49 @@ std::uint64_t StorageBackendFile::writeBatch(std::span<const std::uint8_t> bytes
         throw;
     }
     const std::uint64_t start = writeOffset_;
-    writeOffset_ += bytes.size();
+    writeOffset_ += size;
     return start;
+}
+
+std::uint64_t StorageBackendFile::writeBatch(std::span<const std::uint8_t> bytes)
+{
+    return writeRecordedBatch(bytes.size(), [this, bytes](std::uint64_t at) {
+        boxFile_.writeAt(at, bytes.data(), bytes.size());
+    });
+}
+
+std::uint64_t StorageBackendFile::writeBatchParts(std::span<const std::span<const std::uint8_t>> parts)
+{
+    std::uint64_t size = 0;
+    for (const auto &part : parts)
+        size += part.size();
+    return writeRecordedBatch(size, [this, parts](std::uint64_t at) {
+        std::unique_ptr<std::uint8_t[]> buffer;
+        std::size_t buffered = 0;
+        auto flush = [&] {
+            if (buffered == 0)
+                return;
+            boxFile_.writeAt(at, buffer.get(), buffered);
+            at += buffered;
+            buffered = 0;
+        };
+        for (const auto &part : parts) {
+            if (part.size() >= partBuffer) {
+                flush();
+                boxFile_.writeAt(at, part.data(), part.size());
+                at += part.size();
+                continue;
+            }
+            if (buffered + part.size() > partBuffer)
+                flush();
+            if (!buffer)
+                buffer = std::make_unique_for_overwrite<std::uint8_t[]>(partBuffer);
+            if (!part.empty())
+                std::memcpy(buffer.get() + buffered, part.data(), part.size());
+            buffered += part.size();
+        }
+        flush();
+    });
 }
 
 const std::array<std::uint8_t, 20> &StorageBackendFile::noBatchRunning()

@@ -41,6 +41,12 @@ public:
     // While the write runs, the lock file records where the batch lies, so
     // that an opening after a process that stopped mid-write cuts it off.
     std::uint64_t writeBatch(std::span<const std::uint8_t> bytes);
+    // The same for a batch given as consecutive parts, written in turn with
+    // the same record and the same cut on failure: the batch is never joined
+    // in memory. Parts shorter than partBuffer are gathered in a buffer of
+    // that size first, so small parts do not each cost a write call.
+    static constexpr std::size_t partBuffer = 1u << 20;
+    std::uint64_t writeBatchParts(std::span<const std::span<const std::uint8_t>> parts);
 
     // Rewrites the box file with only the given live frames and gives them
     // their new offsets. Skipped once a compaction has failed (until the box
@@ -92,6 +98,11 @@ private:
     void lock();
     void openBoxFile();
     void cutUnfinishedBatch();
+    // Writes a batch of `size` bytes at writeOffset by `write(offset)`, with
+    // the running batch recorded in the lock file and the file cut back when
+    // the write fails; answers the batch's start.
+    template <typename Write>
+    std::uint64_t writeRecordedBatch(std::uint64_t size, Write write);
     static const std::array<std::uint8_t, 20> &noBatchRunning();
     void copyLiveFrames(const std::vector<Frame *> &frames, io::File &target);
     void assignOffsets(const std::vector<Frame *> &frames);
