@@ -1,4 +1,5 @@
 #include "core/json_values.h"
+#include "core/json_worker.h"
 #include "data/local/local_database.h"
 #include "data/local/orlet_json.h"
 #include "data/local/protected_text.h"
@@ -134,6 +135,29 @@ TEST_F(LocalDatabaseStore, ReopeningRestoresProfileSnapshotSettingsAndOutbox)
     EXPECT_EQ(again.getPendingSyncOps(), QList<SyncOperation>{op});
     EXPECT_EQ(syncWait(again.tokenStore().readAccessToken()), "access-1");
     EXPECT_EQ(syncWait(again.tokenStore().readRefreshToken()), "refresh-1");
+}
+
+TEST_F(LocalDatabaseStore, ALargeSnapshotIsStoredFromItsPiecesAsTheWholeTextWouldBe)
+{
+    // Large enough to be encoded in pieces and kept on disk by the engine:
+    // the box file holds the frame of the whole text, read back after
+    // reopening by the database and by a plain engine alike.
+    QJsonArray clients;
+    for (int i = 0; i < 16000; ++i)
+        clients.append(row(QString("c%1").arg(i), {{"name", QString("Клиент №%1 «Ёлка»").arg(i)}, {"sum", "125.50"}}));
+    QJsonObject snapshot = sampleSnapshot();
+    QJsonObject modules = snapshot["modules"].toObject();
+    modules["core"] = QJsonObject{{"clients", clients}};
+    snapshot["modules"] = modules;
+    const QByteArray whole = encodeJsonMapToUtf8(snapshot);
+    ASSERT_GT(whole.size(), 1 << 20);
+
+    syncWait(open().saveLastSyncSnapshot(snapshot));
+    const QJsonValue stored = storedValue("meta", "last_sync");
+    EXPECT_EQ(stored.toString().toUtf8(), whole);
+    LocalDatabase &again = reopen();
+    EXPECT_EQ(again.snapshotCache(), snapshot);
+    EXPECT_EQ(again.getModuleList("core", "clients").size(), 16000);
 }
 
 TEST_F(LocalDatabaseStore, ModuleListsAreSharedUntilTheNextSaveAndHoldOnlyMapRows)

@@ -17,7 +17,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -290,26 +293,25 @@ std::optional<QJsonObject> LocalDatabase::getLastSyncSnapshot()
 
 QCoro::Task<void> LocalDatabase::writeStoredText(QString key, QByteArrayList pieces)
 {
-    // Put together on the storage thread: one copy, straight into the value
-    // the box keeps.
-    auto job = storage->run([key, pieces](EngineSide &side) {
-        std::string text;
-        qsizetype total = 0;
+    // Framed and written from the encoder's pieces as they are: neither the
+    // joined text nor its encoded frame is ever made (at a year of data each
+    // would be another 200 MB). The job owns the pieces; they go when it ends.
+    auto job = storage->run([key, pieces = std::move(pieces)](EngineSide &side) {
+        std::vector<std::string_view> views;
+        views.reserve(static_cast<std::size_t>(pieces.size()));
         for (const QByteArray &piece : pieces)
-            total += piece.size();
-        text.reserve(static_cast<std::size_t>(total));
-        for (const QByteArray &piece : pieces)
-            text.append(piece.constData(), static_cast<std::size_t>(piece.size()));
-        side.box(BoxSlot::Meta).put(detail::storedKey(key), orlet::Value(std::move(text)));
+            views.emplace_back(piece.constData(), static_cast<std::size_t>(piece.size()));
+        side.box(BoxSlot::Meta).putTextPieces(detail::storedKey(key), views);
     });
     co_await job;
 }
 
 QCoro::Task<void> LocalDatabase::writeStoredText(QString key, std::shared_ptr<std::string> text)
 {
-    // Moved into the value the box keeps; nothing is copied.
+    // Written from the string itself: no encoded copy of the frame.
     auto job = storage->run([key, text = std::move(text)](EngineSide &side) {
-        side.box(BoxSlot::Meta).put(detail::storedKey(key), orlet::Value(std::move(*text)));
+        const std::string_view whole = *text;
+        side.box(BoxSlot::Meta).putTextPieces(detail::storedKey(key), std::span(&whole, 1));
     });
     co_await job;
 }
