@@ -28,6 +28,7 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -90,11 +91,14 @@ qint64 folderBytes(const QString &folder)
     return total;
 }
 
-// The platform's own time to answer every pull, and the size of what it
-// sends: each module fetched as the client does, the body only read.
-std::pair<double, qint64> platformTime(const QString &api, const QString &token, const QStringList &modules)
+// The platform's own time to answer every request of a synchronisation
+// (each pull, then the deletion check with every id the device holds), and
+// the size of what the pulls send: the bodies only read.
+std::pair<double, qint64> platformTime(const QString &api, const QString &token, const QStringList &modules,
+                                       const QJsonObject &ids)
 {
     QNetworkAccessManager http;
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("modules"), ids}}).toJson(QJsonDocument::Compact);
     QElapsedTimer clock;
     clock.start();
     qint64 bytes = 0;
@@ -106,6 +110,13 @@ std::pair<double, qint64> platformTime(const QString &api, const QString &token,
         bytes += reply->readAll().size();
         delete reply;
     }
+    QNetworkRequest check(QUrl(api + QStringLiteral("?route=sync/deleted_check")));
+    check.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    check.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply *reply = http.post(check, body);
+    waitUntil([reply] { return reply->isFinished(); });
+    reply->readAll();
+    delete reply;
     return {clock.elapsed() / 1000.0, bytes};
 }
 
@@ -207,6 +218,12 @@ void BM_BusyShopRealPath(benchmark::State &state)
         malloc_trim(0);
 #endif
         const qint64 trimmed = residentBytes();
+#ifdef __GLIBC__
+        const struct mallinfo2 heap = mallinfo2();
+        const qint64 inUse = qint64(heap.uordblks + heap.hblkhd);
+#else
+        const qint64 inUse = -1;
+#endif
         const qint64 stored = folderBytes(dir.filePath(QStringLiteral("documents")));
         QStringList boxFiles;
         for (const QFileInfo &file : QDir(dir.filePath(QStringLiteral("documents"))).entryInfoList({QStringLiteral("*.orlet")}, QDir::Files))
@@ -226,7 +243,8 @@ void BM_BusyShopRealPath(benchmark::State &state)
         const auto deletionStall = probe.longestStall();
 
         const auto [platformSeconds, rawBytes] =
-            platformTime(device.api, device.service->authRepository().accessToken().value_or(QString()), modules);
+            platformTime(device.api, device.service->authRepository().accessToken().value_or(QString()), modules,
+                         device.db->collectLocalEntityIds(modules));
 
         // Restart: a new process would start from here.
         device.close();
@@ -265,7 +283,7 @@ void BM_BusyShopRealPath(benchmark::State &state)
                  .arg(busyShopCollections().size())
                  .arg(productsHeld)
                  .arg(mib(rawBytes)));
-        line(QStringLiteral("  sign-in to data %1 s, platform alone %2 s (goal: platform + 4 s = %3 s)")
+        line(QStringLiteral("  sign-in to data %1 s, platform alone (pulls and deletion check) %2 s (goal: platform + 4 s = %3 s)")
                  .arg(firstSync, 0, 'f', 2)
                  .arg(platformSeconds, 0, 'f', 2)
                  .arg(platformSeconds + 4, 0, 'f', 2));
@@ -278,7 +296,9 @@ void BM_BusyShopRealPath(benchmark::State &state)
         line(QStringLiteral("  memory: peak %1, after synchronisation %2 above the start (goal: peak <= 1536 MiB, after <= 1024 MiB)")
                  .arg(mib(syncPeak - before))
                  .arg(mib(settled - before)));
-        line(QStringLiteral("  memory after synchronisation once the allocator has returned its free pages: %1").arg(mib(trimmed - before)));
+        line(QStringLiteral("  memory after synchronisation once the allocator has returned its free pages: %1 (allocated and in use: %2)")
+                 .arg(mib(trimmed - before))
+                 .arg(inUse < 0 ? QStringLiteral("unknown") : mib(inUse)));
         line(QStringLiteral("  restart: lists %1 after %2 s (goal <= 1.5 s), session restored after %3 s, longest stall %4 ms (goal <= 50 ms)")
                  .arg(listsThere ? QStringLiteral("there") : QStringLiteral("MISSING"))
                  .arg(toData, 0, 'f', 2)

@@ -70,7 +70,7 @@ protected:
 
     void openDevice()
     {
-        db = openTestDatabase(path(), clock, preferences);
+        db = openTestDatabase(path(), clock, preferences, wrapBox);
 
         AuthRepository::Options a;
         a.db = db.get();
@@ -133,6 +133,8 @@ protected:
         return op;
     }
 
+    // Stands between the database and each box it opens, when set.
+    std::function<std::shared_ptr<orlet::Box>(std::shared_ptr<orlet::Box>)> wrapBox;
     FakeClock clock;
     FakeServer server;
     FakePlatform platform{server, clock};

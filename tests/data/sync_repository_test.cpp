@@ -3,7 +3,13 @@
 #include "core/json_values.h"
 #include "core/utils/bootstrap_profile.h"
 
+#include "data/local/orlet_json.h"
+
+#include <orlet/error.h>
+#include <orlet/orlet.h>
+
 #include <QCoroTimer>
+#include <QJsonDocument>
 
 #include <QSet>
 #include <QTimer>
@@ -84,6 +90,60 @@ protected:
             ids.append(op.id);
         return ids;
     }
+};
+
+// Notes every snapshot text that reaches the box "meta", and refuses them
+// while asked to.
+class SnapshotTextsBox final : public orlet::Box {
+public:
+    struct Log {
+        QList<QJsonObject> texts;
+        bool refuse = false;
+    };
+    SnapshotTextsBox(std::shared_ptr<orlet::Box> inner, std::shared_ptr<Log> log)
+        : inner(std::move(inner)), log(std::move(log)) {}
+
+    const std::string &name() const override { return inner->name(); }
+    orlet::Value get(const orlet::Key &key) const override { return inner->get(key); }
+    void put(const orlet::Key &key, orlet::Value value) override
+    {
+        if (key == orlet::Key(std::string("last_sync"))) {
+            if (log->refuse)
+                throw orlet::OrletError("No space left on device.");
+            const QJsonValue text = dorlemix::detail::fromStoredValue(value);
+            log->texts.append(QJsonDocument::fromJson(text.toString().toUtf8()).object());
+        }
+        inner->put(key, std::move(value));
+    }
+    void putAll(std::vector<std::pair<orlet::Key, orlet::Value>> entries) override { inner->putAll(std::move(entries)); }
+    void remove(const orlet::Key &key) override { inner->remove(key); }
+    void removeAll(const std::vector<orlet::Key> &keys) override { inner->removeAll(keys); }
+    std::size_t clear() override { return inner->clear(); }
+    std::vector<orlet::Key> keys() const override { return inner->keys(); }
+
+private:
+    std::shared_ptr<orlet::Box> inner;
+    std::shared_ptr<Log> log;
+};
+
+class PullTextTest : public SyncRepositoryTest {
+protected:
+    void SetUp() override
+    {
+        wrapBox = [log = log](std::shared_ptr<orlet::Box> box) -> std::shared_ptr<orlet::Box> {
+            if (box->name() == "meta")
+                return std::make_shared<SnapshotTextsBox>(std::move(box), log);
+            return box;
+        };
+        SyncRepositoryTest::SetUp();
+    }
+
+    static QStringList idsIn(const QJsonObject &snapshot, const QString &module, const QString &collection)
+    {
+        return idsOf(snapshot.value("modules").toObject().value(module).toObject().value(collection).toArray());
+    }
+
+    std::shared_ptr<SnapshotTextsBox::Log> log = std::make_shared<SnapshotTextsBox::Log>();
 };
 
 } // namespace
@@ -585,4 +645,94 @@ TEST_F(SyncRepositoryTest, AStepOfAnEndedSessionNeverActsForTheNextOne)
     // Boris's own push sends it once.
     EXPECT_EQ(syncWait(sync->pushPending()), 1);
     EXPECT_EQ(platform.applyCount(boris), 1);
+}
+
+// A synchronisation pulls its modules one after another and writes the
+// merged snapshot's text once, after the last: at a year's data each text is
+// some 200 MB. What merged is written whatever became of the other modules.
+TEST_F(PullTextTest, ThePulledModulesAreWrittenOnceAfterTheLast)
+{
+    struct Case {
+        const char *name;
+        // The fault of each "sync/pull" in turn (none past the list).
+        QList<FakePlatform::Fault> faults;
+        QStringList warnings;
+        QStringList orders; // the dry-cleaning orders stored after it
+        int refreshes;
+    };
+    const Case cases[] = {
+        {"every module answers", {}, {}, {"100", "101"}, 0},
+        {"the second module is refused",
+         {FakePlatform::Fault::None, FakePlatform::Fault::Http500},
+         {"crm_dry_cleaning: Internal Server Error"},
+         {"100"},
+         0},
+        // Asked for while the first merges, with a token the platform no
+        // longer takes: renewed once, then asked for again.
+        {"the second module needs a new token",
+         {FakePlatform::Fault::None, FakePlatform::Fault::Unauthorized},
+         {},
+         {"100", "101"},
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn();
+        // The first run also adds the carpet lists the prune keeps.
+        syncWait(sync->fullSync(Modules));
+        log->texts.clear();
+        server.clearRequests();
+        platform.setRows("core", "products", QJsonArray{QJsonObject{{"id", 1}}, QJsonObject{{"id", 2}, {"name", c.name}}});
+        platform.setRows("crm_dry_cleaning", "orders",
+                         QJsonArray{QJsonObject{{"id", 100}, {"status", "new"}}, QJsonObject{{"id", 101}, {"status", "new"}}});
+        int pulls = 0;
+        const QList<FakePlatform::Fault> faults = c.faults;
+        platform.setFaultHook([&pulls, faults](const QString &route) {
+            if (route != "sync/pull")
+                return FakePlatform::Fault::None;
+            const int at = pulls++;
+            return at < faults.size() ? faults[at] : FakePlatform::Fault::None;
+        });
+
+        syncWait(sync->fullSync(Modules));
+        platform.setFaultHook({});
+        EXPECT_EQ(sync->lastPullWarnings, c.warnings);
+        EXPECT_EQ(server.countRoute("auth/refresh"), c.refreshes);
+        ASSERT_EQ(log->texts.size(), 1);
+        const QJsonObject written = log->texts.first();
+        EXPECT_EQ(idsIn(written, "core", "products"), (QStringList{"1", "2"}));
+        EXPECT_EQ(idsIn(written, "crm_dry_cleaning", "orders"), c.orders);
+        EXPECT_EQ(server.countRoute("sync/deleted_check"), 1);
+
+        restart();
+        EXPECT_TRUE(db->isOfflineReady());
+        EXPECT_EQ(idsOf(localRows("core", "products")), (QStringList{"1", "2"}));
+        EXPECT_EQ(idsOf(localRows("crm_dry_cleaning", "orders")), c.orders);
+        syncWait(auth->logout());
+        platform.setRows("crm_dry_cleaning", "orders", QJsonArray{QJsonObject{{"id", 100}, {"status", "new"}}});
+    }
+}
+
+// A text that cannot be written fails the synchronisation: nothing reads as
+// stored that is not, and the next save writes what merged.
+TEST_F(PullTextTest, ATextThatCannotBeWrittenFailsThePull)
+{
+    signIn();
+    log->refuse = true;
+    try {
+        syncWait(sync->pull(Modules));
+        ADD_FAILURE() << "the pull reported success";
+    } catch (const std::exception &error) {
+        EXPECT_STREQ(error.what(), "No space left on device.");
+    }
+    EXPECT_FALSE(db->isOfflineReady());
+    // In memory the merge stands; the device is not ready offline.
+    EXPECT_EQ(idsOf(localRows("crm_dry_cleaning", "orders")), QStringList{"100"});
+
+    log->refuse = false;
+    syncWait(db->patchModuleCollection("core", "clients", [](RowList &rows) { rows.append(QJsonObject{{"id", 6}}); }));
+    EXPECT_TRUE(db->isOfflineReady());
+    restart();
+    EXPECT_EQ(idsOf(localRows("crm_dry_cleaning", "orders")), QStringList{"100"});
+    EXPECT_EQ(idsOf(localRows("core", "clients")), (QStringList{"5", "6"}));
 }

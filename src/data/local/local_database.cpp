@@ -409,8 +409,62 @@ QCoro::Task<void> LocalDatabase::saveSnapshot(QJsonObject snapshot, std::optiona
                                                std::shared_ptr<std::string> text)
 {
     setSnapshotCache(snapshot, std::move(lists));
+    // The text written now holds whatever merges held theirs back.
+    snapshotTextHeld = false;
     auto write = writeMetaText(LastSyncKey, std::move(snapshot), snapshotSaves, std::move(text));
     const bool current = co_await write;
+    if (current) {
+        auto ready = putMeta(OfflineReadyKey, true);
+        co_await ready;
+    }
+}
+
+QCoro::Task<void> LocalDatabase::holdSnapshot(QJsonObject snapshot, std::optional<QHash<QString, RowList>> lists)
+{
+    setSnapshotCache(std::move(snapshot), std::move(lists));
+    snapshotTextHeld = true;
+    co_return;
+}
+
+QCoro::Task<void> LocalDatabase::saveHeldSnapshot()
+{
+    std::exception_ptr indexFailure;
+    while (!heldIndexing.empty()) {
+        QCoro::Task<void> indexing = std::move(heldIndexing.front());
+        heldIndexing.erase(heldIndexing.begin());
+        try {
+            co_await indexing;
+        } catch (...) {
+            if (!indexFailure)
+                indexFailure = std::current_exception();
+        }
+    }
+    auto writing = writeHeldSnapshot();
+    co_await writing;
+    if (indexFailure)
+        std::rethrow_exception(indexFailure);
+}
+
+QCoro::Task<void> LocalDatabase::writeHeldSnapshot()
+{
+    if (!snapshotTextHeld || !lastSnapshot)
+        co_return;
+    snapshotTextHeld = false;
+    const quint64 epoch = purgeEpoch;
+    // The snapshot as it is now: a change made since the last merge is in it.
+    auto write = writeMetaText(LastSyncKey, *lastSnapshot, snapshotSaves);
+    bool current = false;
+    ++heldSavesUnderWay;
+    try {
+        current = co_await write;
+    } catch (...) {
+        --heldSavesUnderWay;
+        // Still owed, unless the session's data is gone.
+        if (epoch == purgeEpoch)
+            snapshotTextHeld = true;
+        throw;
+    }
+    --heldSavesUnderWay;
     if (current) {
         auto ready = putMeta(OfflineReadyKey, true);
         co_await ready;
@@ -469,6 +523,7 @@ void LocalDatabase::invalidateCaches()
     QHash<QString, RowList> previousLists = std::move(moduleLists);
     lastSnapshot.reset();
     moduleLists.clear();
+    snapshotTextHeld = false;
     ++snapshotGeneration;
     index.clear();
     indexStale = false;

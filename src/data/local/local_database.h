@@ -184,6 +184,21 @@ public:
     // while the merge computes and ends with the records of the merge kept
     // (see RecordsRewrite).
     QCoro::Task<void> mergeServerPull(QJsonObject reply);
+    // When the snapshot's text is written. A synchronisation that pulls its
+    // modules one after another holds the text back until the last one has
+    // merged: at a year's data each text is some 200 MB, and writing one per
+    // module made the first synchronisation several times the platform's
+    // own time. Until it is written the stored snapshot is the one before
+    // the synchronisation (what a failed synchronisation leaves anyway);
+    // any other save of the snapshot writes the held merges with it.
+    enum class SnapshotText { Now, Held };
+    QCoro::Task<void> mergeServerPull(QJsonObject reply, SnapshotText text);
+    // Waits for the records of the merges that held their text back, then
+    // writes the snapshot in memory when one did (and marks the device
+    // ready to work offline). A failed records write is reported after the
+    // text is written.
+    QCoro::Task<void> saveHeldSnapshot();
+    bool snapshotTextIsHeld() const { return snapshotTextHeld; }
     // {module: {collection: [ids]}} for "sync/deleted_check".
     QJsonObject collectLocalEntityIds(const QStringList &modules);
     // The same, read on a worker: the loop never walks the rows.
@@ -262,6 +277,9 @@ private:
     void setSnapshotCache(QJsonObject snapshot, std::optional<QHash<QString, RowList>> lists = std::nullopt);
     QCoro::Task<void> saveSnapshot(QJsonObject snapshot, std::optional<QHash<QString, RowList>> lists,
                                    std::shared_ptr<std::string> text = {});
+    QCoro::Task<void> writeHeldSnapshot();
+    // Replaces the snapshot in memory and leaves its text to saveHeldSnapshot.
+    QCoro::Task<void> holdSnapshot(QJsonObject snapshot, std::optional<QHash<QString, RowList>> lists);
 
     void invalidateCaches();
     // Hands maps the loop no longer needs to a worker, so freeing a large
@@ -346,6 +364,12 @@ private:
 
     SaveSlot bootstrapSaves;
     SaveSlot snapshotSaves;
+    // A merge replaced the snapshot in memory without writing its text.
+    bool snapshotTextHeld = false;
+    // saveHeldSnapshot is writing it, and marks the device ready after.
+    int heldSavesUnderWay = 0;
+    // The records writes of merges that held their text, in their order.
+    std::vector<QCoro::Task<void>> heldIndexing;
     // Raised by clearAll, so work of the session before it never lands after it.
     quint64 purgeEpoch = 0;
 

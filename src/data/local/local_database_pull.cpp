@@ -271,6 +271,12 @@ RowInstant LocalDatabase::indexingTime() const
 
 QCoro::Task<void> LocalDatabase::mergeServerPull(QJsonObject reply)
 {
+    auto merging = mergeServerPull(std::move(reply), SnapshotText::Now);
+    co_await merging;
+}
+
+QCoro::Task<void> LocalDatabase::mergeServerPull(QJsonObject reply, SnapshotText text)
+{
     const quint64 epoch = purgeEpoch;
     // The first merge hands its records to the box list by list, so the box
     // is written while the merge computes; it is got ready meanwhile.
@@ -286,7 +292,8 @@ QCoro::Task<void> LocalDatabase::mergeServerPull(QJsonObject reply)
     // it was computed; otherwise an offline change made meanwhile would be
     // lost, so it is computed again from the latest. The stored texts are
     // made with it (the snapshot's only when no encoder is given).
-    const bool snapshotText = !options.encodeJson;
+    const bool holdText = text == SnapshotText::Held;
+    const bool snapshotText = !options.encodeJson && !holdText;
     MergedPull merged;
     std::exception_ptr failure;
     try {
@@ -353,10 +360,21 @@ QCoro::Task<void> LocalDatabase::mergeServerPull(QJsonObject reply)
     // those handed over, or with the kept merge's own (made on the workers
     // now after a merge on the loop).
     QJsonObject indexedSnapshot = merged.withTexts ? QJsonObject() : merged.snapshot;
-    auto save = saveSnapshot(std::move(merged.snapshot), std::move(merged.lists), std::move(merged.snapshotText));
+    QCoro::Task<void> save = holdText ? holdSnapshot(std::move(merged.snapshot), std::move(merged.lists))
+                                      : saveSnapshot(std::move(merged.snapshot), std::move(merged.lists),
+                                                     std::move(merged.snapshotText));
     auto indexing = merged.withTexts ? finishRecords(rewrite, std::move(merged.records), epoch)
                                      : indexRecords(std::move(indexedSnapshot), std::move(merged.indexed), epoch, rewrite);
     releaseElsewhere(std::move(received), {});
+    if (holdText) {
+        // Nothing to wait for: the snapshot in memory is replaced. The
+        // records are written while the next module merges; the text's
+        // writer waits for them first.
+        co_await save;
+        heldIndexing.push_back(std::move(indexing));
+        giveBackFreedMemory();
+        co_return;
+    }
     try {
         co_await save;
     } catch (...) {
@@ -500,7 +518,9 @@ QCoro::Task<void> LocalDatabase::compactStoredTexts()
 bool LocalDatabase::pruneWouldKeep(const QString &collection, const pullmerge::Protection &protection)
 {
     const std::optional<QJsonObject> snapshot = getLastSyncSnapshot();
-    if (!snapshot || !isOfflineReady())
+    // A held snapshot being written marks the device ready once it lands,
+    // as the prune's own save would.
+    if (!snapshot || !(isOfflineReady() || heldSavesUnderWay > 0))
         return false;
     const QJsonValue modules = snapshot->value(u"modules");
     const QJsonValue module = modules.toObject().value(u"crm_carpet");

@@ -11,6 +11,9 @@
 #include <QJsonArray>
 #include <QSet>
 
+#include <exception>
+#include <optional>
+
 namespace dorlemix {
 
 namespace {
@@ -119,13 +122,44 @@ QCoro::Task<QJsonObject> SyncRepository::fullSync(QStringList modules)
         // data from arriving.
     }
 
-    std::function<QCoro::Task<QJsonObject>()> pullJob = [this, modules, ticket]() { return pullStep(modules, ticket); };
+    std::function<QCoro::Task<QJsonObject>()> pullJob = [this, modules, ticket]() {
+        return pullStep(modules, ticket, false);
+    };
     auto pulled = runExclusive<QJsonObject>(std::move(pullJob));
-    const QJsonObject pullAnswer = co_await pulled;
-
-    std::function<QCoro::Task<int>()> deletions = [this, modules, ticket]() { return deletionStep(modules, ticket); };
-    auto checked = runExclusive<int>(std::move(deletions));
-    co_await checked;
+    std::exception_ptr failure;
+    QJsonObject pullAnswer;
+    try {
+        pullAnswer = co_await pulled;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The merged snapshot's text is written while the platform checks the
+    // deletions: at a year's data both take seconds. The deletion check
+    // reads the snapshot in memory, and a save of its own comes after this
+    // one in the order of saves.
+    auto saving = saveHeld(ticket);
+    if (!failure) {
+        try {
+            std::function<QCoro::Task<int>()> deletions = [this, modules, ticket]() {
+                return deletionStep(modules, ticket, false);
+            };
+            auto checked = runExclusive<int>(std::move(deletions));
+            co_await checked;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    try {
+        co_await saving;
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    std::function<QCoro::Task<void>()> compaction = [this, ticket]() { return compactionStep(ticket); };
+    auto compacted = runExclusive<void>(std::move(compaction));
+    co_await compacted;
 
     if (auto snapshot = db.getLastSyncSnapshot())
         co_return *snapshot;
@@ -272,7 +306,26 @@ QCoro::Task<QJsonObject> SyncRepository::pullModule(QString module)
     co_return reply;
 }
 
-QCoro::Task<QJsonObject> SyncRepository::pullStep(QStringList modules, SessionGate::Ticket ticket)
+QCoro::Task<void> SyncRepository::saveHeld(SessionGate::Ticket ticket)
+{
+    // A session that has ended has nothing left to write.
+    if (currentTicket() != ticket)
+        co_return;
+    auto lease = writeLease(ticket);
+    auto saving = db.saveHeldSnapshot();
+    co_await saving;
+}
+
+QCoro::Task<void> SyncRepository::compactionStep(SessionGate::Ticket ticket)
+{
+    auto lease = writeLease(ticket);
+    // The last step of a synchronisation: the dead copies its snapshot
+    // saves left go now, not at some later save.
+    auto compacting = db.compactStoredTexts();
+    co_await compacting;
+}
+
+QCoro::Task<QJsonObject> SyncRepository::pullStep(QStringList modules, SessionGate::Ticket ticket, bool writeHeld)
 {
     ensureSession(ticket);
     const bool reachable = co_await net->isApiReachable();
@@ -289,20 +342,25 @@ QCoro::Task<QJsonObject> SyncRepository::pullStep(QStringList modules, SessionGa
 
     QStringList warnings;
     bool anyMerged = false;
-    for (const QString &module : list) {
-        auto first = pullAndMerge(module, ticket, true);
-        ModulePull outcome = co_await first;
-        if (outcome.unauthorized) {
-            co_await renewRefusedToken(ticket);
-            // With a fresh token, whatever goes wrong now is about this
-            // module, not about the password.
-            auto retry = pullAndMerge(module, ticket, false);
-            outcome = co_await retry;
-        }
-        anyMerged = anyMerged || outcome.merged;
-        if (!outcome.warning.isEmpty())
-            warnings.append(outcome.warning);
+    std::exception_ptr failure;
+    try {
+        auto pulling = pullModules(list, ticket, warnings, anyMerged);
+        co_await pulling;
+    } catch (...) {
+        failure = std::current_exception();
     }
+    // What did merge is written even when a later step failed.
+    if (writeHeld) {
+        try {
+            auto saving = saveHeld(ticket);
+            co_await saving;
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 
     if (!anyMerged && !warnings.isEmpty())
         throw PlainException(warnings.join(QStringLiteral("; ")));
@@ -321,25 +379,73 @@ QCoro::Task<int> SyncRepository::syncDeletions(QStringList modules)
     co_return removed;
 }
 
-QCoro::Task<SyncRepository::ModulePull> SyncRepository::pullAndMerge(QString module, SessionGate::Ticket ticket,
-                                                                      bool reportUnauthorized)
+QCoro::Task<void> SyncRepository::pullModules(QStringList modules, SessionGate::Ticket ticket, QStringList &warnings,
+                                              bool &anyMerged)
+{
+    std::optional<QCoro::Task<ModulePull>> asked;
+    std::exception_ptr failure;
+    for (qsizetype i = 0; i < modules.size(); ++i) {
+        try {
+            auto fetching = fetchWithRenewal(modules[i], ticket, std::move(asked));
+            asked.reset();
+            ModulePull fetched = co_await fetching;
+            // The next module is asked for while this one merges: the
+            // platform's answer and the device's work overlap. Only one
+            // request is under way at a time.
+            if (i + 1 < modules.size())
+                asked.emplace(fetchModule(modules[i + 1], ticket, true));
+            auto merging = mergeModule(modules[i], std::move(fetched), ticket);
+            const ModulePull outcome = co_await merging;
+            anyMerged = anyMerged || outcome.merged;
+            if (!outcome.warning.isEmpty())
+                warnings.append(outcome.warning);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure)
+            break;
+    }
+    // A request still under way is waited for, never left running.
+    if (asked) {
+        try {
+            auto leftover = std::move(*asked);
+            asked.reset();
+            co_await leftover;
+        } catch (...) {
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<SyncRepository::ModulePull> SyncRepository::fetchWithRenewal(QString module, SessionGate::Ticket ticket,
+                                                                          std::optional<QCoro::Task<ModulePull>> asked)
+{
+    if (!asked)
+        asked.emplace(fetchModule(module, ticket, true));
+    ModulePull fetched = co_await *asked;
+    if (!fetched.unauthorized)
+        co_return fetched;
+    co_await renewRefusedToken(ticket);
+    // With a fresh token, whatever goes wrong now is about this module,
+    // not about the password.
+    auto again = fetchModule(module, ticket, false);
+    ModulePull retried = co_await again;
+    co_return retried;
+}
+
+QCoro::Task<SyncRepository::ModulePull> SyncRepository::fetchModule(QString module, SessionGate::Ticket ticket,
+                                                                     bool reportUnauthorized)
 {
     ModulePull out;
     try {
         ensureSession(ticket);
         auto request = pullModule(module);
         QJsonObject reply = co_await request;
-        if (replyIsOk(reply)) {
-            auto lease = writeLease(ticket);
-            // Its clock first, while the reply is fresh: its offset is read
-            // against the moment of receipt.
-            co_await db.notePlatformTime(fieldText(reply, "server_time"));
-            // Handed over whole: the merge frees the reply off the loop.
-            co_await db.mergeServerPull(std::move(reply));
-            out.merged = true;
-        } else {
+        if (replyIsOk(reply))
+            out.reply = std::move(reply);
+        else
             out.warning = module + QStringLiteral(": ") + replyMessage(reply, QStringLiteral("ошибка"));
-        }
     } catch (const SessionEndedException &) {
         throw;
     } catch (const ApiException &error) {
@@ -353,7 +459,33 @@ QCoro::Task<SyncRepository::ModulePull> SyncRepository::pullAndMerge(QString mod
     co_return out;
 }
 
-QCoro::Task<int> SyncRepository::deletionStep(QStringList modules, SessionGate::Ticket ticket)
+QCoro::Task<SyncRepository::ModulePull> SyncRepository::mergeModule(QString module, ModulePull fetched,
+                                                                     SessionGate::Ticket ticket)
+{
+    ModulePull out;
+    out.warning = fetched.warning;
+    if (!fetched.reply)
+        co_return out;
+    QJsonObject reply = std::move(*fetched.reply);
+    fetched.reply.reset();
+    try {
+        auto lease = writeLease(ticket);
+        // Its clock first, while the reply is fresh: its offset is read
+        // against the moment of receipt.
+        co_await db.notePlatformTime(fieldText(reply, "server_time"));
+        // Handed over whole: the merge frees the reply off the loop.
+        auto merging = db.mergeServerPull(std::move(reply), LocalDatabase::SnapshotText::Held);
+        co_await merging;
+        out.merged = true;
+    } catch (const SessionEndedException &) {
+        throw;
+    } catch (const std::exception &error) {
+        out.warning = module + QStringLiteral(": ") + errorText(error);
+    }
+    co_return out;
+}
+
+QCoro::Task<int> SyncRepository::deletionStep(QStringList modules, SessionGate::Ticket ticket, bool compact)
 {
     ensureSession(ticket);
     const bool reachable = co_await net->isApiReachable();
@@ -361,10 +493,11 @@ QCoro::Task<int> SyncRepository::deletionStep(QStringList modules, SessionGate::
         co_return 0;
     co_await requireAuth(ticket);
 
-    auto collecting = db.collectLocalEntityIdsOffLoop(modules);
+    auto collecting
+ = db.collectLocalEntityIdsOffLoop(modules);
     const QJsonObject ids = co_await collecting;
     try {
-        auto round = deletionRound(ids, ticket);
+        auto round = deletionRound(ids, ticket, compact);
         const int removed = co_await round;
         co_return removed;
     } catch (const ApiException &error) {
@@ -372,12 +505,12 @@ QCoro::Task<int> SyncRepository::deletionStep(QStringList modules, SessionGate::
             throw;
     }
     co_await renewRefusedToken(ticket);
-    auto again = deletionRound(ids, ticket);
+    auto again = deletionRound(ids, ticket, compact);
     const int removed = co_await again;
     co_return removed;
 }
 
-QCoro::Task<int> SyncRepository::deletionRound(QJsonObject ids, SessionGate::Ticket ticket)
+QCoro::Task<int> SyncRepository::deletionRound(QJsonObject ids, SessionGate::Ticket ticket, bool compact)
 {
     int deleted = 0;
     if (!ids.isEmpty()) {
@@ -395,7 +528,10 @@ QCoro::Task<int> SyncRepository::deletionRound(QJsonObject ids, SessionGate::Tic
     const int pruned = co_await db.pruneStaleLocalCarpetOrders();
     // The last step of a synchronisation: the dead copies its snapshot
     // saves left go now, not at some later save.
-    co_await db.compactStoredTexts();
+    if (compact) {
+        auto compacting = db.compactStoredTexts();
+        co_await compacting;
+    }
     lastDeletedCount = deleted;
     lastPrunedCount = pruned;
     co_return deleted + pruned;

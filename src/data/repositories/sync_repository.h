@@ -96,23 +96,35 @@ public:
 
 private:
     QCoro::Task<int> pushStep(SessionGate::Ticket ticket);
-    QCoro::Task<QJsonObject> pullStep(QStringList modules, SessionGate::Ticket ticket);
-    QCoro::Task<int> deletionStep(QStringList modules, SessionGate::Ticket ticket);
+    // `writeHeld`: false when the caller writes the snapshot held back by
+    // the merges itself (saveHeld).
+    QCoro::Task<QJsonObject> pullStep(QStringList modules, SessionGate::Ticket ticket, bool writeHeld = true);
+    QCoro::Task<void> saveHeld(SessionGate::Ticket ticket);
+    // `compact`: false when the caller compacts the stored texts itself.
+    QCoro::Task<int> deletionStep(QStringList modules, SessionGate::Ticket ticket, bool compact = true);
+    QCoro::Task<void> compactionStep(SessionGate::Ticket ticket);
 
     // The pending operations, settled by the hook and without those it holds back.
     QCoro::Task<QList<SyncOperation>> opsToSend(SessionGate::Ticket ticket);
     QCoro::Task<int> pushPendingOnce(QList<SyncOperation> ops, SessionGate::Ticket ticket);
     QCoro::Task<QJsonObject> pullModule(QString module);
-    // One module's request and merge. A refusal or failure becomes the
-    // module's warning; a 401 is handed back instead when the caller may
-    // still refresh the token.
+    // One module's request, then its merge. A refusal or failure becomes
+    // the module's warning; a 401 is handed back instead when the caller
+    // may still refresh the token. The merge holds the snapshot's text back
+    // for the end of the pull.
     struct ModulePull {
+        std::optional<QJsonObject> reply; // an answer whose "ok" is true
         bool merged = false;
         bool unauthorized = false;
         QString warning;
     };
-    QCoro::Task<ModulePull> pullAndMerge(QString module, SessionGate::Ticket ticket, bool reportUnauthorized);
-    QCoro::Task<int> deletionRound(QJsonObject ids, SessionGate::Ticket ticket);
+    QCoro::Task<ModulePull> fetchModule(QString module, SessionGate::Ticket ticket, bool reportUnauthorized);
+    QCoro::Task<ModulePull> mergeModule(QString module, ModulePull fetched, SessionGate::Ticket ticket);
+    // Every module in turn, each asked for while the one before merges.
+    QCoro::Task<ModulePull> fetchWithRenewal(QString module, SessionGate::Ticket ticket,
+                                             std::optional<QCoro::Task<ModulePull>> asked);
+    QCoro::Task<void> pullModules(QStringList modules, SessionGate::Ticket ticket, QStringList &warnings, bool &anyMerged);
+    QCoro::Task<int> deletionRound(QJsonObject ids, SessionGate::Ticket ticket, bool compact);
     QCoro::Task<void> requireAuth(SessionGate::Ticket ticket);
     // After the server refused the access token: one refresh, and the new
     // token handed to the client; a failed refresh asks for the password.
