@@ -263,6 +263,8 @@ void BM_BusyShopRealPath(benchmark::State &state)
         const double toSession = clock.elapsed() / 1000.0;
         probe.stop();
         const auto restartStall = probe.longestStall();
+        settle(std::chrono::milliseconds(1000));
+        const qint64 restartHeld = residentBytes();
         probe.start();
         device.synchronise();
         probe.stop();
@@ -304,6 +306,8 @@ void BM_BusyShopRealPath(benchmark::State &state)
                  .arg(toData, 0, 'f', 2)
                  .arg(toSession, 0, 'f', 2)
                  .arg(restartStall.count()));
+        line(QStringLiteral("  restart: memory once the lists are there %1 above the start")
+                 .arg(mib(restartHeld - restartBase)));
         line(QStringLiteral("  restart + background synchronisation: peak %1 above the start, longest stall %2 ms")
                  .arg(mib(restartPeak - restartBase))
                  .arg(backgroundStall.count()));

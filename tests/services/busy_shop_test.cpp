@@ -140,7 +140,8 @@ TEST_F(BusyShopTest, TheLoopNeverRunsADataSizedJobAndMemoryStaysScaledToTheData)
         ProductImageCache::instance().setDocumentsDirectory(folder + QStringLiteral("/documents"));
         openDevice();
         LoopProbe probe;
-        const qint64 before = residentBytes();
+        const qint64 heldBefore = allocatedBytes();
+        probe.trackAllocated(true);
         probe.start();
         const DemoAccount account = demoAccount();
         syncWait(service->login(QStringLiteral("test-device"), account.email, account.password), std::chrono::minutes(5));
@@ -150,7 +151,7 @@ TEST_F(BusyShopTest, TheLoopNeverRunsADataSizedJobAndMemoryStaysScaledToTheData)
         syncBusy = std::min(syncBusy, probe.longestBusy());
         // The first device's: the second starts where the allocator left it.
         if (device == QLatin1String("first"))
-            syncPeak = probe.peakResident() - before;
+            syncPeak = probe.peakAllocated() - heldBefore;
 
         ASSERT_EQ(db->getModuleList("sales", "orders").size(), Rows);
         dataBytes = encodeJsonMapToUtf8(*db->getLastSyncSnapshot()).size();
@@ -178,10 +179,14 @@ TEST_F(BusyShopTest, TheLoopNeverRunsADataSizedJobAndMemoryStaysScaledToTheData)
                 (long long)(dataBytes >> 20));
     EXPECT_LT(syncBusy, bound) << "longest loop job during the first synchronisation";
     EXPECT_LT(restartBusy, bound) << "longest loop job at the restart";
-    // Generous, and scaled to the data: the first synchronisation once took
-    // over twelve times the JSON it received (unsanitised).
+    // Scaled to the data, and counted as what is allocated (a sanitiser's
+    // quarantine of freed blocks is not the program's): the first
+    // synchronisation, the platform's own model and replies included,
+    // holds about six times the JSON it receives at its peak; writing the
+    // snapshot's text once per module, or as joined copies, went well past
+    // seven.
     if (syncPeak > 0) {
-        EXPECT_LT(syncPeak, 16 * dataBytes + (128 << 20)) << "peak memory of the first synchronisation";
+        EXPECT_LT(syncPeak, 7 * dataBytes) << "peak memory of the first synchronisation";
     }
 }
 

@@ -18,6 +18,13 @@
 #ifdef __linux__
 #include <unistd.h>
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+#include <cstddef>
+// The sanitiser's runtime answers it; its header does not come with every compiler.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#elif defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace dorlemix::test {
 
@@ -62,6 +69,21 @@ inline bool resetPeakResident()
 #endif
 }
 
+// Bytes the program has allocated and not freed now, whatever the
+// allocator keeps besides (a sanitiser's quarantine of freed blocks, pages
+// not given back); 0 where it cannot be asked.
+inline qint64 allocatedBytes()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#elif defined(__GLIBC__)
+    const struct mallinfo2 heap = mallinfo2();
+    return qint64(heap.uordblks + heap.hblkhd);
+#else
+    return 0;
+#endif
+}
+
 inline std::chrono::microseconds threadCpuTime()
 {
     timespec t{};
@@ -85,6 +107,7 @@ public:
         longestCpu = std::chrono::microseconds(0);
         over50 = over100 = 0;
         peakBytes = residentBytes();
+        peakHeld = trackingAllocated ? allocatedBytes() : 0;
         clock.start();
         lastCpu = threadCpuTime();
         timer.start();
@@ -104,6 +127,11 @@ public:
     int stallsOver100ms() const { return over100; }
     // Highest resident memory seen at a turn of the loop.
     qint64 peakResident() const { return peakBytes; }
+    // Highest allocated memory seen at a turn of the loop (see
+    // allocatedBytes), when asked to track it: without a sanitiser, asking
+    // the C library walks its whole heap and stalls the loop it measures.
+    void trackAllocated(bool on) { trackingAllocated = on; }
+    qint64 peakAllocated() const { return peakHeld; }
 
 private:
     void tick()
@@ -115,8 +143,11 @@ private:
         lastCpu = cpu;
         over50 += gap.count() > 50;
         over100 += gap.count() > 100;
-        if (++ticks % 16 == 0)
+        if (++ticks % 16 == 0) {
             peakBytes = std::max(peakBytes, residentBytes());
+            if (trackingAllocated)
+                peakHeld = std::max(peakHeld, allocatedBytes());
+        }
     }
 
     QTimer timer;
@@ -127,6 +158,8 @@ private:
     int over50 = 0;
     int over100 = 0;
     qint64 peakBytes = 0;
+    qint64 peakHeld = 0;
+    bool trackingAllocated = false;
     quint64 ticks = 0;
 };
 

@@ -10,6 +10,13 @@ namespace dorlemix {
 
 namespace {
 
+// A record's key is copied here, on the storage thread, not moved: the
+// box keeps it for as long as it runs, and the key made on a worker sits
+// between that worker's record texts, which go as soon as they are
+// written. Kept, it would hold every page of them (some 250 MB after a
+// year's first synchronisation).
+orlet::Key keptKey(const std::string &key) { return orlet::Key(std::string(key)); }
+
 using Entries = std::vector<std::pair<orlet::Key, orlet::Value>>;
 
 // The batch's entries with the existing entries it does not name carried
@@ -36,7 +43,7 @@ Entries withCarried(RecordBatch batch, const std::vector<const orlet::Key *> &ex
                 break;
             carry();
         }
-        entries.emplace_back(orlet::Key(std::move(batch.keys[i])), orlet::Value(std::move(batch.texts[i])));
+        entries.emplace_back(keptKey(batch.keys[i]), orlet::Value(std::move(batch.texts[i])));
     }
     while (carried < existing.size())
         carry();
@@ -48,7 +55,7 @@ Entries entriesOf(RecordBatch batch)
     Entries entries;
     entries.reserve(batch.size());
     for (std::size_t i = 0; i < batch.size(); ++i)
-        entries.emplace_back(orlet::Key(std::move(batch.keys[i])), orlet::Value(std::move(batch.texts[i])));
+        entries.emplace_back(keptKey(batch.keys[i]), orlet::Value(std::move(batch.texts[i])));
     return entries;
 }
 

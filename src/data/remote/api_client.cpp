@@ -174,8 +174,25 @@ QCoro::Task<QJsonObject> ApiClient::getJson(QString route, std::optional<Query> 
     co_return reply;
 }
 
+QCoro::Task<ApiClient::Received> ApiClient::getBytes(QString route, std::optional<Query> query)
+{
+    const QUrl url = requestUrl(route, query.value_or(Query{}));
+    auto task = receive(QByteArrayLiteral("GET"), url, route, false, QByteArray());
+    Received received = co_await task;
+    co_return received;
+}
+
 QCoro::Task<QJsonObject> ApiClient::send(QByteArray method, QUrl url, QString route, bool json, QByteArray body,
                                          bool forceIsolate)
+{
+    auto receiving = receive(std::move(method), std::move(url), std::move(route), json, std::move(body));
+    Received received = co_await receiving;
+    auto decoding = decode(received.status, std::move(received.body), forceIsolate);
+    QJsonObject map = co_await decoding;
+    co_return map;
+}
+
+QCoro::Task<ApiClient::Received> ApiClient::receive(QByteArray method, QUrl url, QString route, bool json, QByteArray body)
 {
     QNetworkRequest request(url);
     for (const auto &[name, value] : headers(json))
@@ -210,9 +227,8 @@ QCoro::Task<QJsonObject> ApiClient::send(QByteArray method, QUrl url, QString ro
     if (replyIsCut(*reply, bytes.size()))
         throwFailure(*reply, QNetworkReply::RemoteHostClosedError);
     reply.reset();
-    auto decoding = decode(status, std::move(bytes), forceIsolate);
-    QJsonObject map = co_await decoding;
-    co_return map;
+    Received received{status, std::move(bytes)};
+    co_return received;
 }
 
 namespace {

@@ -50,6 +50,16 @@ public:
     // payloads decode on the background worker path.
     QCoro::Task<QJsonObject> getJson(QString route, std::optional<Query> query = std::nullopt, bool heavyPayload = false);
 
+    // A reply as it came, before decoding.
+    struct Received {
+        int status = 0;
+        QByteArray body;
+    };
+    // The GET of getJson up to its reply's bytes (transport failures, the
+    // deadline and the size limit as there); `decode` makes the map. Lets a
+    // caller fetch ahead and decode only when it can take the result.
+    QCoro::Task<Received> getBytes(QString route, std::optional<Query> query = std::nullopt);
+
     // "Authorization" when a token is held; "Content-Type" for JSON bodies.
     Headers headers(bool json = true) const;
     // The whole-reply deadline: 90 s for "sync/" routes, 30 s otherwise.
@@ -71,6 +81,7 @@ public:
 private:
     QCoro::Task<QJsonObject> send(QByteArray method, QUrl url, QString route, bool json, QByteArray body,
                                   bool forceIsolate);
+    QCoro::Task<Received> receive(QByteArray method, QUrl url, QString route, bool json, QByteArray body);
 
     QString api;
     std::optional<QString> token;

@@ -297,13 +297,14 @@ QCoro::Task<QJsonObject> SyncRepository::pull(QStringList modules)
     co_return snapshot;
 }
 
-QCoro::Task<QJsonObject> SyncRepository::pullModule(QString module)
+QCoro::Task<ApiClient::Received> SyncRepository::pullModule(QString module, SessionGate::Ticket ticket)
 {
+    ensureSession(ticket);
     ApiClient::Query query;
     query.append({QStringLiteral("modules"), module});
-    auto request = client->getJson(QStringLiteral("sync/pull"), query, true);
-    const QJsonObject reply = co_await request;
-    co_return reply;
+    auto request = client->getBytes(QStringLiteral("sync/pull"), query);
+    ApiClient::Received received = co_await request;
+    co_return received;
 }
 
 QCoro::Task<void> SyncRepository::saveHeld(SessionGate::Ticket ticket)
@@ -382,7 +383,7 @@ QCoro::Task<int> SyncRepository::syncDeletions(QStringList modules)
 QCoro::Task<void> SyncRepository::pullModules(QStringList modules, SessionGate::Ticket ticket, QStringList &warnings,
                                               bool &anyMerged)
 {
-    std::optional<QCoro::Task<ModulePull>> asked;
+    std::optional<QCoro::Task<ApiClient::Received>> asked;
     std::exception_ptr failure;
     for (qsizetype i = 0; i < modules.size(); ++i) {
         try {
@@ -391,9 +392,11 @@ QCoro::Task<void> SyncRepository::pullModules(QStringList modules, SessionGate::
             ModulePull fetched = co_await fetching;
             // The next module is asked for while this one merges: the
             // platform's answer and the device's work overlap. Only one
-            // request is under way at a time.
+            // request is under way at a time, and its reply is decoded only
+            // once this merge is over, so that two decoded replies are never
+            // held at once.
             if (i + 1 < modules.size())
-                asked.emplace(fetchModule(modules[i + 1], ticket, true));
+                asked.emplace(pullModule(modules[i + 1], ticket));
             auto merging = mergeModule(modules[i], std::move(fetched), ticket);
             const ModulePull outcome = co_await merging;
             anyMerged = anyMerged || outcome.merged;
@@ -418,30 +421,34 @@ QCoro::Task<void> SyncRepository::pullModules(QStringList modules, SessionGate::
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<SyncRepository::ModulePull> SyncRepository::fetchWithRenewal(QString module, SessionGate::Ticket ticket,
-                                                                          std::optional<QCoro::Task<ModulePull>> asked)
+QCoro::Task<SyncRepository::ModulePull> SyncRepository::fetchWithRenewal(
+    QString module, SessionGate::Ticket ticket, std::optional<QCoro::Task<ApiClient::Received>> asked)
 {
-    if (!asked)
-        asked.emplace(fetchModule(module, ticket, true));
-    ModulePull fetched = co_await *asked;
+    auto first = fetchModule(module, ticket, true, std::move(asked));
+    ModulePull fetched = co_await first;
     if (!fetched.unauthorized)
         co_return fetched;
     co_await renewRefusedToken(ticket);
     // With a fresh token, whatever goes wrong now is about this module,
     // not about the password.
-    auto again = fetchModule(module, ticket, false);
+    auto again = fetchModule(module, ticket, false, std::nullopt);
     ModulePull retried = co_await again;
     co_return retried;
 }
 
-QCoro::Task<SyncRepository::ModulePull> SyncRepository::fetchModule(QString module, SessionGate::Ticket ticket,
-                                                                     bool reportUnauthorized)
+QCoro::Task<SyncRepository::ModulePull> SyncRepository::fetchModule(
+    QString module, SessionGate::Ticket ticket, bool reportUnauthorized,
+    std::optional<QCoro::Task<ApiClient::Received>> asked)
 {
     ModulePull out;
     try {
+        if (!asked)
+            asked.emplace(pullModule(module, ticket));
+        ApiClient::Received received = co_await *asked;
+        asked.reset();
         ensureSession(ticket);
-        auto request = pullModule(module);
-        QJsonObject reply = co_await request;
+        auto decoding = ApiClient::decode(received.status, std::move(received.body), true);
+        QJsonObject reply = co_await decoding;
         if (replyIsOk(reply))
             out.reply = std::move(reply);
         else

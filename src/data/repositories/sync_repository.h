@@ -3,6 +3,7 @@
 #include "core/async_mutex.h"
 #include "core/errors.h"
 #include "core/session_gate.h"
+#include "data/remote/api_client.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -17,7 +18,6 @@
 
 namespace dorlemix {
 
-class ApiClient;
 class AuthRepository;
 class LocalDatabase;
 class NetworkInfo;
@@ -107,7 +107,8 @@ private:
     // The pending operations, settled by the hook and without those it holds back.
     QCoro::Task<QList<SyncOperation>> opsToSend(SessionGate::Ticket ticket);
     QCoro::Task<int> pushPendingOnce(QList<SyncOperation> ops, SessionGate::Ticket ticket);
-    QCoro::Task<QJsonObject> pullModule(QString module);
+    // One "sync/pull" up to its reply's bytes; fetchModule decodes them.
+    QCoro::Task<ApiClient::Received> pullModule(QString module, SessionGate::Ticket ticket);
     // One module's request, then its merge. A refusal or failure becomes
     // the module's warning; a 401 is handed back instead when the caller
     // may still refresh the token. The merge holds the snapshot's text back
@@ -118,11 +119,13 @@ private:
         bool unauthorized = false;
         QString warning;
     };
-    QCoro::Task<ModulePull> fetchModule(QString module, SessionGate::Ticket ticket, bool reportUnauthorized);
+    // `asked`: the module's request when it was sent ahead (none: sent now).
+    QCoro::Task<ModulePull> fetchModule(QString module, SessionGate::Ticket ticket, bool reportUnauthorized,
+                                        std::optional<QCoro::Task<ApiClient::Received>> asked);
     QCoro::Task<ModulePull> mergeModule(QString module, ModulePull fetched, SessionGate::Ticket ticket);
     // Every module in turn, each asked for while the one before merges.
     QCoro::Task<ModulePull> fetchWithRenewal(QString module, SessionGate::Ticket ticket,
-                                             std::optional<QCoro::Task<ModulePull>> asked);
+                                             std::optional<QCoro::Task<ApiClient::Received>> asked);
     QCoro::Task<void> pullModules(QStringList modules, SessionGate::Ticket ticket, QStringList &warnings, bool &anyMerged);
     QCoro::Task<int> deletionRound(QJsonObject ids, SessionGate::Ticket ticket, bool compact);
     QCoro::Task<void> requireAuth(SessionGate::Ticket ticket);
