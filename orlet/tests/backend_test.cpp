@@ -193,6 +193,54 @@ TEST_F(EngineTest, CompactionCopiesLiveFramesByteForByteToTheirNewOffsets)
     EXPECT_FALSE(backend->compactionScheduled());
 }
 
+// Frames are moved through a buffer of 64000 bytes a piece at a time:
+// whatever their sizes and the dead bytes between them, the copy is exact.
+TEST_F(EngineTest, CompactionCopiesFramesOfAnySizeAroundTheBufferExactly)
+{
+    struct Span {
+        std::size_t dead;
+        std::size_t live;
+    };
+    const std::vector<std::vector<Span>> cases = {
+        {{0, 64000}},
+        {{1, 64001}, {0, 5}},
+        {{7, 3 * 64000 + 17}, {64000 - 1, 64000 - 1}},
+        {{200000, 10}, {3, 1 << 20}, {70000, 64002}},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE("case " + std::to_string(c));
+        const std::string name = "raw" + std::to_string(c);
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> expected;
+        FrameMap frames;
+        for (std::size_t i = 0; i < cases[c].size(); ++i) {
+            const Span &span = cases[c][i];
+            for (std::size_t b = 0; b < span.dead; ++b)
+                bytes.push_back(0xEE);
+            Frame frame = Frame::makeValue(k(("f" + std::to_string(i)).c_str()), static_cast<std::int64_t>(i));
+            frame.offset = static_cast<std::int64_t>(bytes.size());
+            frame.length = static_cast<std::uint32_t>(span.live);
+            frames.emplace(frame.key, frame);
+            for (std::size_t b = 0; b < span.live; ++b) {
+                const auto value = static_cast<std::uint8_t>((b * 31 + i * 7) % 251);
+                bytes.push_back(value);
+                expected.push_back(value);
+            }
+        }
+        writeBytes(boxFile(name), bytes);
+        auto backend = StorageBackendFile::open(name, folder());
+        backend->compact(frames);
+        // Compared whole: a mismatch of megabytes is not printed byte by byte.
+        EXPECT_TRUE(readBytes(boxFile(name)) == expected);
+        EXPECT_EQ(backend->writeOffset(), expected.size());
+        std::int64_t at = 0;
+        for (std::size_t i = 0; i < cases[c].size(); ++i) {
+            EXPECT_EQ(frames.at(k(("f" + std::to_string(i)).c_str())).offset, at);
+            at += static_cast<std::int64_t>(cases[c][i].live);
+        }
+    }
+}
+
 TEST_F(EngineTest, CompactionCopiesFramesLargerThanTheBufferWhole)
 {
     auto box = open("box");

@@ -500,8 +500,7 @@ QCoro::Task<int> SyncRepository::deletionStep(QStringList modules, SessionGate::
         co_return 0;
     co_await requireAuth(ticket);
 
-    auto collecting
- = db.collectLocalEntityIdsOffLoop(modules);
+    auto collecting = db.collectLocalEntityIdsOffLoop(modules);
     const QJsonObject ids = co_await collecting;
     try {
         auto round = deletionRound(ids, ticket, compact);

@@ -21,6 +21,12 @@ std::size_t BufferedFileReader::loadBytes(std::size_t n)
 
 void BufferedFileWriter::write(const std::uint8_t *data, std::size_t n)
 {
+    if (n >= maxBufferSize) {
+        flush();
+        file_.writeAt(fileOffset_, data, n);
+        fileOffset_ += n;
+        return;
+    }
     buffer_.insert(buffer_.end(), data, data + n);
     if (buffer_.size() >= maxBufferSize)
         flush();

@@ -8,8 +8,8 @@
 
 namespace orlet {
 
-// Streams a box file for compaction through a buffer of 64000 bytes, grown to
-// a frame's size when one frame is larger.
+// Streams a box file for compaction through a buffer of 64000 bytes, grown
+// only when more than that is asked for at once (compaction never does).
 class BufferedFileReader {
 public:
     static constexpr std::size_t defaultBufferSize = 64000;
@@ -45,8 +45,8 @@ private:
     std::uint64_t fileReadOffset_ = 0;
 };
 
-// Collects the copied frames and writes them in pieces of at least 64000
-// bytes (and one last smaller piece).
+// Collects the copied bytes and writes them in pieces of at least 64000
+// bytes (and one last smaller piece); a larger piece is written as it is.
 class BufferedFileWriter {
 public:
     static constexpr std::size_t maxBufferSize = 64000;

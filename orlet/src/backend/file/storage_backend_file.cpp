@@ -417,10 +417,17 @@ void StorageBackendFile::copyLiveFrames(const std::vector<Frame *> &frames, io::
             else
                 reader.skipUnread(gap);
         }
-        if (reader.loadBytes(length) < length)
-            throw OrletError(unexpectedEof);
-        writer.write(reader.current(), length);
-        reader.advance(length);
+        // A frame is copied through the buffer a piece at a time: a value of
+        // hundreds of megabytes (the snapshot's text) must not be held in
+        // memory twice, by the reader and by the writer, to be moved.
+        for (std::size_t left = length; left > 0;) {
+            const std::size_t piece = std::min(left, reader.bufferSize());
+            if (reader.loadBytes(piece) < piece)
+                throw OrletError(unexpectedEof);
+            writer.write(reader.current(), piece);
+            reader.advance(piece);
+            left -= piece;
+        }
     }
     writer.flush();
     // On the device before it replaces the box file: otherwise a power cut
