@@ -14,9 +14,10 @@ using ParallelRuns = std::function<void(std::size_t count, const std::function<v
 
 // The same map as decodeJsonMapFromUtf8(utf8), with the long lists two
 // levels under "modules" (a snapshot's collections) cut into runs of rows
-// that are parsed side by side through `parallel`. Text whose shape it does
-// not expect, or that fails to parse in pieces, is parsed whole, so the
-// answer and the errors are those of the plain decoder.
+// that are parsed side by side through `parallel`, each row kept no larger
+// than a copy of it (the parser leaves room to spare in every row). Text
+// whose shape it does not expect, or that fails to parse in pieces, is
+// parsed whole, so the answer and the errors are those of the plain decoder.
 QJsonObject decodeJsonMapFromUtf8Split(const QByteArray &utf8, const ParallelRuns &parallel);
 
 } // namespace dorlemix

@@ -4,6 +4,7 @@
 #include "core/job_threads.h"
 #include "core/json_split_decode.h"
 #include "core/json_worker.h"
+#include "support/allocated_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,45 @@ TEST(JsonSplitDecode, AnswersAsThePlainDecoder)
     }
     const QJsonObject decoded = decodeJsonMapFromUtf8Split(cases[0].text, parallel);
     EXPECT_EQ(decoded.value("modules").toObject().value("sales").toObject().value("orders").toArray().size(), 40000);
+}
+
+// A client as the platform sends it: some ten fields, most of them texts.
+QByteArray clientRows(int count)
+{
+    QByteArray out = "[";
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            out += ',';
+        const QByteArray n = QByteArray::number(i);
+        out += "{\"bonus_balance\":" + n + ",\"card_number\":\"1" + n + "\",\"email\":\"client" + n
+               + "@example.test\",\"id\":" + n + ",\"name\":\"Иванова Мария\",\"note\":\"Позвонить заранее\","
+               + "\"phone\":\"7910" + n + "\",\"updated_at\":\"2025-12-18 20:00:00\",\"active\":true}";
+    }
+    return out + "]";
+}
+
+// The rows it keeps are held for as long as the client runs: each is as
+// compact as a copy of it can be, not as the parser left it.
+TEST(JsonSplitDecode, KeepsItsRowsSmallerThanThePlainParse)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitiser's allocator is not the one asked";
+#endif
+    if (test::allocatedBytes() == 0)
+        GTEST_SKIP() << "this build cannot tell the bytes it holds";
+    const QByteArray text = "{\"modules\":{\"core\":{\"clients\":" + clientRows(40000) + "}}}";
+    JobThreads &pool = JobThreads::workers();
+    const ParallelRuns parallel = [&pool](std::size_t n, const std::function<void(std::size_t)> &body) {
+        pool.parallelFor(n, body);
+    };
+    const auto held = [](const std::function<QJsonObject()> &decode) {
+        const qint64 before = test::allocatedBytes();
+        const QJsonObject map = decode();
+        return test::allocatedBytes() - before;
+    };
+    const qint64 plain = held([&] { return decodeJsonMapFromUtf8(text); });
+    const qint64 split = held([&] { return decodeJsonMapFromUtf8Split(text, parallel); });
+    EXPECT_LT(split, plain * 9 / 10) << "plain " << plain << " bytes, split " << split;
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 // inflate: it is the work the loop itself did in one go), and the process's
 // resident memory. Linux reads /proc; elsewhere memory reads as 0.
 
+#include "support/allocated_bytes.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
@@ -17,13 +19,6 @@
 
 #ifdef __linux__
 #include <unistd.h>
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#include <cstddef>
-// The sanitiser's runtime answers it; its header does not come with every compiler.
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#elif defined(__GLIBC__)
-#include <malloc.h>
 #endif
 
 namespace dorlemix::test {
@@ -66,21 +61,6 @@ inline bool resetPeakResident()
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 #else
     return false;
-#endif
-}
-
-// Bytes the program has allocated and not freed now, whatever the
-// allocator keeps besides (a sanitiser's quarantine of freed blocks, pages
-// not given back); 0 where it cannot be asked.
-inline qint64 allocatedBytes()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return qint64(__sanitizer_get_current_allocated_bytes());
-#elif defined(__GLIBC__)
-    const struct mallinfo2 heap = mallinfo2();
-    return qint64(heap.uordblks + heap.hblkhd);
-#else
-    return 0;
 #endif
 }
 

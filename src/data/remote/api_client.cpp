@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/job_threads.h"
+#include "core/json_split_decode.h"
 #include "core/json_values.h"
 #include "core/json_worker.h"
 #include "core/network/reply_wait.h"
@@ -240,8 +241,10 @@ bool isAsciiSpace(char c)
 
 // The reply's JSON map, or the failure it stands for. Reads the bytes as
 // they came: a large reply never becomes UTF-16 text, so this costs one
-// parse wherever it runs.
-QJsonObject decodeReplyBody(int status, const QByteArray &body)
+// parse wherever it runs. Off the loop, a module's long lists are parsed
+// side by side on the workers, their rows kept as compact as the snapshot
+// keeps its own.
+QJsonObject decodeReplyBody(int status, const QByteArray &body, bool onWorker)
 {
     const QString emptyText = QStringLiteral("Пустой ответ сервера (HTTP ") + statusText(status) + u')';
     if (body.isEmpty())
@@ -281,7 +284,14 @@ QJsonObject decodeReplyBody(int status, const QByteArray &body)
 
     QJsonObject map;
     try {
-        map = decodeJsonMapFromUtf8(body);
+        if (onWorker) {
+            const ParallelRuns parallel = [](std::size_t count, const std::function<void(std::size_t)> &run) {
+                JobThreads::workers().parallelFor(count, run);
+            };
+            map = decodeJsonMapFromUtf8Split(body, parallel);
+        } else {
+            map = decodeJsonMapFromUtf8(body);
+        }
     } catch (const FormatError &) {
         throw PlainException(QStringLiteral("Некорректный ответ сервера"));
     } catch (const TypeError &) {
@@ -310,8 +320,9 @@ QCoro::Task<QJsonObject> ApiClient::decode(int status, QByteArray body, bool for
     // A large reply is checked and parsed on a worker from its bytes: the
     // loop does nothing that grows with it. Its failures arrive unchanged.
     if (!forceIsolate && body.size() < json_worker::IsolateThreshold)
-        co_return decodeReplyBody(status, body);
-    auto decoding = json_worker::runOnWorker([status, body = std::move(body)] { return decodeReplyBody(status, body); });
+        co_return decodeReplyBody(status, body, false);
+    auto decoding =
+        json_worker::runOnWorker([status, body = std::move(body)] { return decodeReplyBody(status, body, true); });
     QJsonObject map = co_await decoding;
     co_return map;
 }
