@@ -69,9 +69,14 @@ fs::path OrletImpl::homePath() const
     return d->homePath.value_or(fs::path());
 }
 
+static_assert(OrletImpl::largeValueBytes == Keystore::defaultValuesOnDiskFrom);
+
 void OrletImpl::setValuesOnDiskFrom(std::string_view name, std::uint64_t length)
 {
-    d->valuesOnDiskFrom[lowerCased(name)] = length;
+    const std::string lower = lowerCased(name);
+    d->valuesOnDiskFrom[lower] = length;
+    if (auto it = d->boxes.find(lower); it != d->boxes.end())
+        it->second->keystore().setValuesOnDiskFrom(length);
 }
 
 bool OrletImpl::compactWhenDead(std::string_view name, std::uint64_t deadBytes)

@@ -2,6 +2,8 @@
 // in-memory box answers, through writes, reopening, compaction and failures.
 #include "engine_fixture.h"
 
+#include <limits>
+
 namespace orlet::test {
 namespace {
 
@@ -63,6 +65,27 @@ TEST_F(EngineTest, OnlyLargeValuesStayOnDiskByDefault)
     box = open("meta");
     EXPECT_EQ(valuesHeld(*box), 1u);
     EXPECT_EQ(box->get(k("large")), Value(large));
+}
+
+// Set on an open box, the length applies at once: what the box held until
+// then is let go, and reads and later writes answer as before.
+TEST_F(EngineTest, ALengthSetOnAnOpenBoxLetsGoOfTheValuesItHolds)
+{
+    const std::string large(OrletImpl::largeValueBytes, 'x');
+    auto box = open("meta");
+    box->putAll({{k("small"), "малое"}, {k("large"), large}});
+    box.reset();
+    reopen();
+    engine->setValuesOnDiskFrom("meta", std::numeric_limits<std::uint64_t>::max());
+    box = open("meta");
+    EXPECT_EQ(valuesHeld(*box), 2u);
+    engine->setValuesOnDiskFrom("META", OrletImpl::largeValueBytes);
+    EXPECT_EQ(valuesHeld(*box), 1u);
+    EXPECT_EQ(box->get(k("large")), Value(large));
+    EXPECT_EQ(box->get(k("small")), Value("малое"));
+    box->put(k("later"), large + "!");
+    EXPECT_EQ(valuesHeld(*box), 1u);
+    EXPECT_EQ(box->get(k("later")), Value(large + "!"));
 }
 
 TEST_F(EngineTest, CompactionOnRequestDropsTheDeadCopiesOfARewrittenValue)

@@ -118,12 +118,15 @@ public:
 
     bool isBoxOpen(std::string_view name) const;
 
-    // From the next opening of the box on, values whose stored frame has at
-    // least `length` bytes are not held in memory: the box reads them from
-    // its file when asked (`get`), so a box that is mostly written, or a
-    // very long value, costs the process its keys and places only. Large
-    // values (1 MiB and more) are kept so in every box unless set otherwise.
+    // Values whose stored frame has at least `length` bytes are not held in
+    // memory: the box reads them from its file when asked (`get`), so a box
+    // that is mostly written, or a very long value, costs the process its
+    // keys and places only. Applies from the next opening of the box on, and
+    // at once to the box if it is open: the values it holds that are that
+    // long are let go. Large values (`largeValueBytes` and more) are kept so
+    // in every box unless set otherwise.
     void setValuesOnDiskFrom(std::string_view name, std::uint64_t length);
+    static constexpr std::uint64_t largeValueBytes = 1u << 20;
 
     // Compacts the open box when dead frames take at least `deadBytes` of
     // its file (a text saved again and again leaves a dead copy each time;

@@ -105,12 +105,29 @@ std::optional<Frame> Keystore::eraseKey(const Key &key)
     return previous;
 }
 
-std::optional<Frame> Keystore::insert(Frame frame)
+namespace {
+
+// A value already in the box file is let go when its frame is that long.
+void keepOnDiskIfLong(Frame &frame, std::uint64_t from)
 {
-    if (!frame.deleted && frame.offset >= 0 && frame.length && *frame.length >= valuesOnDiskFrom_) {
+    if (!frame.deleted && !frame.valueOnDisk && frame.offset >= 0 && frame.length && *frame.length >= from) {
         frame.value = Value{};
         frame.valueOnDisk = true;
     }
+}
+
+} // namespace
+
+void Keystore::setValuesOnDiskFrom(std::uint64_t length)
+{
+    valuesOnDiskFrom_ = length;
+    for (auto &entry : store_)
+        keepOnDiskIfLong(entry.second, length);
+}
+
+std::optional<Frame> Keystore::insert(Frame frame)
+{
+    keepOnDiskIfLong(frame, valuesOnDiskFrom_);
     std::optional<Frame> previous = frame.deleted ? eraseKey(frame.key) : storeFrame(std::move(frame));
     if (previous)
         ++deletedEntries_;

@@ -80,8 +80,9 @@ public:
     // file keep only that place, not their value: the box reads the value
     // from the file when asked. Loaded frames and written batches alike (a
     // batch's frames know their places before they enter the index, and a
-    // failed write takes them out again). Applies to frames stored from now on.
-    void setValuesOnDiskFrom(std::uint64_t length) { valuesOnDiskFrom_ = length; }
+    // failed write takes them out again). Applies to frames stored from now
+    // on, and to those stored already: their values are let go.
+    void setValuesOnDiskFrom(std::uint64_t length);
     std::uint64_t valuesOnDiskFrom() const { return valuesOnDiskFrom_; }
 
 private:

@@ -11,12 +11,14 @@
 #include <orlet/orlet.h>
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QThread>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -155,8 +157,16 @@ QCoro::Task<void> LocalDatabase::init()
         // The row index is written, never read back while the client runs:
         // its values stay in its file, only its keys in memory.
         side.engine->setValuesOnDiskFrom(RecordsBoxName, 0);
-        side.open(BoxSlot::Meta, MetaBoxName);
         // The profile and the snapshot are kept decoded, not as their texts.
+        // Their texts are read once: held while the box opens (which reads
+        // and checks every frame whole anyway), handed out, then let go. Read
+        // again from the file, a year's snapshot would cost a second pass
+        // over hundreds of megabytes before anything is shown.
+        side.engine->setValuesOnDiskFrom(MetaBoxName, std::numeric_limits<std::uint64_t>::max());
+        const auto letGo = qScopeGuard([&side] {
+            side.engine->setValuesOnDiskFrom(MetaBoxName, orlet::OrletImpl::largeValueBytes);
+        });
+        side.open(BoxSlot::Meta, MetaBoxName);
         const orlet::Box &meta = side.box(BoxSlot::Meta);
         return std::make_pair(readEntries(meta, documents), readDocuments(meta));
     });
