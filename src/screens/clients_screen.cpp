@@ -18,21 +18,8 @@
 
 namespace dorlemix {
 
-namespace {
-
-// Name, phone and card number as searched: each on its own, so a query
-// never matches across two of them. A missing name or phone matches
-// nothing.
-QStringList searchFields(const QJsonObject &client)
-{
-    return {readString(client.value(QLatin1StringView("name"))), readString(client.value(QLatin1StringView("phone"))),
-            ClientBonusHelper::cardNumber(client)};
-}
-
-} // namespace
-
 ClientsScreen::ClientsScreen(QWidget *parent)
-    : SectionView(parent), clientSearch(searchFields, RecordSearch::Mode::AnyField)
+    : SectionView(parent), clientSearch(&ClientsScreen::searchFields, RecordSearch::Mode::AnyField)
 {
     ensureCatalogIcons();
     setObjectName(QStringLiteral("clientsScreen"));
@@ -69,6 +56,12 @@ ClientsScreen::ClientsScreen(QWidget *parent)
     layout->addWidget(stack);
 
     connect(search, &QLineEdit::textChanged, this, &ClientsScreen::applyFilter);
+}
+
+QStringList ClientsScreen::searchFields(const QJsonObject &client)
+{
+    return {readString(client.value(QLatin1StringView("name"))), readString(client.value(QLatin1StringView("phone"))),
+            ClientBonusHelper::cardNumber(client)};
 }
 
 QString ClientsScreen::balanceText(double balance)

@@ -26,6 +26,10 @@ public:
 
     // The card of one client row.
     static RecordCard clientCard(const QJsonObject &client);
+    // Name, phone and card number as searched: each on its own, so a query
+    // never matches across two of them. A missing name or phone matches
+    // nothing.
+    static QStringList searchFields(const QJsonObject &client);
     // "150 б.", "150.50 б.".
     static QString balanceText(double balance);
 

@@ -3,6 +3,7 @@
 #include "core/job_threads.h"
 #include "core/json_values.h"
 #include "utils/display_format.h"
+#include "utils/search_texts.h"
 
 #include <QHash>
 #include <QThread>
@@ -28,63 +29,15 @@ QStringView trimmedView(const QString &text)
     return QStringView(text).trimmed();
 }
 
-// Characters toLower leaves alone: Latin-1 signs, general punctuation,
-// currency signs and "№".
-bool isCaseless(char16_t u)
-{
-    return (u >= 0x0080 && u <= 0x00BF) || u == 0x00D7 || u == 0x00F7 || (u >= 0x2000 && u <= 0x206F) ||
-           (u >= 0x20A0 && u <= 0x20CF) || u == 0x2116;
-}
-
-// Appends `text` lower-cased as QString::toLower does: ASCII and Cyrillic
-// letters map directly; any other character that may have a case answers
-// false (nothing appended), and the caller lower-cases with toLower, which
-// knows every special case.
-bool appendLowerFast(QString &out, QStringView text)
-{
-    const qsizetype mark = out.size();
-    out.resize(mark + text.size());
-    QChar *to = out.data() + mark;
-    for (const QChar c : text) {
-        char16_t u = c.unicode();
-        if (u < 0x80) {
-            if (u >= 'A' && u <= 'Z')
-                u += 0x20;
-        } else if (u >= 0x0410 && u <= 0x042F) {
-            u += 0x20;
-        } else if (u >= 0x0400 && u <= 0x040F) {
-            u += 0x50;
-        } else if (!(u >= 0x0430 && u <= 0x045F) && !isCaseless(u)) {
-            out.truncate(mark);
-            return false;
-        }
-        *to++ = QChar(u);
-    }
-    return true;
-}
-
 // The search text of one product: name, article and barcode, each trimmed,
 // joined by one blank, lower-cased.
 void appendSearchText(QString &out, const QJsonObject &product)
 {
-    const QString name = readString(product, QLatin1StringView("name"));
-    const QString sku = readString(product, QLatin1StringView("sku"));
-    const QString barcode = readString(product, QLatin1StringView("barcode"));
-    const qsizetype mark = out.size();
-    bool fast = appendLowerFast(out, trimmedView(name));
+    appendLowered(out, trimmedView(readString(product, QLatin1StringView("name"))));
     out.append(QLatin1Char(' '));
-    fast = fast && appendLowerFast(out, trimmedView(sku));
+    appendLowered(out, trimmedView(readString(product, QLatin1StringView("sku"))));
     out.append(QLatin1Char(' '));
-    fast = fast && appendLowerFast(out, trimmedView(barcode));
-    if (!fast) {
-        out.truncate(mark);
-        QString joined = trimmedView(name).toString();
-        joined += QLatin1Char(' ');
-        joined += trimmedView(sku);
-        joined += QLatin1Char(' ');
-        joined += trimmedView(barcode);
-        out.append(joined.toLower());
-    }
+    appendLowered(out, trimmedView(readString(product, QLatin1StringView("barcode"))));
 }
 
 // The category list from each product's trimmed "category_id" and

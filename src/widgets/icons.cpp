@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHash>
+#include <QPixmapCache>
 #include <QIconEngine>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -118,6 +119,16 @@ QIcon themedIcon(const QString &name, const QColor &color)
 QPixmap iconPixmap(const QString &name, const QColor &color, int size, qreal devicePixelRatio)
 {
     const int px = qMax(1, qRound(size * devicePixelRatio));
+    // Delegates ask for the same few icons on every row they paint: each is
+    // drawn from its artwork once.
+    const QString key = QStringLiteral("dorlemix-icon:%1:%2:%3:%4")
+                            .arg(name)
+                            .arg(color.rgba(), 8, 16, QLatin1Char('0'))
+                            .arg(px)
+                            .arg(devicePixelRatio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached))
+        return cached;
     QPixmap pm(px, px);
     pm.fill(Qt::transparent);
     if (auto *r = renderer(name, color)) {
@@ -126,6 +137,7 @@ QPixmap iconPixmap(const QString &name, const QColor &color, int size, qreal dev
         r->render(&p, QRectF(0, 0, px, px));
     }
     pm.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, pm);
     return pm;
 }
 

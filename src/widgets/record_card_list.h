@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/search_texts.h"
+
 #include <QAbstractListModel>
 #include <QJsonObject>
 #include <QList>
@@ -9,6 +11,7 @@
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <memory>
 
 namespace dorlemix {
 
@@ -38,6 +41,9 @@ public:
     // The rows at `positions` of `rows`, in that order.
     void setRows(const QList<QJsonObject> &rows, const QList<int> &positions);
     QJsonObject recordAt(int row) const;
+    // The whole list the rows are taken from, and a row's place in it.
+    const QList<QJsonObject> &allRows() const { return all; }
+    int positionOf(int row) const { return shown.at(row); }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -64,6 +70,10 @@ public:
 
 private:
     CardOf cardOf;
+    // The height of each record of the list last measured, by its place in
+    // the list; 0 while not yet worked out.
+    mutable QList<QJsonObject> measuredFor;
+    mutable QList<int> heights;
 };
 
 // A list of record cards: no widget per row, rows laid out in batches.
@@ -81,11 +91,15 @@ private:
 };
 
 // Rows whose search fields contain the query, for lists searched at every
-// keystroke: each row's fields are read and lower-cased once per list; the
-// list is recognised by identity, as the snapshot hands out the same list
-// until it is replaced.
+// keystroke: each row's fields are read and lower-cased once per list, in
+// parts over the worker pool, into one text per row; the list is recognised
+// by identity, as the snapshot hands out the same list until it is replaced.
+// A new list shown without a query (what a screen does when the snapshot
+// changes) is read on a worker at once, so the first keystroke into it
+// finds its texts ready.
 class RecordSearch {
 public:
+    // Called from worker threads, several at once: it may only read the row.
     using FieldsOf = std::function<QStringList(const QJsonObject &)>;
     // Joined: the fields joined by single blanks must contain the query.
     // AnyField: one of the fields must contain it.
@@ -99,14 +113,25 @@ public:
                      const std::function<bool(const QJsonObject &)> &keep = {});
 
 private:
+    struct Reading;
+
+    static SearchTexts read(const QList<QJsonObject> &rows, const FieldsOf &fieldsOf, Mode mode);
+    void readAhead(const QList<QJsonObject> &rows);
     void prepare(const QList<QJsonObject> &rows);
+    // Whether one of the row's fields, lower-cased, contains the query: for
+    // a query the prepared text cannot answer.
+    bool anyFieldContains(const QJsonObject &row, const QString &query) const;
 
     FieldsOf fieldsOf;
     Mode mode;
     QList<QJsonObject> preparedFor;
-    // Per row, its lower-cased fields: one text when joined.
-    QList<QStringList> texts;
+    // Per row, its lower-cased fields joined by a blank (Joined) or by a line
+    // break (AnyField): a query without a line break found in that text lies
+    // inside one field.
+    SearchTexts texts;
     bool prepared = false;
+    // The list being read on a worker, if any.
+    std::shared_ptr<Reading> ahead;
 };
 
 } // namespace dorlemix

@@ -106,6 +106,72 @@ TEST(DryOrderSearch, StatusAndPickupFiltersComeBeforeTheSearch)
     }
 }
 
+TEST(DryOrderSearch, AnExactCardWinsAndAChangedListIsReadAnew)
+{
+    const RowList people = {
+        QJsonObject{{"id", 1}, {"name", "Анна"}, {"card_number", " AB-12 "}},
+        QJsonObject{{"id", 2}, {"name", "Борис"}, {"phone", "79161112233"}, {"card_number", "ab-1"}},
+    };
+    RowList rows = {
+        order("x", {{"seq", 1}, {"client_id", 1}}),
+        order("y", {{"seq", 2}, {"client_id", 2}}),
+        order("z", {{"seq", 3}, {"phone", "+7 916 111-22-33"}}),
+        order("w", {{"seq", 4}, {"customer_name", "Вера"}, {"items_text", "Плед"}}),
+    };
+    struct Case {
+        const char *query;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        // Both cards hold "ab-1"; the one that is exactly it names the client.
+        {"AB-1", {"y", "z"}},
+        {" ab-12", {"x"}},
+        {"плед", {"w"}},
+        // A hit never runs from one order's text into the next one's.
+        {"22-33   \nвера", {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ids(filterDryCleaningOrders(rows, people, {{}, {}, QString::fromUtf8(c.query)})), c.expected) << c.query;
+
+    // The same list handed out again answers from what was read of it; a
+    // changed one, of the same length, is read anew.
+    const RowList same = rows;
+    EXPECT_EQ(ids(filterDryCleaningOrders(same, people, {{}, {}, "плед"})), QStringList{"w"});
+    rows[3] = order("w", {{"seq", 4}, {"customer_name", "Вера"}, {"items_text", "Шуба"}});
+    EXPECT_TRUE(filterDryCleaningOrders(rows, people, {{}, {}, "плед"}).isEmpty());
+    EXPECT_EQ(ids(filterDryCleaningOrders(rows, people, {{}, {}, "шуба"})), QStringList{"w"});
+}
+
+TEST(DryOrderSearch, ALongListReadInPartsFindsEachOrder)
+{
+    // Long enough to be read in several parts by the worker pool; the
+    // parts' texts and fields must line up with their orders.
+    const QStringList statuses = {"new", "in_progress", "ready", "delivered", "cancelled"};
+    RowList rows;
+    for (int i = 0; i < 5000; ++i)
+        rows.append(order(QByteArray::number(i).constData(),
+                          {{"seq", i}, {"customer_name", QStringLiteral("Клиент %1").arg(i)},
+                           {"status", statuses.at(i % statuses.size())}}));
+    const auto expected = [&](const QString &status, const QString &needle) {
+        QStringList out;
+        for (int i = 0; i < rows.size(); ++i)
+            if ((status.isEmpty() || i % 5 == statuses.indexOf(status))
+                && QStringLiteral("клиент %1").arg(i).contains(needle))
+                out.append(QString::number(i));
+        return out;
+    };
+    for (const char *status : {"", "ready"}) {
+        for (const char *query : {"Клиент 12", "клиент 4999", "ент 7"}) {
+            const DryOrderFilter filter{QString::fromUtf8(status), {}, QString::fromUtf8(query)};
+            EXPECT_EQ(ids(filterDryCleaningOrders(rows, {}, filter)),
+                      expected(filter.statusFilter, filter.searchText.toLower()))
+                << status << " / " << query;
+        }
+    }
+    // Three digits and more also name an order by its number.
+    EXPECT_EQ(ids(filterDryCleaningOrders(rows, {}, {{}, {}, "4321"})), QStringList{"4321"});
+}
+
 TEST(DryOrderList, CountersCountOnlyTheKnownStatuses)
 {
     const QHash<QString, int> kpi = dryCleaningKpi(orders);

@@ -64,16 +64,15 @@ QPushButton:checked { background: #EEF2FF; color: #3730A3; border: 1px solid #4F
 // The list of this section as the filter left it, computed on a worker; a
 // result of an older filter than the newest one is dropped.
 QCoro::Task<void> filterOnWorker(QPointer<CrmDryCleaningScreen> screen, quint64 generation, RowList orders,
-                                 RowList clients, DryOrderFilter filter,
-                                 std::function<void(QList<DryOrderCard>)> apply)
+                                 RowList clients, DryOrderFilter filter, std::function<void(QList<int>)> apply)
 {
     try {
         auto work = JobThreads::workers().run([orders = std::move(orders), clients = std::move(clients), filter] {
-            return filterDryCleaningOrders(orders, clients, filter);
+            return matchDryCleaningOrders(orders, clients, filter);
         });
-        QList<DryOrderCard> cards = co_await work;
+        QList<int> positions = co_await work;
         if (screen && screen->filterGeneration() == generation)
-            apply(std::move(cards));
+            apply(std::move(positions));
     } catch (...) {
         // The list keeps what it showed; the next change filters again.
     }
@@ -204,13 +203,15 @@ CrmDryCleaningScreen::CrmDryCleaningScreen(QWidget *parent)
     pickupChip->setStyleSheet(QString::fromUtf8(chipStyle));
     searchRow->addWidget(pickupChip, 0, Qt::AlignBottom);
     ordersColumn->addLayout(searchRow);
+    // A keystroke changes the list only: the counters and the rest follow
+    // the orders, which it leaves as they are.
     connect(search, &QLineEdit::textChanged, this, [self] {
         if (self)
-            self->rebuild();
+            self->refilter();
     });
     connect(search, &QLineEdit::returnPressed, this, [self] {
         if (self)
-            self->rebuild();
+            self->refilter();
     });
     connect(pickupChip, &QPushButton::toggled, this, [self](bool on) {
         if (!self)
@@ -397,20 +398,21 @@ void CrmDryCleaningScreen::refilter()
     const DryOrderFilter filter{status, source, search->text()};
     RowList all = orders();
     if (all.size() < WorkerFilterThreshold) {
-        applyCards(filterDryCleaningOrders(all, clients(), filter));
+        QList<int> positions = matchDryCleaningOrders(all, clients(), filter);
+        showOrders(std::move(all), std::move(positions));
         return;
     }
     QPointer<CrmDryCleaningScreen> self(this);
-    std::function<void(QList<DryOrderCard>)> apply = [self](QList<DryOrderCard> cards) {
+    std::function<void(QList<int>)> apply = [self, all](QList<int> positions) {
         if (self)
-            self->applyCards(std::move(cards));
+            self->showOrders(all, std::move(positions));
     };
     filterOnWorker(self, gen, std::move(all), clients(), filter, std::move(apply));
 }
 
-void CrmDryCleaningScreen::applyCards(QList<DryOrderCard> cards)
+void CrmDryCleaningScreen::showOrders(RowList all, QList<int> positions)
 {
-    model->setCards(std::move(cards));
+    model->setOrders(std::move(all), std::move(positions));
     listStack->setCurrentWidget(model->rowCount() > 0 ? static_cast<QWidget *>(list) : emptyLabel);
 }
 

@@ -92,7 +92,7 @@ private:
     // The banner with the number of operations waiting.
     void updateQueueBanner();
     void refilter();
-    void applyCards(QList<DryOrderCard> cards);
+    void showOrders(RowList all, QList<int> positions);
     void setStatusFilter(const QString &code);
     void notice(const QString &text, bool error, std::optional<std::chrono::milliseconds> duration = std::nullopt);
     RowList orders() const;

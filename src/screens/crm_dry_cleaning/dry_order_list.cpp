@@ -5,6 +5,7 @@
 #include "models/dry_cleaning_order_calc.h"
 #include "services/client_bonus_helper.h"
 #include "utils/phone_format.h"
+#include "utils/search_texts.h"
 #include "widgets/crm_theme.h"
 #include "widgets/icons.h"
 #include "widgets/status_chip.h"
@@ -12,7 +13,6 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHelpEvent>
-#include <QJsonArray>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -20,6 +20,8 @@
 #include <QToolTip>
 
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 namespace dorlemix {
 
@@ -89,20 +91,134 @@ QHash<QString, int> dryCleaningKpi(const RowList &orders)
     return kpi;
 }
 
+namespace {
+
+// What the filters compare of each order of one list, read once.
+struct PreparedOrders {
+    RowList rows;
+    // "customer_name phone display_no items_text carpet_pickup_no",
+    // lower-cased.
+    SearchTexts texts;
+    QStringList statuses;
+    // "source" is "carpet_pickup" or there is a "carpet_pickup_no".
+    QList<bool> listedAsPickup;
+    QStringList clientIds;
+    // The phone's last ten digits as a number; -1 with fewer digits, which
+    // no compared tail of ten digits can equal.
+    QList<qint64> phoneTails;
+    // "seq" as a whole number, when it reads as one.
+    QList<std::optional<qint64>> numbers;
+};
+
+qint64 tailNumber(const QString &tail)
+{
+    return tail.size() == 10 ? tail.toLongLong() : -1;
+}
+
+std::shared_ptr<const PreparedOrders> prepareOrders(const RowList &orders)
+{
+    auto prepared = std::make_shared<PreparedOrders>();
+    PreparedOrders &p = *prepared;
+    p.rows = orders;
+    const qsizetype count = orders.size();
+    p.statuses.resize(count);
+    p.listedAsPickup.resize(count);
+    p.clientIds.resize(count);
+    p.phoneTails.resize(count);
+    p.numbers.resize(count);
+    // Written through plain pointers: each thread fills rows of its own.
+    QString *statuses = p.statuses.data();
+    bool *listedAsPickup = p.listedAsPickup.data();
+    QString *clientIds = p.clientIds.data();
+    qint64 *phoneTails = p.phoneTails.data();
+    std::optional<qint64> *numbers = p.numbers.data();
+    p.texts = SearchTexts::build(count, [&](QString &out, qsizetype i) {
+        const QJsonObject &order = orders.at(i);
+        const QString phone = text(order, "phone");
+        const QString pickupNo = text(order, "carpet_pickup_no");
+        appendLowered(out, text(order, "customer_name"));
+        out.append(QLatin1Char(' '));
+        appendLowered(out, phone);
+        out.append(QLatin1Char(' '));
+        appendLowered(out, text(order, "display_no"));
+        out.append(QLatin1Char(' '));
+        appendLowered(out, text(order, "items_text"));
+        out.append(QLatin1Char(' '));
+        appendLowered(out, pickupNo);
+
+        statuses[i] = text(order, "status");
+        listedAsPickup[i] = text(order, "source") == QLatin1String("carpet_pickup") || !pickupNo.isEmpty();
+        clientIds[i] = text(order, "client_id");
+        phoneTails[i] = tailNumber(PhoneFormat::last10(phone));
+        const std::optional<double> seq = tryReadDouble(order.value(QStringLiteral("seq")));
+        if (seq && std::isfinite(*seq) && std::abs(*seq) < 9e18)
+            numbers[i] = qint64(std::trunc(*seq));
+    });
+    return prepared;
+}
+
+// Each client's card number, trimmed and lower-cased, once per list.
+struct PreparedCards {
+    RowList rows;
+    SearchTexts texts;
+};
+
+std::shared_ptr<const PreparedCards> prepareCards(const RowList &clients)
+{
+    auto prepared = std::make_shared<PreparedCards>();
+    prepared->rows = clients;
+    prepared->texts = SearchTexts::build(clients.size(), [&clients](QString &out, qsizetype i) {
+        appendLowered(out, ClientBonusHelper::cardNumber(clients.at(i)));
+    });
+    return prepared;
+}
+
+// The last list prepared, shared by the threads that filter: a keystroke
+// filters the list the one before it prepared. A thread that finds another
+// preparing waits for it rather than reading the list again.
+template <typename Prepared>
+std::shared_ptr<const Prepared> lastPrepared(const RowList &rows,
+                                             std::shared_ptr<const Prepared> (*prepare)(const RowList &))
+{
+    struct Last {
+        std::mutex mutex;
+        std::shared_ptr<const Prepared> prepared;
+    };
+    // Never destroyed: a worker may still filter while the process ends.
+    static Last *const last = new Last;
+    std::lock_guard lock(last->mutex);
+    if (!last->prepared || !last->prepared->rows.isSharedWith(rows))
+        last->prepared = prepare(rows);
+    return last->prepared;
+}
+
+} // namespace
+
 DryOrderSearch DryOrderSearch::prepare(const QString &searchText, const RowList &clients)
 {
     DryOrderSearch s;
     s.query = searchText.trimmed().toLower();
     s.digits = PhoneFormat::digitsOnly(s.query);
+    // Read with the list the section shows first (without a query), so the
+    // first keystroke finds the card numbers read.
+    const std::shared_ptr<const PreparedCards> cards = lastPrepared(clients, &prepareCards);
     if (s.query.isEmpty())
         return s;
 
-    QJsonArray clientRows;
-    for (const QJsonObject &c : clients)
-        clientRows.append(c);
-    if (const std::optional<QJsonObject> client = ClientBonusHelper::findByCard(clientRows, s.query)) {
-        s.clientId = readString(client->value(QStringLiteral("id")));
-        s.clientPhone = PhoneFormat::last10(readString(client->value(QStringLiteral("phone"))));
+    // As ClientBonusHelper::findByCard: an exact card number wins over the
+    // first one that contains the query.
+    const QList<int> holding = cards->texts.rowsContaining(s.query);
+    if (!holding.isEmpty()) {
+        int found = holding.front();
+        for (const int i : holding) {
+            if (cards->texts.textOf(i) == s.query) {
+                found = i;
+                break;
+            }
+        }
+        const QJsonObject &client = clients.at(found);
+        s.clientId = readString(client.value(QStringLiteral("id")));
+        s.clientPhone = PhoneFormat::last10(readString(client.value(QStringLiteral("phone"))));
     }
 
     QString compact = s.query;
@@ -125,34 +241,56 @@ DryOrderSearch DryOrderSearch::prepare(const QString &searchText, const RowList 
     return s;
 }
 
-bool DryOrderFilter::accepts(const QJsonObject &order, const DryOrderSearch &search) const
+QList<int> matchDryCleaningOrders(const RowList &orders, const RowList &clients, const DryOrderFilter &filter)
 {
-    if (!statusFilter.isEmpty() && text(order, "status") != statusFilter)
-        return false;
-    if (!sourceFilter.isEmpty() && text(order, "source") != QLatin1String("carpet_pickup")
-        && text(order, "carpet_pickup_no").isEmpty())
-        return false;
+    const DryOrderSearch search = DryOrderSearch::prepare(filter.searchText, clients);
+    const std::shared_ptr<const PreparedOrders> prepared = lastPrepared(orders, &prepareOrders);
+    const PreparedOrders &p = *prepared;
+    const qsizetype count = orders.size();
 
-    const QString &query = search.query;
-    if (query.isEmpty())
-        return true;
-    if (!search.clientId.isEmpty() && text(order, "client_id") == search.clientId)
-        return true;
-    const QString phoneTail = PhoneFormat::last10(text(order, "phone"));
-    if (!search.clientId.isEmpty() && search.clientPhone.size() >= 10 && phoneTail == search.clientPhone)
-        return true;
-    if (search.number) {
-        const std::optional<double> seq = tryReadDouble(order.value(QStringLiteral("seq")));
-        if (seq && std::isfinite(*seq) && std::abs(*seq) < 9e18 && qint64(std::trunc(*seq)) == *search.number)
-            return true;
+    const auto passesFilters = [&](qsizetype i) {
+        if (!filter.statusFilter.isEmpty() && p.statuses.at(i) != filter.statusFilter)
+            return false;
+        return filter.sourceFilter.isEmpty() || p.listedAsPickup.at(i);
+    };
+    QList<int> passed;
+    if (search.query.isEmpty()) {
+        for (qsizetype i = 0; i < count; ++i)
+            if (passesFilters(i))
+                passed.append(int(i));
+        return passed;
     }
-    const QString haystack = (text(order, "customer_name") + QLatin1Char(' ') + text(order, "phone") + QLatin1Char(' ')
-                              + text(order, "display_no") + QLatin1Char(' ') + text(order, "items_text")
-                              + QLatin1Char(' ') + text(order, "carpet_pickup_no"))
-                                 .toLower();
-    if (haystack.contains(query))
-        return true;
-    return search.digits.size() >= 10 && phoneTail == PhoneFormat::last10(search.digits);
+
+    const bool byClient = !search.clientId.isEmpty();
+    const qint64 clientTail = byClient ? tailNumber(search.clientPhone) : -1;
+    const qint64 typedTail = search.digits.size() >= 10 ? tailNumber(PhoneFormat::last10(search.digits)) : -1;
+    // The rows whose text holds the query, in one scan; the other ways to
+    // be found are compared row by row.
+    const QList<int> holding = p.texts.rowsContaining(search.query);
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        while (next < holding.size() && holding.at(next) < i)
+            ++next;
+        if (!passesFilters(i))
+            continue;
+        const qint64 tail = p.phoneTails.at(i);
+        const bool found = (next < holding.size() && holding.at(next) == i)
+                           || (byClient && p.clientIds.at(i) == search.clientId)
+                           || (clientTail >= 0 && tail == clientTail)
+                           || (search.number && p.numbers.at(i) == search.number)
+                           || (typedTail >= 0 && tail == typedTail);
+        if (found)
+            passed.append(int(i));
+    }
+    return passed;
+}
+
+QList<DryOrderCard> filterDryCleaningOrders(const RowList &orders, const RowList &clients, const DryOrderFilter &filter)
+{
+    QList<DryOrderCard> out;
+    for (const int i : matchDryCleaningOrders(orders, clients, filter))
+        out.append(DryOrderCard::of(orders.at(i)));
+    return out;
 }
 
 DryOrderCard DryOrderCard::of(const QJsonObject &order)
@@ -195,23 +333,37 @@ DryOrderCard DryOrderCard::of(const QJsonObject &order)
     return card;
 }
 
-QList<DryOrderCard> filterDryCleaningOrders(const RowList &orders, const RowList &clients, const DryOrderFilter &filter)
-{
-    const DryOrderSearch search = DryOrderSearch::prepare(filter.searchText, clients);
-    QList<DryOrderCard> out;
-    for (const QJsonObject &order : orders)
-        if (filter.accepts(order, search))
-            out.append(DryOrderCard::of(order));
-    return out;
-}
-
 // --- model
 
-void DryOrderListModel::setCards(QList<DryOrderCard> list)
+void DryOrderListModel::setOrders(RowList list, QList<int> positions)
 {
     beginResetModel();
-    cards = std::move(list);
+    orders = std::move(list);
+    shown = std::move(positions);
+    cards.clear();
     endResetModel();
+}
+
+DryOrderCard DryOrderListModel::card(int row) const
+{
+    if (const auto made = cards.constFind(row); made != cards.cend())
+        return *made;
+    // Enough for the rows of several screens; a long scroll starts afresh.
+    constexpr qsizetype Kept = 1024;
+    if (cards.size() >= Kept)
+        cards.clear();
+    const DryOrderCard made = DryOrderCard::of(orders.at(shown.at(row)));
+    cards.insert(row, made);
+    return made;
+}
+
+QList<DryOrderCard> DryOrderListModel::allCards() const
+{
+    QList<DryOrderCard> out;
+    out.reserve(shown.size());
+    for (int row = 0; row < shown.size(); ++row)
+        out.append(card(row));
+    return out;
 }
 
 void DryOrderListModel::setPrinting(bool on)
@@ -219,21 +371,21 @@ void DryOrderListModel::setPrinting(bool on)
     if (printing == on)
         return;
     printing = on;
-    if (!cards.isEmpty())
-        Q_EMIT dataChanged(index(0), index(int(cards.size()) - 1));
+    if (!shown.isEmpty())
+        Q_EMIT dataChanged(index(0), index(int(shown.size()) - 1));
 }
 
 int DryOrderListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(cards.size());
+    return parent.isValid() ? 0 : int(shown.size());
 }
 
 QVariant DryOrderListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= cards.size())
+    if (!index.isValid() || index.row() >= shown.size())
         return {};
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return cards.at(index.row()).title;
+        return card(index.row()).title;
     return {};
 }
 
@@ -271,7 +423,7 @@ void DryOrderCardDelegate::paint(QPainter *p, const QStyleOptionViewItem &option
     const auto *model = qobject_cast<const DryOrderListModel *>(index.model());
     if (!model || index.row() >= model->rowCount())
         return;
-    const DryOrderCard &card = model->card(index.row());
+    const DryOrderCard card = model->card(index.row());
     const QRect r = cardRect(option.rect);
     const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
 

@@ -36,6 +36,8 @@ struct DryOrderSearch {
     QString clientPhone; // that client's last ten phone digits
     std::optional<qint64> number; // an order "seq" asked for (Х05, h5, 123)
 
+    // The clients' card numbers are read once per list (recognised by
+    // identity), not at every keystroke.
     static DryOrderSearch prepare(const QString &text, const RowList &clients);
 };
 
@@ -44,12 +46,10 @@ struct DryOrderFilter {
     QString statusFilter; // empty: every status
     QString sourceFilter; // "carpet_pickup" or empty
     QString searchText;
-
-    bool accepts(const QJsonObject &order, const DryOrderSearch &search) const;
 };
 
-// One listed order as its card shows it, worked out with the filter so that
-// painting a card reads nothing but this.
+// One listed order as its card shows it, worked out when its row is first
+// painted, so that painting it again reads nothing but this.
 struct DryOrderCard {
     enum class Tint { Plain, PickupWaiting, PickupItemised };
 
@@ -66,20 +66,27 @@ struct DryOrderCard {
     static DryOrderCard of(const QJsonObject &order);
 };
 
-// The orders that pass the filters, in the order of the snapshot, with their
-// cards. Pure: it may run on a worker thread.
+// The positions of the orders that pass the filters, in the order of the
+// snapshot. What the filters compare of each order (its lower-cased search
+// text among it) is read once per list and kept for the last list, which is
+// recognised by identity: the database hands out the same list until it
+// changes. Pure: it may run on a worker thread, several at once.
+QList<int> matchDryCleaningOrders(const RowList &orders, const RowList &clients, const DryOrderFilter &filter);
+// The same orders with their cards.
 QList<DryOrderCard> filterDryCleaningOrders(const RowList &orders, const RowList &clients, const DryOrderFilter &filter);
 
-// The listed orders. Rows are painted by DryOrderCardDelegate; the model
-// holds nothing else.
+// The listed orders: positions in the list of the snapshot. A card is
+// worked out when a row is first painted or asked for, so a keystroke
+// costs nothing per listed order; rows are painted by DryOrderCardDelegate.
 class DryOrderListModel : public QAbstractListModel {
     Q_OBJECT
 public:
     using QAbstractListModel::QAbstractListModel;
 
-    void setCards(QList<DryOrderCard> cards);
-    const DryOrderCard &card(int row) const { return cards.at(row); }
-    const QList<DryOrderCard> &allCards() const { return cards; }
+    // The orders at `positions` of `orders`, in that order.
+    void setOrders(RowList orders, QList<int> positions);
+    DryOrderCard card(int row) const;
+    QList<DryOrderCard> allCards() const;
     // While set, the cards' print buttons are drawn and act as disabled.
     void setPrinting(bool printing);
     bool isPrinting() const { return printing; }
@@ -89,7 +96,10 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
 private:
-    QList<DryOrderCard> cards;
+    RowList orders;
+    QList<int> shown;
+    // The cards of rows painted lately, by row; dropped with the rows.
+    mutable QHash<int, DryOrderCard> cards;
     bool printing = false;
 };
 
