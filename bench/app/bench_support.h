@@ -1,10 +1,14 @@
 #pragma once
 
 // What the application benchmarks share: driving a task to its end on this
-// thread's event loop, and the goal lines printed after the tables.
+// thread's event loop, a list view's keystroke run to its last repaint, and
+// the goal lines printed after the tables.
 
+#include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QCoroTask>
 #include <QEventLoop>
+#include <QListView>
 
 #include <optional>
 #include <string>
@@ -53,6 +57,19 @@ inline void runToEnd(QCoro::Task<void> task)
 }
 
 // One line per goal: what was measured, the figure and the goal beside it.
+// The rows of a new filter on screen: the event loop runs until the view
+// has nothing left to do, as it runs after a keystroke: the rows laid out
+// (every batch of them: a list laid out in batches paints no row before
+// its last batch) and the visible ones painted.
+inline void settle(QListView &view)
+{
+    view.doItemsLayout();
+    QAbstractEventDispatcher *loop = QAbstractEventDispatcher::instance();
+    for (int pass = 0; pass < 100000 && !loop->registeredTimers(&view).isEmpty(); ++pass)
+        QApplication::processEvents();
+    QApplication::processEvents();
+}
+
 void noteGoal(const std::string &line);
 void printGoals();
 

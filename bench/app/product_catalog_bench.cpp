@@ -1,10 +1,12 @@
 // The product catalog at keystroke speed: 50,000 Russian products in 200
 // categories filtered as the user types "к", "кл", "кле", "клей" and clears
 // the field, first over prepared search texts, then as the product list
-// does it (filter, model reset, one paint of the visible rows). Goals: 16 ms
+// does it (filter, model reset, every batch of rows laid out with the event
+// loop turning between them, one paint of the visible rows). Goals: 16 ms
 // a keystroke (one frame at 60 Hz), 50 ms for the first keystroke after a
 // new snapshot, when the search texts are prepared again.
 
+#include "bench_support.h"
 #include "utils/product_catalog.h"
 #include "widgets/product_list_view.h"
 
@@ -152,12 +154,12 @@ struct ListScreen {
     }
 
     // What a keystroke costs on screen: the rows filtered again, the model
-    // reset, the first batch of rows laid out and the visible ones painted.
-    // Later batches are laid out between later events (BM_ListLayoutBatch).
+    // reset, every batch of rows laid out (the event loop turning between
+    // them, as it does) and the visible ones painted.
     void keystroke(const QString &text)
     {
         model.setFilter(QString(), text);
-        view.doItemsLayout();
+        bench::settle(view);
         QPainter painter(&frame);
         view.viewport()->render(&painter);
     }

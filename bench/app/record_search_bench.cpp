@@ -152,19 +152,6 @@ QList<QJsonObject> freshList(const QList<QJsonObject> &rows)
     return list;
 }
 
-// The rows of the new filter on screen: the event loop runs until the view
-// has nothing left to do, as it runs after a keystroke: the rows laid out
-// (every batch of them: a list laid out in batches paints no row before
-// its last batch) and the visible ones painted.
-void settle(QListView &view)
-{
-    view.doItemsLayout();
-    QAbstractEventDispatcher *loop = QAbstractEventDispatcher::instance();
-    for (int pass = 0; pass < 100000 && !loop->registeredTimers(&view).isEmpty(); ++pass)
-        QApplication::processEvents();
-    QApplication::processEvents();
-}
-
 // What the list takes of the window: 1280×800 less the shell's sidebar, the
 // section's header and the search field.
 const QSize ListSize(1000, 600);
@@ -184,7 +171,7 @@ struct ClientsList {
     void keystroke(const QList<QJsonObject> &rows, const QString &text)
     {
         view.records()->setRows(rows, search.match(rows, text));
-        settle(view);
+        bench::settle(view);
     }
 };
 
@@ -273,7 +260,7 @@ struct DryOrdersList {
     void keystroke(const RowList &orders, const RowList &clients, const QString &text)
     {
         model.setOrders(orders, bench::runToEnd(filtered(orders, clients, DryOrderFilter{{}, {}, text})));
-        settle(view);
+        bench::settle(view);
     }
 
 };
