@@ -60,7 +60,9 @@ fi
 # Debian's source packages: the .dsc names the upstream version and the
 # checksums of every tarball, so it is what the cache is keyed on.
 mkdir -p "$sources"
-find_dsc() { ls "$sources"/"$1"_"$2"*.dsc 2>/dev/null | sort -V | tail -1; }
+# None there yet is an empty answer, not a failure (the pipeline fails
+# with ls under pipefail).
+find_dsc() { ls "$sources"/"$1"_"$2"*.dsc 2>/dev/null | sort -V | tail -1 || true; }
 declare -A dsc
 for spec in qt6-base:6.4.2 libsodium:1.0.18 curl:7.88.1; do
   pkg=${spec%%:*} version=${spec#*:}
