@@ -1,12 +1,10 @@
 #include "utils/product_catalog.h"
 
-#include "core/job_threads.h"
 #include "core/json_values.h"
 #include "utils/display_format.h"
 #include "utils/search_texts.h"
 
 #include <QHash>
-#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -200,78 +198,24 @@ QList<ProductCategory> resolveProductCategories(const QList<QJsonObject> &produc
     return preparedIndex(products).categories(categoryRows);
 }
 
-struct ProductCatalogIndex::Part {
-    qsizetype from = 0;
-    qsizetype to = 0;
-    QString texts;
-    // Relative to this part's texts.
-    QList<qsizetype> starts;
-    QStringList categoryIds;
-    QStringList categoryNames;
-};
-
-ProductCatalogIndex::Part ProductCatalogIndex::prepare(const QList<QJsonObject> &rows, qsizetype from, qsizetype to)
-{
-    Part part;
-    part.from = from;
-    part.to = to;
-    part.texts.reserve((to - from) * 48);
-    part.starts.reserve(to - from);
-    part.categoryIds.reserve(to - from);
-    part.categoryNames.reserve(to - from);
-    for (qsizetype i = from; i < to; ++i) {
-        const QJsonObject &product = rows.at(i);
-        part.starts.append(part.texts.size());
-        appendSearchText(part.texts, product);
-        part.texts.append(QLatin1Char('\n'));
-        part.categoryIds.append(trimmedText(product, QLatin1StringView("category_id")));
-        part.categoryNames.append(trimmedText(product, QLatin1StringView("category_name")));
-    }
-    return part;
-}
-
 ProductCatalogIndex::ProductCatalogIndex(const QList<QJsonObject> &products) : rows(products)
 {
     // Reading a product's fields costs far more than the scan: a long list
-    // is read in parts by the worker pool, this thread taking its share.
-    // The rows are only read, each part by one thread.
-    // Parts small enough to spread evenly over busy workers, large enough
-    // that a short list is read on this thread alone.
-    constexpr qsizetype PartSize = 1024;
+    // is read in parts by the worker pool (SearchTexts::build), each row's
+    // category fields with its text, written in place by the one thread
+    // that reads the row.
     const qsizetype count = rows.size();
-    const qsizetype partCount =
-        std::clamp<qsizetype>(count / PartSize, 1, 4 * std::max(1, QThread::idealThreadCount()));
-    QList<Part> parts(partCount);
-    for (qsizetype i = 0; i < partCount; ++i) {
-        parts[i].from = count * i / partCount;
-        parts[i].to = count * (i + 1) / partCount;
-    }
-    if (partCount == 1) {
-        parts[0] = prepare(rows, 0, count);
-    } else {
-        const QList<QJsonObject> &source = rows;
-        JobThreads::workers().parallelFor(static_cast<std::size_t>(partCount), [&source, &parts](std::size_t i) {
-            Part &part = parts[static_cast<qsizetype>(i)];
-            part = prepare(source, part.from, part.to);
-        });
-    }
-
-    qsizetype textSize = 0;
-    for (const Part &part : std::as_const(parts))
-        textSize += part.texts.size();
-    texts.reserve(textSize);
-    starts.reserve(count + 1);
-    categoryIds.reserve(count);
-    categoryNames.reserve(count);
-    for (const Part &part : std::as_const(parts)) {
-        const qsizetype offset = texts.size();
-        for (const qsizetype start : part.starts)
-            starts.append(offset + start);
-        texts.append(part.texts);
-        categoryIds.append(part.categoryIds);
-        categoryNames.append(part.categoryNames);
-    }
-    starts.append(texts.size());
+    categoryIds.resize(count);
+    categoryNames.resize(count);
+    QString *ids = categoryIds.data();
+    QString *names = categoryNames.data();
+    const QList<QJsonObject> &source = rows;
+    texts = SearchTexts::build(count, [&source, ids, names](QString &out, qsizetype i) {
+        const QJsonObject &product = source.at(i);
+        appendSearchText(out, product);
+        ids[i] = trimmedText(product, QLatin1StringView("category_id"));
+        names[i] = trimmedText(product, QLatin1StringView("category_name"));
+    });
 }
 
 bool ProductCatalogIndex::isFor(const QList<QJsonObject> &products) const
@@ -292,50 +236,16 @@ QList<int> ProductCatalogIndex::match(const QString &categoryId, const QString &
         const QString &own = categoryIds.at(i);
         return noCategory ? own.isEmpty() : own == category;
     };
-    // A product's own text, without the line break after it.
-    const auto textOf = [&](qsizetype i) {
-        return QStringView(texts).sliced(starts.at(i), starts.at(i + 1) - starts.at(i) - 1);
-    };
-
-    QList<int> passed;
     const qsizetype count = rows.size();
     if (query.isEmpty() || !category.isEmpty()) {
+        QList<int> passed;
         for (qsizetype i = 0; i < count; ++i) {
-            if (categoryPasses(i) && (query.isEmpty() || textOf(i).contains(query)))
+            if (categoryPasses(i) && (query.isEmpty() || texts.contains(i, query)))
                 passed.append(static_cast<int>(i));
         }
         return passed;
     }
-
-    // One scan of all texts: after a hit, go on at the next product's text;
-    // a hit that runs past its product's text is no hit.
-    const QStringView all(texts);
-    const qsizetype length = query.size();
-    const QChar first = query.front();
-    const QStringView rest = QStringView(query).sliced(1);
-    qsizetype from = 0;
-    qsizetype product = 0;
-    while (from < all.size()) {
-        // The query's first character is found by the vectorised search;
-        // the rest is compared where it stands.
-        const qsizetype at = all.indexOf(first, from);
-        if (at < 0)
-            break;
-        if (!all.sliced(at + 1).startsWith(rest)) {
-            from = at + 1;
-            continue;
-        }
-        while (starts.at(product + 1) <= at)
-            ++product;
-        const qsizetype end = starts.at(product + 1) - 1;
-        if (at + length <= end) {
-            passed.append(static_cast<int>(product));
-            from = starts.at(product + 1);
-        } else {
-            from = at + 1;
-        }
-    }
-    return passed;
+    return texts.rowsContaining(query);
 }
 
 QList<ProductCategory> ProductCatalogIndex::categories(const QList<QJsonObject> &categoryRows) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/search_texts.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -79,15 +81,10 @@ public:
     QList<ProductCategory> categories(const QList<QJsonObject> &categoryRows) const;
 
 private:
-    struct Part;
-    static Part prepare(const QList<QJsonObject> &rows, qsizetype from, qsizetype to);
-
     QList<QJsonObject> rows;
-    // Each product's "name sku barcode" (trimmed, lower-cased), followed by
-    // a line break: one text, so a keystroke is one scan of memory.
-    QString texts;
-    // Where each product's text begins in `texts`, and the end.
-    QList<qsizetype> starts;
+    // Each product's "name sku barcode" (trimmed, lower-cased): one text,
+    // so a keystroke is one scan of memory.
+    SearchTexts texts;
     // "category_id" and "category_name" as trimmed text.
     QStringList categoryIds;
     QStringList categoryNames;
