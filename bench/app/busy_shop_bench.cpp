@@ -18,6 +18,7 @@
 #include "data/repositories/sync_repository.h"
 #include "services/auth_service.h"
 #include "services/sync_service.h"
+#include "support/busy_shop_device.h"
 #include "support/demo_busy_shop.h"
 #include "support/demo_seed.h"
 #include "support/fake_connectivity.h"
@@ -59,25 +60,11 @@ int rowsPerCollection()
     return set.isEmpty() ? 50000 : set.toInt();
 }
 
-void waitUntil(const std::function<bool()> &done)
-{
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start();
-    if (!done())
-        loop.exec();
-}
-
 void settle(std::chrono::milliseconds time)
 {
     QElapsedTimer clock;
     clock.start();
-    waitUntil([&] { return clock.elapsed() >= time.count(); });
+    spinUntil([&] { return clock.elapsed() >= time.count(); });
 }
 
 qint64 folderBytes(const QString &folder)
@@ -106,7 +93,7 @@ std::pair<double, qint64> platformTime(const QString &api, const QString &token,
         QNetworkRequest request(QUrl(api + QStringLiteral("?route=sync/pull&modules=") + module));
         request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
         QNetworkReply *reply = http.get(request);
-        waitUntil([reply] { return reply->isFinished(); });
+        spinUntil([reply] { return reply->isFinished(); });
         bytes += reply->readAll().size();
         delete reply;
     }
@@ -114,63 +101,11 @@ std::pair<double, qint64> platformTime(const QString &api, const QString &token,
     check.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     check.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply *reply = http.post(check, body);
-    waitUntil([reply] { return reply->isFinished(); });
+    spinUntil([reply] { return reply->isFinished(); });
     reply->readAll();
     delete reply;
     return {clock.elapsed() / 1000.0, bytes};
 }
-
-struct Device {
-    QString folder;
-    FakeConnectivity connectivity{{ConnectionKind::Ethernet}};
-    std::shared_ptr<FakeLegacyPreferences> preferences = std::make_shared<FakeLegacyPreferences>();
-    std::unique_ptr<LocalDatabase> db;
-    std::unique_ptr<AuthService> service;
-    std::unique_ptr<SyncService> background;
-    QString site;
-    QString api;
-
-    QCoro::Task<void> open()
-    {
-        LocalDatabaseOptions o;
-        o.storageHome = folder + QStringLiteral("/documents");
-        o.appDataPath = folder + QStringLiteral("/appdata");
-        o.legacyPreferences = preferences;
-        db = std::make_unique<LocalDatabase>(std::move(o));
-        co_await db->init();
-    }
-
-    void makeServices()
-    {
-        AuthService::Options o;
-        o.db = db.get();
-        o.connectivity = &connectivity;
-        o.siteAddress = site;
-        o.apiAddress = api;
-        o.legacyPreferences = preferences;
-        service = std::make_unique<AuthService>(std::move(o));
-        background = std::make_unique<SyncService>(service->authRepository(), service->syncRepository(),
-                                                   std::make_unique<NetworkInfo>(connectivity, site, api));
-    }
-
-    // Starts the background synchronisation and waits for its attempt.
-    void synchronise()
-    {
-        bool finished = false;
-        QObject::connect(background.get(), &SyncService::attemptFinished, [&finished] { finished = true; });
-        background->start();
-        waitUntil([&finished] { return finished; });
-        QObject::disconnect(background.get(), &SyncService::attemptFinished, nullptr, nullptr);
-    }
-
-    void close()
-    {
-        background.reset();
-        service.reset();
-        db.reset();
-    }
-};
-
 
 void BM_BusyShopRealPath(benchmark::State &state)
 {
@@ -187,10 +122,9 @@ void BM_BusyShopRealPath(benchmark::State &state)
     ProductImageCache::instance().setDocumentsDirectory(dir.filePath(QStringLiteral("documents")));
 
     for (auto _ : state) {
-        Device device;
+        BusyShopDevice device;
         device.folder = dir.path();
         device.site = site;
-        device.api = site + QStringLiteral("/api/app/index.php");
         bench::runToEnd(device.open());
         device.makeServices();
 
@@ -243,7 +177,7 @@ void BM_BusyShopRealPath(benchmark::State &state)
         const auto deletionStall = probe.longestStall();
 
         const auto [platformSeconds, rawBytes] =
-            platformTime(device.api, device.service->authRepository().accessToken().value_or(QString()), modules,
+            platformTime(device.api(), device.service->authRepository().accessToken().value_or(QString()), modules,
                          device.db->collectLocalEntityIds(modules));
 
         // Restart: a new process would start from here.

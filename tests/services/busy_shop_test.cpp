@@ -5,17 +5,12 @@
 // The loop is watched by the processor time its own thread spends between
 // two turns, which a busy machine does not inflate.
 #include "core/json_worker.h"
-#include "core/network/network_info.h"
-#include "data/local/local_database.h"
 #include "data/local/product_image_cache.h"
 #include "data/repositories/auth_repository.h"
 #include "data/repositories/sync_repository.h"
-#include "services/auth_service.h"
-#include "services/sync_service.h"
+#include "support/busy_shop_device.h"
 #include "support/demo_busy_shop.h"
 #include "support/demo_seed.h"
-#include "support/fake_connectivity.h"
-#include "support/fake_legacy_preferences.h"
 #include "support/fake_platform.h"
 #include "support/fake_server.h"
 #include "support/loop_probe.h"
@@ -24,9 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -63,62 +56,14 @@ private:
     std::promise<QString> ready;
 };
 
-void waitFor(const std::function<bool()> &done)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    poll.start(5);
-    if (!done())
-        loop.exec();
-}
-
 class BusyShopTest : public TempDirTest {
 protected:
-    FakeConnectivity connectivity{{ConnectionKind::Ethernet}};
-    std::shared_ptr<FakeLegacyPreferences> preferences = std::make_shared<FakeLegacyPreferences>();
-    std::unique_ptr<LocalDatabase> db;
-    std::unique_ptr<AuthService> service;
-    std::unique_ptr<SyncService> background;
-    QString site;
-    QString folder;
+    BusyShopDevice device;
 
     void openDevice()
     {
-        LocalDatabaseOptions o;
-        o.storageHome = folder + QStringLiteral("/documents");
-        o.appDataPath = folder + QStringLiteral("/appdata");
-        o.legacyPreferences = preferences;
-        db = std::make_unique<LocalDatabase>(std::move(o));
-        syncWait(db->init());
-        AuthService::Options a;
-        a.db = db.get();
-        a.connectivity = &connectivity;
-        a.siteAddress = site;
-        a.apiAddress = site + QStringLiteral("/api/app/index.php");
-        a.legacyPreferences = preferences;
-        service = std::make_unique<AuthService>(std::move(a));
-        background = std::make_unique<SyncService>(
-            service->authRepository(), service->syncRepository(),
-            std::make_unique<NetworkInfo>(connectivity, site, site + QStringLiteral("/api/app/index.php")));
-    }
-
-    void synchronise()
-    {
-        bool finished = false;
-        QObject::connect(background.get(), &SyncService::attemptFinished, [&finished] { finished = true; });
-        background->start();
-        waitFor([&finished] { return finished; });
-    }
-
-    void closeDevice()
-    {
-        background.reset();
-        service.reset();
-        db.reset();
+        syncWait(device.open());
+        device.makeServices();
     }
 };
 
@@ -126,7 +71,7 @@ TEST_F(BusyShopTest, TheLoopNeverRunsADataSizedJobAndMemoryStaysScaledToTheData)
 {
     PlatformThread platform;
     platform.start();
-    site = platform.site();
+    device.site = platform.site();
 
     // Two devices one after the other. A job that grows with the data shows
     // in both at the same step; what the machine or the sanitiser's own
@@ -135,35 +80,35 @@ TEST_F(BusyShopTest, TheLoopNeverRunsADataSizedJobAndMemoryStaysScaledToTheData)
     std::chrono::microseconds restartBusy = std::chrono::hours(1);
     qint64 syncPeak = 0;
     qint64 dataBytes = 0;
-    for (const QString &device : {QStringLiteral("first"), QStringLiteral("second")}) {
-        folder = filePath(device);
-        ProductImageCache::instance().setDocumentsDirectory(folder + QStringLiteral("/documents"));
+    for (const QString &name : {QStringLiteral("first"), QStringLiteral("second")}) {
+        device.folder = filePath(name);
+        ProductImageCache::instance().setDocumentsDirectory(device.folder + QStringLiteral("/documents"));
         openDevice();
         LoopProbe probe;
         const qint64 heldBefore = allocatedBytes();
         probe.trackAllocated(true);
         probe.start();
         const DemoAccount account = demoAccount();
-        syncWait(service->login(QStringLiteral("test-device"), account.email, account.password), std::chrono::minutes(5));
-        synchronise();
-        syncWait(service->syncRepository().syncDeletions(service->effectiveSyncModules()), std::chrono::minutes(5));
+        syncWait(device.service->login(QStringLiteral("test-device"), account.email, account.password), std::chrono::minutes(5));
+        device.synchronise();
+        syncWait(device.service->syncRepository().syncDeletions(device.service->effectiveSyncModules()), std::chrono::minutes(5));
         probe.stop();
         syncBusy = std::min(syncBusy, probe.longestBusy());
         // The first device's: the second starts where the allocator left it.
-        if (device == QLatin1String("first"))
+        if (name == QLatin1String("first"))
             syncPeak = probe.peakAllocated() - heldBefore;
 
-        ASSERT_EQ(db->getModuleList("sales", "orders").size(), Rows);
-        dataBytes = encodeJsonMapToUtf8(*db->getLastSyncSnapshot()).size();
+        ASSERT_EQ(device.db->getModuleList("sales", "orders").size(), Rows);
+        dataBytes = encodeJsonMapToUtf8(*device.db->getLastSyncSnapshot()).size();
 
-        closeDevice();
+        device.close();
         probe.start();
         openDevice();
-        syncWait(service->restoreSession(), std::chrono::minutes(5));
+        syncWait(device.service->restoreSession(), std::chrono::minutes(5));
         probe.stop();
         restartBusy = std::min(restartBusy, probe.longestBusy());
-        EXPECT_EQ(db->getModuleList("crm_dry_cleaning", "orders").size(), Rows);
-        closeDevice();
+        EXPECT_EQ(device.db->getModuleList("crm_dry_cleaning", "orders").size(), Rows);
+        device.close();
     }
 
     // What the loop may do in one go is a fixed amount of work, whatever the
